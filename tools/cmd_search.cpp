@@ -1,0 +1,12 @@
+#include <cstdio>
+
+#include "cli.h"
+
+namespace tavo::cli {
+
+int cmd_search(const std::vector<std::string>&) {
+  std::fprintf(stderr, "tavo-study-cli search: not available in this build\n");
+  return 2;
+}
+
+}  // namespace tavo::cli
