@@ -37,7 +37,7 @@ void split(TimePoint t, std::time_t& secs, long& micros) {
 }
 
 std::string format_tm(const std::tm& tm, char sep) {
-  char buf[32];
+  char buf[64];
   std::snprintf(buf, sizeof buf, "%04d-%02d-%02d%c%02d:%02d:%02d", tm.tm_year + 1900, tm.tm_mon + 1,
                 tm.tm_mday, sep, tm.tm_hour, tm.tm_min, tm.tm_sec);
   return buf;
