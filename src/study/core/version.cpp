@@ -2,6 +2,6 @@
 
 namespace tavo {
 
-const char* version() { return "0.1.0"; }
+const char* version() { return "2.0.1"; }
 
 }  // namespace tavo
