@@ -275,7 +275,8 @@ SQLite::Database& StudyDatabase::db() {
   return *db_;
 }
 
-void StudyDatabase::write(const std::string& what, const std::function<void(SQLite::Database&)>& body) {
+void StudyDatabase::write(const std::string& what,
+                          const std::function<void(SQLite::Database&)>& body) {
   SQLite::Database& d = db();
   try {
     SQLite::Transaction txn(d, SQLite::TransactionBehavior::IMMEDIATE);

@@ -192,7 +192,8 @@ std::int64_t StudyDatabase::get_session_attempt_count(std::int64_t session_id) {
 }
 
 std::int64_t StudyDatabase::get_session_attempted_move_count(std::int64_t session_id) {
-  return count_of(db(), "SELECT COUNT(DISTINCT Move_Number) FROM Guess_Attempts WHERE Session_ID = ?",
+  return count_of(db(),
+                  "SELECT COUNT(DISTINCT Move_Number) FROM Guess_Attempts WHERE Session_ID = ?",
                   session_id);
 }
 

@@ -204,7 +204,8 @@ TEST(StudyDbUpgradeTest, OldFileGainsColumnsBackFillsAndThenStaysPut) {
                (3, 6, '2023-01-03T10:00:00', 0, 5), (4, 6, '2023-01-04T10:00:00', NULL, NULL);
       CREATE TABLE Study_Settings (Key TEXT PRIMARY KEY, Value TEXT, Description TEXT,
         Modified_At TIMESTAMP DEFAULT CURRENT_TIMESTAMP);
-      INSERT INTO Study_Settings (Key, Value) VALUES ('hint_size', '7'), ('mistakes_enabled', 'false');
+      INSERT INTO Study_Settings (Key, Value)
+        VALUES ('hint_size', '7'), ('mistakes_enabled', 'false');
       CREATE TABLE SR_Sessions (
         SR_Session_ID INTEGER PRIMARY KEY AUTOINCREMENT, Session_Number INTEGER NOT NULL,
         Games_Per_Session INTEGER NOT NULL, Repetitions_Per_Game INTEGER NOT NULL,
