@@ -53,25 +53,42 @@ TEST(OverlapOverlay, UnsizedCanvasPlacesFromNineHundred) {
   EXPECT_EQ(canvas.reference_point(overlay->canvas_window()), QPointF(890, 10));
 }
 
+// The panel is just big enough for its lines, which stand below the title in list order.
+void expect_lines_fit(const OverlapOverlay& overlay) {
+  QFrame* panel = overlay.panel();
+  EXPECT_EQ(panel->size(), panel->sizeHint());
+  int last_bottom = overlay.title_label()->geometry().bottom();
+  std::vector<std::string> shown;
+  for (QLabel* line : panel->findChildren<QLabel*>()) {
+    if (line == overlay.title_label()) continue;
+    const std::string text = line->text().toStdString();
+    shown.push_back(text);
+    EXPECT_TRUE(line->isVisible()) << text;
+    const QRect in_panel(line->mapTo(panel, QPoint(0, 0)), line->size());
+    EXPECT_TRUE(panel->rect().contains(in_panel)) << text;
+    EXPECT_GT(in_panel.top(), last_bottom) << text;
+    last_bottom = in_panel.bottom();
+  }
+  EXPECT_EQ(shown, overlay.lines());
+}
+
 TEST_F(OverlapOverlayOnCanvas, ShowsLinesInOrderAndHidesOnEmpty) {
   overlay->update_overlaps({"27 at 21", "30 at 24", "33 at 21"});
   EXPECT_TRUE(overlay->is_shown());
   EXPECT_EQ(overlay->lines(), (Lines{"27 at 21", "30 at 24", "33 at 21"}));
   EXPECT_EQ(corner(), QPointF(590, 10));
-  // Every line fits in the panel, below the title and in list order.
-  int last_bottom = overlay->title_label()->geometry().bottom();
-  for (QLabel* line : overlay->panel()->findChildren<QLabel*>()) {
-    if (line == overlay->title_label()) continue;
-    ASSERT_TRUE(line->isVisible()) << line->text().toStdString();
-    const QRect in_panel(line->mapTo(overlay->panel(), QPoint(0, 0)), line->size());
-    EXPECT_TRUE(overlay->panel()->rect().contains(in_panel)) << line->text().toStdString();
-    EXPECT_GT(in_panel.top(), last_bottom) << line->text().toStdString();
-    last_bottom = in_panel.bottom();
-  }
+  expect_lines_fit(*overlay);
+  const int three_lines_high = overlay->panel()->height();
 
   overlay->update_overlaps({"5 at 1"});
   EXPECT_EQ(overlay->lines(), Lines{"5 at 1"});
-  EXPECT_EQ(corner(), QPointF(590, 10)) << "a narrower panel keeps its corner";
+  expect_lines_fit(*overlay);
+  EXPECT_LT(overlay->panel()->height(), three_lines_high);
+  EXPECT_EQ(corner(), QPointF(590, 10));
+
+  overlay->update_overlaps({"5 at 1", "140 at 100 (a longer line)"});
+  expect_lines_fit(*overlay);
+  EXPECT_EQ(corner(), QPointF(590, 10)) << "a wider panel keeps its corner";
 
   overlay->update_overlaps({});
   EXPECT_FALSE(overlay->is_shown());

@@ -58,7 +58,7 @@ OverlapOverlay::OverlapOverlay(QWidget* parent)
   content_layout_->setSpacing(0);
   layout->addWidget(content_, 1);
 
-  panel_->adjustSize();
+  fit_panel();
   if (canvas_) {
     const int requested = canvas_->requested_width();
     window_id_ = canvas_->create_window((requested > 0 ? requested : kFallbackWidth) - kCornerInset,
@@ -72,6 +72,14 @@ OverlapOverlay::OverlapOverlay(QWidget* parent)
 OverlapOverlay::~OverlapOverlay() {
   // An embedded panel takes its canvas item with it; the canvas may already be gone.
   delete panel_.data();
+}
+
+void OverlapOverlay::fit_panel() {
+  // adjustSize() would give a floating panel a window's minimum height.
+  QLayout* layout = panel_->layout();
+  layout->invalidate();
+  layout->activate();
+  panel_->resize(panel_->sizeHint());
 }
 
 int OverlapOverlay::canvas_width() const {
@@ -123,8 +131,7 @@ void OverlapOverlay::update_overlaps(const std::vector<std::string>& footnotes) 
 
 void OverlapOverlay::show() {
   if (!panel_) return;
-  panel_->layout()->invalidate();
-  panel_->adjustSize();
+  fit_panel();
   if (canvas_) {
     if (!canvas_->item(window_id_)) return;
     canvas_->set_visible(window_id_, true);
@@ -146,7 +153,7 @@ void OverlapOverlay::hide() {
 void OverlapOverlay::recreate_canvas_window() {
   if (!canvas_ || !panel_) return;
   dragging_ = false;
-  panel_->adjustSize();
+  fit_panel();
   // A window item still standing would otherwise keep a second claim on the panel.
   canvas_->delete_item(window_id_);
   window_id_ = canvas_->create_window(canvas_width() - kCornerInset, kCornerInset, panel_.data(), "ne", {});

@@ -55,7 +55,8 @@ class OverlapOverlay : public QObject {
  private:
   // The parent's width for corner placement: current, else requested, else 900.
   int canvas_width() const;
-  void embed_hidden();
+  // Sizes the panel to its title and lines.
+  void fit_panel();
 
   QPointer<QWidget> parent_;
   SceneCanvas* canvas_ = nullptr;  // the parent when it is a canvas
