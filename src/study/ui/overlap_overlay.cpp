@@ -131,13 +131,15 @@ void OverlapOverlay::update_overlaps(const std::vector<std::string>& footnotes) 
 
 void OverlapOverlay::show() {
   if (!panel_) return;
-  fit_panel();
   if (canvas_) {
     if (!canvas_->item(window_id_)) return;
+    // Visible first: a hidden embedded panel takes its size back from its item when shown.
     canvas_->set_visible(window_id_, true);
+    fit_panel();
     canvas_->set_position(window_id_, canvas_width() - kCornerInset, kCornerInset);
     return;
   }
+  fit_panel();
   set_position(canvas_width() - kCornerInset, kCornerInset, "ne");
 }
 
