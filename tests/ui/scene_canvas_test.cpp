@@ -154,6 +154,8 @@ struct Scenario {
   std::function<void(Canvas&)> run;
 };
 
+void PrintTo(const Scenario& scenario, std::ostream* os) { *os << scenario.name; }
+
 class SceneCanvasMirror : public ::testing::TestWithParam<Scenario> {};
 
 TEST_P(SceneCanvasMirror, HoldsWhatTheRecordingCanvasHolds) {
