@@ -51,7 +51,7 @@ struct ZipWriteMember {
 
 struct ZipWriteOptions {
   int compression_level = 0;  // deflate level 1-9; 0 keeps the library's default
-  std::string password;       // AES-256 encryption of every member when not empty
+  std::string password{};     // AES-256 encryption of every member when not empty
 };
 
 // Writes a new archive (replacing any file at `path`). Throws ZipError on failure.
