@@ -178,7 +178,8 @@ SQLite::Statement& GamesDatabase::cached(const std::string& sql) {
   if (!slot) {
     slot = std::make_unique<SQLite::Statement>(db(), sql);
   } else {
-    slot->reset();
+    // A failed last run leaves its error in the statement; that error is not this call's.
+    (void)slot->tryReset();
     slot->clearBindings();
   }
   return *slot;
@@ -353,6 +354,24 @@ std::int64_t GamesDatabase::import_sgf_file(const fs::path& file, bool skip_dupl
   return add_game(text, skip_duplicate_check, {{"Source", file.filename().string()}});
 }
 
+namespace {
+
+struct MemberOutcome {
+  enum Kind { kImported, kDuplicate, kFailed } kind = kImported;
+  std::string message;
+  bool database_error = false;
+};
+
+void tally(ImportStats& stats, const std::string& member, const MemberOutcome& outcome) {
+  switch (outcome.kind) {
+    case MemberOutcome::kImported: ++stats.imported; break;
+    case MemberOutcome::kDuplicate: ++stats.duplicates; break;
+    case MemberOutcome::kFailed: stats.errors.push_back({member, outcome.message}); break;
+  }
+}
+
+}  // namespace
+
 ImportStats GamesDatabase::import_zip_file(const fs::path& archive, const ImportProgress& progress,
                                            bool skip_duplicate_check) {
   ImportStats stats;
@@ -370,21 +389,69 @@ ImportStats GamesDatabase::import_zip_file(const fs::path& archive, const Import
   }
   stats.total = static_cast<int>(members.size());
   const std::string prefix = "ZIP: " + archive.filename().string() + " / ";
-  int number = 0;
-  for (const ZipEntry* member : members) {
-    ++number;
-    if (progress) progress(number, stats.total, member->name);
+
+  auto import_member = [&](const ZipEntry& member) {
+    MemberOutcome out;
     try {
-      const std::string text = zip->read(*member, kMaxZipMemberBytes);
+      const std::string text = zip->read(member, kMaxZipMemberBytes);
       check_utf8(text);
-      add_game(text, skip_duplicate_check, {{"Source", prefix + member->name}});
-      ++stats.imported;
+      add_game(text, skip_duplicate_check, {{"Source", prefix + member.name}});
     } catch (const DuplicateGameError&) {
-      ++stats.duplicates;
+      out.kind = MemberOutcome::kDuplicate;
+    } catch (const SQLite::Exception& e) {
+      out = {MemberOutcome::kFailed, e.what(), true};
     } catch (const std::exception& e) {
-      logger()->warn("Import of {} from {} failed: {}", member->name, archive.string(), e.what());
-      stats.errors.push_back({member->name, e.what()});
+      out = {MemberOutcome::kFailed, e.what(), false};
     }
+    if (out.kind == MemberOutcome::kFailed)
+      logger()->warn("Import of {} from {} failed: {}", member.name, archive.string(), out.message);
+    return out;
+  };
+
+  // Members are committed in batches, so a crash loses at most the batch in progress. A
+  // database error inside a batch may have undone the whole batch, so the batch is rolled
+  // back and its members are added again one transaction each.
+  std::size_t announced = 0;
+  auto announce = [&](std::size_t i) {
+    if (i < announced) return;
+    announced = i + 1;
+    if (progress) progress(static_cast<int>(i + 1), stats.total, members[i]->name);
+  };
+  for (std::size_t first = 0; first < members.size();) {
+    std::size_t last = first;  // one past the batch
+    std::uint64_t bytes = 0;
+    ImportStats batch;
+    bool committed = false;
+    try {
+      SQLite::Transaction tx(db());
+      bool lost = false;
+      while (last < members.size() && last - first < kImportBatchGames && bytes < kImportBatchBytes) {
+        const ZipEntry& member = *members[last];
+        announce(last);
+        ++last;
+        const MemberOutcome out = import_member(member);
+        if (out.database_error) {
+          lost = true;
+          break;
+        }
+        bytes += member.size;
+        tally(batch, member.name, out);
+      }
+      if (!lost) {
+        tx.commit();
+        committed = true;
+      }
+    } catch (const SQLite::Exception& e) {
+      logger()->warn("Import batch from {} rolled back: {}", archive.string(), e.what());
+    }
+    if (committed) {
+      stats.imported += batch.imported;
+      stats.duplicates += batch.duplicates;
+      stats.errors.insert(stats.errors.end(), batch.errors.begin(), batch.errors.end());
+    } else {
+      for (std::size_t i = first; i < last; ++i) tally(stats, members[i]->name, import_member(*members[i]));
+    }
+    first = last;
   }
   return stats;
 }

@@ -102,6 +102,9 @@ class GamesDatabase {
  public:
   static constexpr std::uint64_t kMaxZipMemberBytes = 64ull * 1024 * 1024;
   static constexpr int kHashedMoves = 100;
+  // A ZIP import commits after this many members or this many bytes of records.
+  static constexpr std::size_t kImportBatchGames = 2000;
+  static constexpr std::uint64_t kImportBatchBytes = 32ull * 1024 * 1024;
 
   // Opens (creating parent folders and the file when missing) and creates or upgrades the
   // Games table. Without a path: go_games.db in the layer's own folder. Throws
@@ -154,8 +157,8 @@ class GamesDatabase {
   // DuplicateGameError or a database error.
   std::int64_t import_sgf_file(const std::filesystem::path& file, bool skip_duplicate_check = false);
   // Adds every *.sgf member (any case, subfolders too) with Source = "ZIP: <archive> / <member>",
-  // each committed on its own. A bad archive or member becomes an entry of `errors`; members
-  // declaring more than kMaxZipMemberBytes are refused unread.
+  // committed in batches before it returns. A bad archive or member becomes an entry of
+  // `errors`; members declaring more than kMaxZipMemberBytes are refused unread.
   ImportStats import_zip_file(const std::filesystem::path& archive, const ImportProgress& progress = {},
                               bool skip_duplicate_check = false);
   // Writes the stored SGF text; false when the game is missing or has no SGF.

@@ -2,6 +2,9 @@
 
 #include <zip.h>
 
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <utility>
 
 namespace tavo {
@@ -24,22 +27,64 @@ std::string error_text(int code) {
   return text;
 }
 
+std::string cannot_open(const std::filesystem::path& path, const std::string& why) {
+  return "cannot open ZIP archive " + path.filename().string() + ": " + why;
+}
+
 ArchivePtr open_archive(const std::filesystem::path& path, int flags) {
   int code = 0;
   ArchivePtr za(zip_open(path.c_str(), flags, &code));
-  if (!za) throw ZipError("cannot open ZIP archive " + path.filename().string() + ": " + error_text(code));
+  if (!za) throw ZipError(cannot_open(path, error_text(code)));
   return za;
+}
+
+// Archives up to this size are read into memory first, which spares a seek and a read per
+// member; larger ones are read from the file.
+constexpr std::uintmax_t kInMemoryArchiveBytes = 256ull * 1024 * 1024;
+
+std::string read_small_file(const std::filesystem::path& path) {
+  std::unique_ptr<std::FILE, int (*)(std::FILE*)> f(std::fopen(path.c_str(), "rb"), &std::fclose);
+  if (!f) throw ZipError(cannot_open(path, std::strerror(errno)));
+  std::string data;
+  char buf[64 * 1024];
+  std::size_t n = 0;
+  while ((n = std::fread(buf, 1, sizeof buf, f.get())) > 0) data.append(buf, n);
+  if (std::ferror(f.get())) throw ZipError(cannot_open(path, "read error"));
+  return data;
+}
+
+ArchivePtr open_in_memory(const std::filesystem::path& path, const std::string& bytes) {
+  zip_error_t err;
+  zip_error_init(&err);
+  zip_source_t* src = zip_source_buffer_create(bytes.data(), bytes.size(), 0, &err);
+  zip_t* za = src ? zip_open_from_source(src, ZIP_RDONLY, &err) : nullptr;
+  if (!za) {
+    if (src) zip_source_free(src);
+    const std::string why = zip_error_strerror(&err);
+    zip_error_fini(&err);
+    throw ZipError(cannot_open(path, why));
+  }
+  zip_error_fini(&err);
+  return ArchivePtr(za);
 }
 
 }  // namespace
 
 struct ZipReader::Impl {
+  std::string bytes;  // the archive itself when it is held in memory; outlives `archive`
   ArchivePtr archive;
   std::vector<ZipEntry> entries;
 };
 
 ZipReader::ZipReader(const std::filesystem::path& path) : impl_(std::make_unique<Impl>()) {
-  impl_->archive = open_archive(path, ZIP_RDONLY);
+  std::error_code ec;
+  const std::uintmax_t size = std::filesystem::file_size(path, ec);
+  if (!ec && size <= kInMemoryArchiveBytes) {
+    impl_->bytes = read_small_file(path);
+    impl_->archive = open_in_memory(path, impl_->bytes);
+  } else {
+    impl_->archive = open_archive(path, ZIP_RDONLY);
+  }
   zip_t* za = impl_->archive.get();
   const zip_int64_t count = zip_get_num_entries(za, 0);
   if (count < 0) throw ZipError("cannot list ZIP archive " + path.filename().string());

@@ -2,6 +2,8 @@
 
 #include <tuple>
 
+#include <SQLiteCpp/SQLiteCpp.h>
+
 #include "games_db/games_db.h"
 #include "support/zip_reader.h"
 #include "test_support/temp_dir.h"
@@ -135,6 +137,25 @@ TEST_F(GamesImportTest, DamagedOrEncryptedMembersAreErrors) {
   ASSERT_EQ(damaged.errors.size(), 1u);
   EXPECT_EQ(damaged.errors[0].name, "bad.sgf");
   EXPECT_EQ(db.get_game_count(), 1);
+}
+
+TEST_F(GamesImportTest, DatabaseErrorLosesNoOtherMember) {
+  // ABORT undoes one statement; ROLLBACK undoes the whole open transaction.
+  for (const char* action : {"ABORT", "ROLLBACK"}) {
+    SCOPED_TRACE(action);
+    db.conn->exec("DELETE FROM Games");
+    db.conn->exec("DROP TRIGGER IF EXISTS refuse");
+    db.conn->exec(std::string("CREATE TRIGGER refuse BEFORE INSERT ON Games WHEN NEW.Black_Player = 'Refused' "
+                              "BEGIN SELECT RAISE(") + action + ", 'refused by test'); END");
+    write_zip(dir / "games.zip", {{"a.sgf", kGameA}, {"refused.sgf", "(;PB[Refused];B[aa])"}, {"b.sgf", kGameB}});
+    const ImportStats stats = db.import_zip_file(dir / "games.zip");
+    EXPECT_EQ(stats.imported, 2);
+    EXPECT_EQ(stats.errors, (std::vector<ImportErrorEntry>{{"refused.sgf", "refused by test"}}));
+    EXPECT_EQ(sources(), (std::vector<std::string>{"ZIP: games.zip / a.sgf", "ZIP: games.zip / b.sgf"}));
+    // Committed before the import returned.
+    SQLite::Database other((dir / "games.db").string(), SQLite::OPEN_READONLY);
+    EXPECT_EQ(other.execAndGet("SELECT COUNT(*) FROM Games").getInt(), 2);
+  }
 }
 
 TEST_F(GamesImportTest, ArchiveThatCannotBeOpenedIsOneErrorAndLosesNothing) {
