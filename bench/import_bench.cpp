@@ -92,5 +92,23 @@ void BM_ZipImport10k(benchmark::State& state) {
 }
 BENCHMARK(BM_ZipImport10k)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 
+// Files one by one, each committed on its own (what the command-line import of a folder does).
+void BM_FolderImport2k(benchmark::State& state) {
+  ScratchDir dir;
+  std::vector<CorpusGame> games = generate_corpus(2000, 2);
+  write_corpus_folder(dir.path() / "games", games);
+  const auto db_file = dir.path() / "games.db";
+  for (auto _ : state) {
+    state.PauseTiming();
+    remove_db(db_file);
+    GamesDatabase db(db_file);
+    state.ResumeTiming();
+    for (const CorpusGame& g : games) db.import_sgf_file(dir.path() / "games" / g.name);
+  }
+  state.counters["games_per_s"] =
+      benchmark::Counter(static_cast<double>(state.iterations()) * 2000, benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_FolderImport2k)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
+
 }  // namespace
 }  // namespace tavo::bench

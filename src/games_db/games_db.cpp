@@ -203,14 +203,19 @@ void GamesDatabase::create_or_upgrade() {
   tx.commit();
 }
 
-std::optional<Row> GamesDatabase::find_duplicate_by_hash(const std::string& hash) {
+std::optional<std::int64_t> GamesDatabase::duplicate_id(const std::string& hash) {
   if (hash.empty()) return std::nullopt;
-  SQLite::Statement& q = cached("SELECT * FROM Games WHERE Hash = ? ORDER BY Game_ID LIMIT 1");
+  SQLite::Statement& q = cached("SELECT Game_ID FROM Games WHERE Hash = ? ORDER BY Game_ID LIMIT 1");
   q.bind(1, hash);
   if (!q.executeStep()) return std::nullopt;
-  Row row = Row::from_statement(q);
+  const std::int64_t id = q.getColumn(0).getInt64();
   q.reset();
-  return row;
+  return id;
+}
+
+std::optional<Row> GamesDatabase::find_duplicate_by_hash(const std::string& hash) {
+  const auto id = duplicate_id(hash);
+  return id ? get_game(*id) : std::nullopt;
 }
 
 std::int64_t GamesDatabase::add_game(const std::string& sgf, bool skip_duplicate_check,
@@ -225,7 +230,7 @@ std::int64_t GamesDatabase::add_game(const std::string& sgf, bool skip_duplicate
   row.set("Num_plays", static_cast<std::int64_t>(std::count(moves.begin(), moves.end(), ';')));
 
   if (!skip_duplicate_check) {
-    if (auto existing = find_duplicate_by_hash(hash)) throw DuplicateGameError(existing->get_int("Game_ID"));
+    if (const auto existing = duplicate_id(hash)) throw DuplicateGameError(*existing);
   }
   for (const auto& [name, value] : extra_fields) row.set(name, value);
   row.set("SGF", sgf);
@@ -239,7 +244,7 @@ std::int64_t GamesDatabase::add_game(const std::string& sgf, bool skip_duplicate
     columns += quoted(checked_column(name));
     marks += '?';
   }
-  // Autocommit: the insert is committed when the statement finishes.
+  // Outside a ZIP import's batch the insert commits when the statement finishes.
   SQLite::Statement& insert = cached("INSERT INTO Games (" + columns + ") VALUES (" + marks + ")");
   int index = 1;
   for (const auto& [name, value] : row.values()) bind_value(insert, index++, value);

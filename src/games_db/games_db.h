@@ -98,6 +98,8 @@ const std::vector<std::string>& games_columns();
 // A game row as a JSON object with its columns in table order (unknown columns after them).
 nlohmann::ordered_json game_to_json(const Row& game);
 
+// One connection from construction to close(); the destructor closes it, so a scoped object
+// is connected for exactly its scope. Use it only on the thread that created it.
 class GamesDatabase {
  public:
   static constexpr std::uint64_t kMaxZipMemberBytes = 64ull * 1024 * 1024;
@@ -173,6 +175,7 @@ class GamesDatabase {
   SQLite::Database& db();
   void create_or_upgrade();
   SQLite::Statement& cached(const std::string& sql);
+  std::optional<std::int64_t> duplicate_id(const std::string& hash);
 
   std::filesystem::path path_;
   std::map<std::string, std::unique_ptr<SQLite::Statement>> statements_;

@@ -38,6 +38,10 @@ std::size_t sequence_length(std::string_view s, std::size_t i) {
 void check_utf8(std::string_view bytes) {
   std::size_t i = 0;
   while (i < bytes.size()) {
+    if (static_cast<unsigned char>(bytes[i]) < 0x80) {
+      ++i;
+      continue;
+    }
     const std::size_t len = sequence_length(bytes, i);
     if (len == 0) {
       char hex[8];
