@@ -79,7 +79,7 @@ class Importer {
       ++imported_;
     } catch (const DuplicateGameError&) {
       ++duplicates_;
-    } catch (const FileReadError& e) {
+    } catch (const FileError& e) {
       return path_error(file, e.what());
     } catch (const std::exception& e) {
       record_error(file.string() + ": " + e.what());

@@ -89,15 +89,15 @@ std::string upper(std::string s) {
 
 std::string read_whole_file(const fs::path& file) {
   std::error_code ec;
-  if (fs::is_directory(file, ec)) throw FileReadError("cannot read " + file.string() + ": it is a folder");
+  if (fs::is_directory(file, ec)) throw FileError("cannot read " + file.string() + ": it is a folder");
   std::FILE* f = std::fopen(file.c_str(), "rb");
-  if (!f) throw FileReadError("cannot read " + file.string() + ": " + std::strerror(errno));
+  if (!f) throw FileError("cannot read " + file.string() + ": " + std::strerror(errno));
   std::unique_ptr<std::FILE, int (*)(std::FILE*)> guard(f, &std::fclose);
   std::string data;
   char buf[64 * 1024];
   std::size_t n = 0;
   while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) data.append(buf, n);
-  if (std::ferror(f)) throw FileReadError("cannot read " + file.string() + ": read error");
+  if (std::ferror(f)) throw FileError("cannot read " + file.string() + ": read error");
   return data;
 }
 
@@ -467,10 +467,10 @@ bool GamesDatabase::export_sgf_file(std::int64_t game_id, const fs::path& out) {
   const auto sgf = game->get_optional_text("SGF");
   if (!sgf || sgf->empty()) return false;
   std::FILE* f = std::fopen(out.c_str(), "wb");
-  if (!f) throw FileReadError("cannot write " + out.string() + ": " + std::strerror(errno));
+  if (!f) throw FileError("cannot write " + out.string() + ": " + std::strerror(errno));
   std::unique_ptr<std::FILE, int (*)(std::FILE*)> guard(f, &std::fclose);
   if (std::fwrite(sgf->data(), 1, sgf->size(), f) != sgf->size() || std::fflush(f) != 0)
-    throw FileReadError("cannot write " + out.string() + ": " + std::strerror(errno));
+    throw FileError("cannot write " + out.string() + ": " + std::strerror(errno));
   return true;
 }
 

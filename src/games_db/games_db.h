@@ -32,8 +32,8 @@ class DuplicateGameError : public std::runtime_error {
   std::int64_t existing_id_;
 };
 
-// A file that cannot be read at all (missing, unreadable, a folder).
-class FileReadError : public std::runtime_error {
+// A file that cannot be read (missing, unreadable, a folder) or written.
+class FileError : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
 };
@@ -155,7 +155,7 @@ class GamesDatabase {
                                  const std::string& sort_order = "DESC");
   std::int64_t get_game_count();
 
-  // Adds the file's text with Source = its base name. Throws FileReadError, TextDecodeError,
+  // Adds the file's text with Source = its base name. Throws FileError, TextDecodeError,
   // DuplicateGameError or a database error.
   std::int64_t import_sgf_file(const std::filesystem::path& file, bool skip_duplicate_check = false);
   // Adds every *.sgf member (any case, subfolders too) with Source = "ZIP: <archive> / <member>",

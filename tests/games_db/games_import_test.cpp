@@ -66,8 +66,8 @@ TEST_F(GamesImportTest, SgfFileIsAddedUnderItsBaseName) {
 TEST_F(GamesImportTest, UnreadableOrUndecodableFilesStoreNothing) {
   test::write_file(dir / "bad.sgf", kNotUtf8);
   EXPECT_THROW(db.import_sgf_file(dir / "bad.sgf"), TextDecodeError);
-  EXPECT_THROW(db.import_sgf_file(dir / "missing.sgf"), FileReadError);
-  EXPECT_THROW(db.import_sgf_file(dir.path()), FileReadError);
+  EXPECT_THROW(db.import_sgf_file(dir / "missing.sgf"), FileError);
+  EXPECT_THROW(db.import_sgf_file(dir.path()), FileError);
   EXPECT_EQ(db.get_game_count(), 0);
 }
 
