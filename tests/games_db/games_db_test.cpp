@@ -289,6 +289,7 @@ TEST_F(GamesDbTest, ExportWritesTheStoredTextUnchanged) {
   EXPECT_EQ(test::read_file(dir / "out.sgf"), sgf);
   EXPECT_FALSE(db.export_sgf_file(id + 1, dir / "missing.sgf"));
   EXPECT_FALSE(std::filesystem::exists(dir / "missing.sgf"));
+  EXPECT_THROW(db.export_sgf_file(id, dir / "no such folder" / "out.sgf"), FileError);
 }
 
 }  // namespace
