@@ -131,6 +131,8 @@ INSTANTIATE_TEST_SUITE_P(
         MetadataCase{"size_rectangular", "(;SZ[19:13])", "Board_Size", Value(std::int64_t{19})},
         MetadataCase{"size_first_numeric", "(;SZ[19:13]C[SZ[9]])", "Board_Size", Value(std::int64_t{9})},
         MetadataCase{"trimmed", "(;PB[ Cho Chikun\n])", "Black_Player", Value(std::string("Cho Chikun"))},
+        MetadataCase{"unicode_spaces_trimmed", "(;PW[\xe3\x80\x80\xc2\xa0Lee Changho\xe3\x80\x80])", "White_Player",
+                     Value(std::string("Lee Changho"))},
         MetadataCase{"empty_text", "(;PW[])", "White_Player", Value(std::string())},
         MetadataCase{"escape_kept_and_ends_value", "(;GN[a\\]b])", "Game_Name", Value(std::string("a\\"))},
         MetadataCase{"found_inside_other_value", "(;C[was PB[Fake]]PB[Real])", "Black_Player",
