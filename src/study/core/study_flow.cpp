@@ -323,11 +323,10 @@ void StudyFlow::on_click(int x, int y) {
       view_.show_feedback(fmt::format("Max attempts reached ({}). Correct move placed automatically.", a),
                           FeedbackColor::Orange);
       const double taken = seconds_since(controller->move_start_time);
-      {
-        FlagScope placing(placing_automatically_);
-        controller->advance_move(r.x, r.y, r.color, a, taken);
-      }
+      // The old move's hints go first, so that the next move starts with its own.
       clear_hints();
+      FlagScope placing(placing_automatically_);
+      controller->advance_move(r.x, r.y, r.color, a, taken);
     } else {
       const double d = r.distance;
       if (mode == MODE_GUESS_NEXT_MOVE && s.guess_initial_hint_size > 0) {

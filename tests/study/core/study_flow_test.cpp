@@ -123,6 +123,8 @@ TEST_F(StudyFlowTest, FullStudyHintScheduleWithDefaults) {
   EXPECT_EQ(c().current_move_index, 1);
   EXPECT_EQ(view.nav_index, 1);
   EXPECT_FALSE(view.board2_hint);
+  ASSERT_TRUE(view.diagram_hint) << "the next move starts with its diagram hint";
+  EXPECT_TRUE(view.diagram_hint->region.contains(next_move().x, next_move().y));
   EXPECT_EQ(flow->state.successful_moves, 0);
   EXPECT_THAT(attempts(), ElementsAre("1:1:0", "1:2:0", "1:3:0"));
   EXPECT_EQ(session_row().get_int("Current_Move_Index"), 1);

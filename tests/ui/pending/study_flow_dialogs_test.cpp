@@ -90,7 +90,7 @@ TEST_F(StudyFlowWindowTest, QuickStartWithoutSelectionStoresTheMode) {
 
 TEST_F(StudyFlowWindowTest, ContinueChoiceDialogPicksTheHighlightedSession) {
   const std::int64_t first = add_game(20, "A", "B");
-  const std::int64_t second = add_game(20, "C", "D");
+  const std::int64_t second = add_game(21, "C", "D");
   open_window();
   std::vector<std::int64_t> sessions;
   for (std::int64_t g : {first, second}) {

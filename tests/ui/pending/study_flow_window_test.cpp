@@ -60,6 +60,8 @@ TEST_F(StudyFlowWindowTest, SpacePausesAndResumesEscapeDoesNothing) {
   click_board1(m.x, m.y);
   click_board1(next_move().x, next_move().y);
 
+  // Keys of a window reach its shortcuts while it is the active window.
+  QApplication::setActiveWindow(&w());
   QTest::keyClick(&w(), Qt::Key_Space);
   EXPECT_TRUE(w().is_paused);
   EXPECT_EQ(button("pauseButton")->text().toStdString(), "▶ Resume");
@@ -72,6 +74,7 @@ TEST_F(StudyFlowWindowTest, SpacePausesAndResumesEscapeDoesNothing) {
   EXPECT_TRUE(w().is_studying);
   EXPECT_TRUE(diagram()->isVisible());
   EXPECT_TRUE(w().is_paused);
+  QApplication::setActiveWindow(diagram());
   QTest::keyClick(diagram(), Qt::Key_Space);
   EXPECT_FALSE(w().is_paused);
   EXPECT_EQ(button("pauseButton")->text().toStdString(), "⏸ Pause");

@@ -1,6 +1,7 @@
 // The study of one game on the window side: the study engine's effects carried out on the
 // panels, boards and timers, its state mirrored into the window's fields, the quick starts,
 // the mode dialogs and the keys of a study.
+#include <QLabel>
 #include <QPushButton>
 #include <QShortcut>
 #include <QTimer>
