@@ -157,7 +157,9 @@ std::vector<std::string> sequential_overlap_lines(const GameStudyController& con
   if (chunk.placed_count != 0 || !controller.diagram_renderer) return out;
   const int start = chunk.chunk_start;
   const int end = chunk_end_of(controller, chunk);
-  const StaticDiagram upto_end = controller.diagram_renderer->_create_diagram(0, end);
+  // Only the chunk's own moves: a point first taken before the chunk and taken twice within
+  // it (a ko) would otherwise name a move outside the chunk and lose the later move.
+  const StaticDiagram upto_end = controller.diagram_renderer->_create_diagram(start, end);
   auto inside = [&](int n) { return start < n && n <= end; };
   for (const std::string& text : upto_end.get_footnotes()) {
     const FootnoteParts f = split_footnote(text);

@@ -44,8 +44,8 @@ std::vector<std::string> diagram_overlap_lines(const GameStudyController& contro
 // Sequential memorisation: the position before the chunk, plus the chunk's moves numbered
 // while none of them has been placed. Empty without a diagram renderer.
 DisplayGrid sequential_display_grid(const GameStudyController& controller, const SequentialChunk& chunk);
-// The overlaps among the chunk's own moves, with display numbers, sorted as text; none once
-// a move of the chunk has been placed.
+// The overlaps among the chunk's own moves ("<later> at <first chunk move there>"), with
+// display numbers, sorted as text; none once a move of the chunk has been placed.
 std::vector<std::string> sequential_overlap_lines(const GameStudyController& controller,
                                                   const SequentialChunk& chunk);
 

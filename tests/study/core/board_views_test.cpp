@@ -174,10 +174,10 @@ TEST(DiagramOverlaps, RenumberedWithTheDiagramAndForeignMovesDropped) {
 
 class SequentialDrawing : public ::testing::Test {
  protected:
-  // Chunks of 20; in the second chunk move 32 replays move 23's point, 29 replays 22's and
-  // 35 replays the point of move 5, which lies before the chunk.
+  // Chunks of 20; in the second chunk move 32 replays move 23's point, 29 replays 22's, and
+  // 35 and then 38 replay the point of move 5, which lies before the chunk (a ko).
   void SetUp() override {
-    game = make_game(60, {}, {{32, 23}, {29, 22}, {35, 5}});
+    game = make_game(60, {}, {{32, 23}, {29, 22}, {35, 5}, {38, 5}});
     StudySettings s;
     s.game_mode = "sequential_memorization";
     s.sequential_chunk_size = 20;
@@ -200,7 +200,7 @@ TEST_F(SequentialDrawing, ChunkNumberedUntilItsFirstPlacement) {
   EXPECT_EQ(at(grid, move(22)), StoneValue::numbered(false, 2)) << "first move at a point wins";
   EXPECT_EQ(at(grid, move(5)), StoneValue::numbered(true, 15)) << "a chunk number covers an earlier stone";
   EXPECT_TRUE(at(grid, move(41)).is_none());
-  EXPECT_EQ(stone_count(grid), 20 + 20 - 3);
+  EXPECT_EQ(stone_count(grid), 20 + 20 - 4);
 
   controller.restore_to_move(21);
   ASSERT_EQ(chunk().placed_count, 1);
@@ -211,7 +211,8 @@ TEST_F(SequentialDrawing, ChunkNumberedUntilItsFirstPlacement) {
 }
 
 TEST_F(SequentialDrawing, OverlapsOnlyWithinTheChunkSortedAsText) {
-  EXPECT_EQ(sequential_overlap_lines(controller, chunk()), (Lines{"12 at 3", "9 at 2"}));
+  // Move 38 is listed against 35, the first chunk move on that point, so that it is shown.
+  EXPECT_EQ(sequential_overlap_lines(controller, chunk()), (Lines{"12 at 3", "18 at 15", "9 at 2"}));
   controller.restore_to_move(21);
   EXPECT_TRUE(sequential_overlap_lines(controller, chunk()).empty());
 }
@@ -221,7 +222,7 @@ TEST_F(SequentialDrawing, LastShortChunkEndsWithTheGame) {
   SequentialChunk c = chunk();
   c.chunk_size = 30;  // would reach move 70 of 60
   const DisplayGrid grid = sequential_display_grid(controller, c);
-  EXPECT_EQ(stone_count(grid), 60 - 3);
+  EXPECT_EQ(stone_count(grid), 60 - 4);
 }
 
 // ---- marks drawn on a board ----
