@@ -27,7 +27,9 @@ class Board2Manager {
   using ClickFn = std::function<void(int x, int y)>;
 
   // Takes over the canvas's left-button presses (replacing an earlier manager's) and its
-  // navigation keys, reads the display settings and draws the empty board. `nav_buttons`
+  // navigation keys, reads the display settings and draws the empty board. Keys, in the
+  // canvas's window while the canvas is visible and navigation is on: Home, PageUp, Left,
+  // Right, PageDown, End, in the order of the buttons. `nav_buttons`
   // are, in order: to start, back 10, back 1, forward 1, forward 10, to end (may be empty).
   // `study_db` may be null; then the display defaults hold. Neither the canvas, the
   // buttons nor the database is owned; the canvas must outlive its use by this manager.
