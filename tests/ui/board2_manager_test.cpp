@@ -377,6 +377,9 @@ TEST_F(Board2Keys, KeysPressTheOwnersButtonsWhenEnabled) {
   pressed.clear();
   board->disable_navigation();
   key(Qt::Key_Home);
+  // Buttons the owner enables by hand still take no keys while navigation is off.
+  for (QPushButton* button : window->findChildren<QPushButton*>()) button->setEnabled(true);
+  key(Qt::Key_Home);
   EXPECT_TRUE(pressed.empty());
   EXPECT_EQ(board->navigation_move_index, 8);
 }
