@@ -220,6 +220,7 @@ std::vector<Footnote> sheet_footnotes(const StaticDiagram& d) {
 std::string heading(const StaticDiagram& d, std::size_t index, std::size_t count) {
   std::string h = fmt::format("Diagram {} of {}: ", index + 1, count);
   if (d.moves.empty()) return h + "no moves";
+  if (d.start_move == d.end_move) return h + fmt::format("move {}, numbered 1", d.start_move);
   return h + fmt::format("moves {}-{}, numbered 1-{}", d.start_move, d.end_move, shown_number(d, d.end_move));
 }
 
