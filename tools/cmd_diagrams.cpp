@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <optional>
 #include <sstream>
 #include <stdexcept>
@@ -20,6 +21,7 @@
 
 #include "board/go_board.h"
 #include "cli.h"
+#include "cli_games_common.h"
 #include "rendering/board_geometry.h"
 #include "rendering/board_renderer.h"
 #include "rendering/recording_canvas.h"
@@ -113,10 +115,17 @@ std::string read_sgf_file(const std::string& path) {
   return text.str();
 }
 
-// The SGF text of one game of a games database.
-std::string read_sgf_from_games_db(const std::string& path, long game_id) {
-  (void)game_id;
-  throw std::runtime_error("cannot read the games database '" + path + "': games databases are not supported by this build");
+// The SGF text of one game of a games database. A missing file is an error rather than a new,
+// empty database left behind by a mistyped path.
+std::string read_sgf_from_games_db(const ParsedArgs& parsed, long game_id) {
+  const std::filesystem::path file = games_db_file(parsed);
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(file, ec))
+    throw std::runtime_error("cannot open games database " + file.string() + ": no such file");
+  const std::unique_ptr<GamesDatabase> db = open_games_db(parsed);
+  const std::optional<Row> game = db->get_game(game_id);
+  if (!game) throw std::runtime_error(fmt::format("no game {} in games database {}", game_id, file.string()));
+  return game->get_text("SGF");
 }
 
 // A SimpleText value of the record (escapes removed, line breaks as blanks).
@@ -229,7 +238,7 @@ std::string heading(const StaticDiagram& d, std::size_t index, std::size_t count
 
 // ---- json ----
 
-int print_json(const StaticDiagramRenderer& game, const std::vector<StaticDiagram>& diagrams) {
+int print_diagrams_json(const StaticDiagramRenderer& game, const std::vector<StaticDiagram>& diagrams) {
   using nlohmann::ordered_json;
   const auto records = [](const std::vector<MoveRecord>& list) {
     ordered_json a = ordered_json::array();
@@ -393,7 +402,7 @@ int cmd_diagrams(const std::vector<std::string>& args) {
     return 0;
   }
   const Options o = parse_options(parsed);
-  const std::string sgf = o.file ? read_sgf_file(*o.file) : read_sgf_from_games_db(*o.db, o.game_id);
+  const std::string sgf = o.file ? read_sgf_file(*o.file) : read_sgf_from_games_db(parsed, o.game_id);
   const std::vector<SgfNode> nodes = sgf_main_line_nodes(sgf);
   if (nodes.empty())
     throw std::runtime_error(o.file ? "'" + *o.file + "' holds no SGF game record"
@@ -401,7 +410,7 @@ int cmd_diagrams(const std::vector<std::string>& args) {
 
   const StaticDiagramRenderer game(sgf);
   const std::vector<StaticDiagram> diagrams = game.generate_diagrams(o.mode, o.moves_per_diagram);
-  if (o.format == "json") return print_json(game, diagrams);
+  if (o.format == "json") return print_diagrams_json(game, diagrams);
   if (o.format == "text") return print_text(game, diagrams);
   return write_svg(game, game_info(nodes), diagrams, *o.out_dir);
 }

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "games_db/games_db.h"
 #include "rendering/xml_check.h"
 #include "test_support/temp_dir.h"
 
@@ -209,6 +210,25 @@ TEST_F(DiagramsCliTest, SvgPagePerDiagramWithBookNumbersAndEscapedNames) {
                                                   "3", "at", "1"));
   // Stones: three before the diagram, two of it, two in the footnote; nine star points.
   EXPECT_EQ(test::xml_elements(two, "ellipse").size(), 3u + 2 + 2 + 9);
+}
+
+TEST_F(DiagramsCliTest, GameFromTheGamesDatabase) {
+  const std::string db_file = (dir_ / "games.db").string();
+  std::int64_t id = 0;
+  {
+    GamesDatabase db(db_file);
+    db.add_game(test::fixture("shared:sample-games/Mehin-21-2.sgf"));
+    id = db.add_game(kTinyRecord);
+  }
+  const CliRun from_db = run_diagrams(dir_, {"--db", db_file, "--game", std::to_string(id), "--mode", "2"});
+  ASSERT_EQ(from_db.code, 0) << from_db.err;
+  const CliRun from_file = run_diagrams(dir_, {tiny(), "--mode", "2"});
+  EXPECT_EQ(from_db.out, from_file.out);
+
+  const CliRun missing = run_diagrams(dir_, {"--db", db_file, "--game", "99"});
+  EXPECT_EQ(missing.code, 1);
+  EXPECT_EQ(missing.out, "");
+  EXPECT_THAT(missing.err, ::testing::HasSubstr("no game 99"));
 }
 
 TEST_F(DiagramsCliTest, HelpNamesThePrintedNumbers) {
