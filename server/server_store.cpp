@@ -1,0 +1,382 @@
+#include "server/server_store.h"
+
+#include <condition_variable>
+#include <mutex>
+#include <vector>
+
+#include <SQLiteCpp/SQLiteCpp.h>
+
+#include "server/credentials.h"
+#include "support/clock.h"
+#include "support/sha256.h"
+#include "support/sqlite_row.h"
+
+namespace tavo::server {
+namespace {
+
+using nlohmann::json;
+
+const char* const kSchema = R"SQL(
+CREATE TABLE IF NOT EXISTS Accounts (
+  Account_ID INTEGER PRIMARY KEY AUTOINCREMENT,
+  Username TEXT NOT NULL UNIQUE COLLATE NOCASE,
+  Password_Hash TEXT NOT NULL,
+  Email TEXT,
+  Created_At TEXT NOT NULL
+);
+CREATE TABLE IF NOT EXISTS Tokens (
+  Digest TEXT PRIMARY KEY,
+  Account_ID INTEGER NOT NULL,
+  Expires_At INTEGER NOT NULL
+);
+CREATE INDEX IF NOT EXISTS idx_tokens_expiry ON Tokens(Expires_At);
+CREATE TABLE IF NOT EXISTS Collections (
+  Code TEXT PRIMARY KEY,
+  Position INTEGER NOT NULL,
+  Name_En TEXT NOT NULL,
+  Name_Uk TEXT NOT NULL,
+  About_En TEXT NOT NULL DEFAULT '',
+  About_Uk TEXT NOT NULL DEFAULT ''
+);
+CREATE TABLE IF NOT EXISTS Games (
+  Game_ID INTEGER PRIMARY KEY AUTOINCREMENT,
+  Collection TEXT NOT NULL,
+  SGF TEXT NOT NULL,
+  SGF_Digest TEXT NOT NULL,
+  Black_Player TEXT,
+  Black_Rank TEXT,
+  White_Player TEXT,
+  White_Rank TEXT,
+  Result TEXT,
+  Game_Date TEXT,
+  Tournament TEXT,
+  Num_Moves INTEGER NOT NULL DEFAULT 0,
+  UNIQUE (Collection, SGF_Digest)
+);
+CREATE INDEX IF NOT EXISTS idx_games_date ON Games(Game_Date);
+CREATE INDEX IF NOT EXISTS idx_games_collection_date ON Games(Collection, Game_Date);
+CREATE INDEX IF NOT EXISTS idx_games_black ON Games(Black_Player);
+CREATE INDEX IF NOT EXISTS idx_games_white ON Games(White_Player);
+CREATE INDEX IF NOT EXISTS idx_games_tournament ON Games(Tournament);
+CREATE TABLE IF NOT EXISTS Reports (
+  Report_ID INTEGER PRIMARY KEY AUTOINCREMENT,
+  Game_ID INTEGER NOT NULL,
+  Account_ID INTEGER,
+  Message TEXT NOT NULL,
+  Move INTEGER,
+  Source TEXT,
+  Created_At TEXT NOT NULL
+);
+CREATE TABLE IF NOT EXISTS Progress_Cards (
+  Account_ID INTEGER NOT NULL,
+  Game_Key TEXT NOT NULL,
+  Move INTEGER NOT NULL,
+  Step INTEGER NOT NULL,
+  Due TEXT NOT NULL,
+  Lapses INTEGER NOT NULL,
+  Active INTEGER NOT NULL,
+  Updated_At TEXT NOT NULL,
+  PRIMARY KEY (Account_ID, Game_Key, Move)
+);
+CREATE TABLE IF NOT EXISTS Progress_Games (
+  Account_ID INTEGER NOT NULL,
+  Game_Key TEXT NOT NULL,
+  Title TEXT,
+  Studied INTEGER NOT NULL,
+  Last_Studied TEXT,
+  Moves INTEGER NOT NULL,
+  First_Try INTEGER NOT NULL,
+  Updated_At TEXT NOT NULL,
+  PRIMARY KEY (Account_ID, Game_Key)
+);
+)SQL";
+
+// Sort names of the search and their columns; the only names that reach the SQL text.
+const std::pair<const char*, const char*> kSortColumns[] = {
+    {"id", "Game_ID"},         {"black", "Black_Player"}, {"white", "White_Player"},
+    {"result", "Result"},      {"date", "Game_Date"},     {"tournament", "Tournament"},
+    {"moves", "Num_Moves"},
+};
+
+const char* const kSummaryColumns =
+    "Game_ID, Black_Player, Black_Rank, White_Player, White_Rank, Result, Game_Date, Tournament, "
+    "Num_Moves, Collection";
+
+json text_or_null(const SQLite::Column& c) { return c.isNull() ? json(nullptr) : json(c.getString()); }
+
+json summary(SQLite::Statement& q) {
+  return json{{"game_id", q.getColumn(0).getInt64()},   {"black_player", text_or_null(q.getColumn(1))},
+              {"black_rank", text_or_null(q.getColumn(2))}, {"white_player", text_or_null(q.getColumn(3))},
+              {"white_rank", text_or_null(q.getColumn(4))}, {"result", text_or_null(q.getColumn(5))},
+              {"game_date", text_or_null(q.getColumn(6))},  {"tournament", text_or_null(q.getColumn(7))},
+              {"num_moves", q.getColumn(8).getInt64()},     {"collection", q.getColumn(9).getString()}};
+}
+
+void bind_text_or_null(SQLite::Statement& q, int index, const std::string& text) {
+  if (text.empty()) {
+    q.bind(index);
+  } else {
+    q.bind(index, text);
+  }
+}
+
+// "%text%" for LIKE with the wildcards of the text itself escaped.
+std::string like_pattern(const std::string& text) {
+  std::string out = "%";
+  for (char c : text) {
+    if (c == '%' || c == '_' || c == '\\') out += '\\';
+    out += c;
+  }
+  return out + "%";
+}
+
+std::int64_t unix_seconds(std::chrono::system_clock::time_point t) {
+  return std::chrono::duration_cast<std::chrono::seconds>(t.time_since_epoch()).count();
+}
+
+}  // namespace
+
+bool is_sort_column(const std::string& name) {
+  for (const auto& [sort_name, column] : kSortColumns) {
+    if (name == sort_name) return true;
+  }
+  return false;
+}
+
+struct ServerStore::Pool {
+  std::mutex mutex;
+  std::condition_variable available;
+  std::vector<std::unique_ptr<SQLite::Database>> idle;
+
+  class Lease {
+   public:
+    explicit Lease(Pool& pool) : pool_(pool) {
+      std::unique_lock lock(pool_.mutex);
+      pool_.available.wait(lock, [this] { return !pool_.idle.empty(); });
+      db_ = std::move(pool_.idle.back());
+      pool_.idle.pop_back();
+    }
+    ~Lease() {
+      std::lock_guard lock(pool_.mutex);
+      pool_.idle.push_back(std::move(db_));
+      pool_.available.notify_one();
+    }
+    Lease(const Lease&) = delete;
+    Lease& operator=(const Lease&) = delete;
+    SQLite::Database& operator*() { return *db_; }
+
+   private:
+    Pool& pool_;
+    std::unique_ptr<SQLite::Database> db_;
+  };
+};
+
+ServerStore::ServerStore(const std::filesystem::path& file, std::size_t connections) : pool_(std::make_unique<Pool>()) {
+  if (file.has_parent_path()) std::filesystem::create_directories(file.parent_path());
+  for (std::size_t i = 0; i < std::max<std::size_t>(connections, 1); ++i) {
+    auto db = std::make_unique<SQLite::Database>(file.string(), SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
+    configure_connection(*db);
+    if (i == 0) db->exec(kSchema);
+    pool_->idle.push_back(std::move(db));
+  }
+}
+
+ServerStore::~ServerStore() = default;
+
+std::optional<Account> ServerStore::find_account(const std::string& username) {
+  Pool::Lease db(*pool_);
+  SQLite::Statement q(*db, "SELECT Account_ID, Username, Password_Hash FROM Accounts WHERE Username = ?");
+  q.bind(1, username);
+  if (!q.executeStep()) return std::nullopt;
+  return Account{q.getColumn(0).getInt64(), q.getColumn(1).getString(), q.getColumn(2).getString()};
+}
+
+bool ServerStore::add_account(const std::string& username, const std::string& password_hash,
+                              const std::optional<std::string>& email) {
+  Pool::Lease db(*pool_);
+  SQLite::Statement q(*db,
+                      "INSERT INTO Accounts (Username, Password_Hash, Email, Created_At) VALUES (?, ?, ?, ?) "
+                      "ON CONFLICT (Username) DO NOTHING");
+  q.bind(1, username);
+  q.bind(2, password_hash);
+  if (email) {
+    q.bind(3, *email);
+  } else {
+    q.bind(3);
+  }
+  q.bind(4, clock::utc_iso_seconds(clock::now()));
+  return q.exec() == 1;
+}
+
+void ServerStore::add_token(const std::string& digest, std::int64_t account_id,
+                            std::chrono::system_clock::time_point expires) {
+  Pool::Lease db(*pool_);
+  SQLite::Statement q(*db, "INSERT INTO Tokens (Digest, Account_ID, Expires_At) VALUES (?, ?, ?)");
+  q.bind(1, digest);
+  q.bind(2, account_id);
+  q.bind(3, unix_seconds(expires));
+  q.exec();
+}
+
+std::optional<Account> ServerStore::token_account(const std::string& digest, std::chrono::system_clock::time_point now) {
+  Pool::Lease db(*pool_);
+  SQLite::Statement q(*db,
+                      "SELECT a.Account_ID, a.Username, t.Digest FROM Tokens t "
+                      "JOIN Accounts a ON a.Account_ID = t.Account_ID WHERE t.Digest = ? AND t.Expires_At > ?");
+  q.bind(1, digest);
+  q.bind(2, unix_seconds(now));
+  if (!q.executeStep() || !equal_constant_time(q.getColumn(2).getString(), digest)) return std::nullopt;
+  return Account{q.getColumn(0).getInt64(), q.getColumn(1).getString(), ""};
+}
+
+void ServerStore::remove_expired_tokens(std::chrono::system_clock::time_point now) {
+  Pool::Lease db(*pool_);
+  SQLite::Statement q(*db, "DELETE FROM Tokens WHERE Expires_At <= ?");
+  q.bind(1, unix_seconds(now));
+  q.exec();
+}
+
+void ServerStore::put_collection(const Collection& c) {
+  Pool::Lease db(*pool_);
+  SQLite::Statement q(*db,
+                      "INSERT INTO Collections (Code, Position, Name_En, Name_Uk, About_En, About_Uk) "
+                      "VALUES (?1, (SELECT COALESCE(MAX(Position), 0) + 1 FROM Collections), ?2, ?3, ?4, ?5) "
+                      "ON CONFLICT (Code) DO UPDATE SET Name_En = ?2, Name_Uk = ?3, About_En = ?4, About_Uk = ?5");
+  q.bind(1, c.code);
+  q.bind(2, c.name_en);
+  q.bind(3, c.name_uk);
+  q.bind(4, c.about_en);
+  q.bind(5, c.about_uk);
+  q.exec();
+}
+
+std::optional<std::int64_t> ServerStore::add_game(const std::string& collection, const std::string& sgf,
+                                                  const GameFacts& f) {
+  Pool::Lease db(*pool_);
+  SQLite::Statement q(*db,
+                      "INSERT INTO Games (Collection, SGF, SGF_Digest, Black_Player, Black_Rank, White_Player, "
+                      "White_Rank, Result, Game_Date, Tournament, Num_Moves) VALUES (?,?,?,?,?,?,?,?,?,?,?) "
+                      "ON CONFLICT (Collection, SGF_Digest) DO NOTHING");
+  q.bind(1, collection);
+  q.bind(2, sgf);
+  q.bind(3, sha256_hex(sgf));
+  int i = 4;
+  for (const std::string* text : {&f.black_player, &f.black_rank, &f.white_player, &f.white_rank, &f.result,
+                                  &f.game_date, &f.tournament}) {
+    bind_text_or_null(q, i++, *text);
+  }
+  q.bind(i, f.num_moves);
+  if (q.exec() != 1) return std::nullopt;
+  return (*db).getLastInsertRowid();
+}
+
+json ServerStore::collections() {
+  Pool::Lease db(*pool_);
+  SQLite::Statement q(*db,
+                      "SELECT c.Code, c.Name_En, c.Name_Uk, c.About_En, c.About_Uk, "
+                      "(SELECT COUNT(*) FROM Games g WHERE g.Collection = c.Code) "
+                      "FROM Collections c ORDER BY c.Position");
+  json list = json::array();
+  while (q.executeStep()) {
+    list.push_back({{"code", q.getColumn(0).getString()},
+                    {"name_en", q.getColumn(1).getString()},
+                    {"name_uk", q.getColumn(2).getString()},
+                    {"about_en", q.getColumn(3).getString()},
+                    {"about_uk", q.getColumn(4).getString()},
+                    {"total", q.getColumn(5).getInt64()}});
+  }
+  return json{{"collections", list}};
+}
+
+json ServerStore::search(const GameQuery& query) {
+  std::string where;
+  std::vector<std::string> values;
+  auto add = [&](const char* condition, std::initializer_list<std::string> bound) {
+    where += where.empty() ? " WHERE " : " AND ";
+    where += condition;
+    values.insert(values.end(), bound);
+  };
+  if (!query.collection.empty()) add("Collection = ?", {query.collection});
+  if (!query.player.empty()) {
+    const std::string p = like_pattern(query.player);
+    add("(Black_Player LIKE ? ESCAPE '\\' OR White_Player LIKE ? ESCAPE '\\')", {p, p});
+  }
+  if (!query.tournament.empty()) add("Tournament LIKE ? ESCAPE '\\'", {like_pattern(query.tournament)});
+  if (!query.date_from.empty()) add("Game_Date >= ?", {query.date_from});
+  if (!query.date_to.empty()) add("Game_Date <= ?", {query.date_to});
+
+  const char* column = "Game_Date";
+  for (const auto& [sort_name, sort_column] : kSortColumns) {
+    if (query.sort_by == sort_name) column = sort_column;
+  }
+  const char* order = query.descending ? " DESC" : " ASC";
+  const std::int64_t limit = std::clamp<std::int64_t>(query.limit, 1, 100);
+  const std::int64_t page = std::max<std::int64_t>(query.page, 1);
+
+  Pool::Lease db(*pool_);
+  SQLite::Statement count(*db, "SELECT COUNT(*) FROM Games" + where);
+  for (std::size_t i = 0; i < values.size(); ++i) count.bind(static_cast<int>(i + 1), values[i]);
+  count.executeStep();
+  const std::int64_t total = count.getColumn(0).getInt64();
+
+  SQLite::Statement q(*db, std::string("SELECT ") + kSummaryColumns + " FROM Games" + where + " ORDER BY " + column +
+                               order + ", Game_ID" + order + " LIMIT ? OFFSET ?");
+  int index = 1;
+  for (const std::string& v : values) q.bind(index++, v);
+  q.bind(index++, limit);
+  q.bind(index, (page - 1) * limit);
+  json games = json::array();
+  while (q.executeStep()) games.push_back(summary(q));
+  return json{{"games", games},
+              {"total", total},
+              {"page", page},
+              {"pages", std::max<std::int64_t>(1, (total + limit - 1) / limit)}};
+}
+
+std::optional<json> ServerStore::game(std::int64_t id) {
+  Pool::Lease db(*pool_);
+  SQLite::Statement q(*db, std::string("SELECT ") + kSummaryColumns + ", SGF FROM Games WHERE Game_ID = ?");
+  q.bind(1, id);
+  if (!q.executeStep()) return std::nullopt;
+  json info = summary(q);
+  return json{{"game_id", id}, {"sgf", q.getColumn(10).getString()}, {"tournament", info["tournament"]}, {"info", info}};
+}
+
+bool ServerStore::has_game(std::int64_t id) {
+  Pool::Lease db(*pool_);
+  SQLite::Statement q(*db, "SELECT 1 FROM Games WHERE Game_ID = ?");
+  q.bind(1, id);
+  return q.executeStep();
+}
+
+void ServerStore::add_report(std::int64_t game_id, std::optional<std::int64_t> account_id, const std::string& message,
+                             std::optional<std::int64_t> move, const std::string& source) {
+  Pool::Lease db(*pool_);
+  SQLite::Statement q(*db,
+                      "INSERT INTO Reports (Game_ID, Account_ID, Message, Move, Source, Created_At) "
+                      "VALUES (?, ?, ?, ?, ?, ?)");
+  q.bind(1, game_id);
+  if (account_id) {
+    q.bind(2, *account_id);
+  } else {
+    q.bind(2);
+  }
+  q.bind(3, message);
+  if (move) {
+    q.bind(4, *move);
+  } else {
+    q.bind(4);
+  }
+  q.bind(5, source);
+  q.bind(6, clock::utc_iso_seconds(clock::now()));
+  q.exec();
+}
+
+std::int64_t ServerStore::report_count() {
+  Pool::Lease db(*pool_);
+  SQLite::Statement q(*db, "SELECT COUNT(*) FROM Reports");
+  q.executeStep();
+  return q.getColumn(0).getInt64();
+}
+
+}  // namespace tavo::server
