@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <mutex>
 
+#include "study/db/study_database.h"
+
 namespace tavo::remote {
 namespace {
 
@@ -79,6 +81,12 @@ ServerConfig current_server() {
 void set_current_server(ServerConfig config) {
   std::lock_guard lock(config_mutex());
   stored_config() = std::move(config);
+}
+
+ServerConfig configure_from(StudyDatabase& db) {
+  ServerConfig config = resolve_server_config(db.get_setting(SERVER_URL_SETTING), db.get_setting(SERVER_CA_SETTING));
+  set_current_server(config);
+  return config;
 }
 
 std::string source_prefix() { return current_server().host + " #"; }

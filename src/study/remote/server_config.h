@@ -8,6 +8,10 @@
 #include <string>
 #include <string_view>
 
+namespace tavo {
+class StudyDatabase;
+}
+
 namespace tavo::remote {
 
 inline constexpr char DEFAULT_SERVER_URL[] = "http://127.0.0.1:8470";
@@ -46,6 +50,10 @@ ServerConfig resolve_server_config(const std::optional<std::string>& url_setting
 // without settings. Safe to call from any thread.
 ServerConfig current_server();
 void set_current_server(ServerConfig config);
+
+// Resolves the configuration with the settings of the study database and makes it current;
+// the main window calls this once the database is open. Returns the configuration.
+ServerConfig configure_from(StudyDatabase& db);
 
 // SOURCE_PREFIX of the current server: its host name followed by " #".
 std::string source_prefix();

@@ -4,6 +4,9 @@
 
 #include <cstdlib>
 
+#include "study/db/study_database.h"
+#include "test_support/temp_dir.h"
+
 namespace tavo::remote {
 namespace {
 
@@ -58,6 +61,19 @@ TEST_F(ServerConfigEnvTest, SourcePrefixFollowsTheCurrentServer) {
   EXPECT_EQ(source_prefix(), "study.example.org #");
   set_current_server(resolve_server_config(std::nullopt));
   EXPECT_EQ(source_prefix(), "127.0.0.1 #");
+}
+
+TEST_F(ServerConfigEnvTest, StudyDatabaseSettingsConfigureTheCurrentServer) {
+  test::TempDir dir;
+  StudyDatabase db(dir / "study.db");
+  EXPECT_EQ(configure_from(db).base_url, DEFAULT_SERVER_URL);  // not seeded
+  db.set_setting(SERVER_URL_SETTING, "https://club.example:8443");
+  db.set_setting(SERVER_CA_SETTING, "/etc/club.pem");
+  configure_from(db);
+  EXPECT_EQ(current_server().base_url, "https://club.example:8443");
+  EXPECT_EQ(current_server().ca_file, "/etc/club.pem");
+  EXPECT_EQ(source_prefix(), "club.example #");
+  set_current_server(resolve_server_config(std::nullopt));
 }
 
 }  // namespace
