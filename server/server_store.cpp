@@ -250,10 +250,11 @@ void ServerStore::put_collection(const Collection& c) {
   q.exec();
 }
 
-std::optional<std::int64_t> ServerStore::add_game(const std::string& collection, const std::string& sgf,
-                                                  const GameFacts& f) {
-  Pool::Lease db(*pool_);
-  SQLite::Statement q(*db,
+namespace {
+
+// Inserts one record unless the collection holds it already; true when inserted.
+bool insert_game(SQLite::Database& db, const std::string& collection, const std::string& sgf, const GameFacts& f) {
+  SQLite::Statement q(db,
                       "INSERT INTO Games (Collection, SGF, SGF_Digest, Black_Player, Black_Rank, White_Player, "
                       "White_Rank, Result, Game_Date, Tournament, Num_Moves) VALUES (?,?,?,?,?,?,?,?,?,?,?) "
                       "ON CONFLICT (Collection, SGF_Digest) DO NOTHING");
@@ -266,8 +267,26 @@ std::optional<std::int64_t> ServerStore::add_game(const std::string& collection,
     bind_text_or_null(q, i++, *text);
   }
   q.bind(i, f.num_moves);
-  if (q.exec() != 1) return std::nullopt;
+  return q.exec() == 1;
+}
+
+}  // namespace
+
+std::optional<std::int64_t> ServerStore::add_game(const std::string& collection, const std::string& sgf,
+                                                  const GameFacts& f) {
+  Pool::Lease db(*pool_);
+  if (!insert_game(*db, collection, sgf, f)) return std::nullopt;
   return (*db).getLastInsertRowid();
+}
+
+std::size_t ServerStore::add_games(const std::string& collection,
+                                   const std::vector<std::pair<std::string, GameFacts>>& games) {
+  Pool::Lease db(*pool_);
+  SQLite::Transaction transaction(*db, SQLite::TransactionBehavior::IMMEDIATE);
+  std::size_t added = 0;
+  for (const auto& [sgf, facts] : games) added += insert_game(*db, collection, sgf, facts) ? 1 : 0;
+  transaction.commit();
+  return added;
 }
 
 json ServerStore::collections() {

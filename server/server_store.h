@@ -8,6 +8,8 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -69,6 +71,9 @@ class ServerStore {
   std::optional<std::int64_t> add_game(const std::string& collection, const std::string& sgf,
                                        const GameFacts& facts);
   // {"collections": [{code, name_en, name_uk, about_en, about_uk, total}]}
+  // Adds many records in one transaction; the number added (records already there are skipped).
+  std::size_t add_games(const std::string& collection,
+                        const std::vector<std::pair<std::string, GameFacts>>& games);
   nlohmann::json collections();
   // {"games": [summary...], "total", "page", "pages"}
   nlohmann::json search(const GameQuery& q);

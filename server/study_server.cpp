@@ -40,7 +40,7 @@ std::string trimmed(const std::string& s) {
 
 void answer(httplib::Response& res, int status, const json& body) {
   res.status = status;
-  res.set_content(body.dump(), "application/json");
+  res.set_content(body.dump(-1, ' ', false, json::error_handler_t::replace), "application/json");
 }
 
 void fail(httplib::Response& res, int status, const std::string& error) { answer(res, status, json{{"error", error}}); }
