@@ -5,9 +5,7 @@
 #include <cstdlib>
 #include <string_view>
 
-// The reader is compiled into this program so that it carries the coverage instrumentation
-// and sanitizers; the core library of the fuzz build has neither.
-#include "study/core/static_diagram.cpp"  // NOLINT(bugprone-suspicious-include)
+#include "study/core/static_diagram.h"
 
 namespace {
 

@@ -4,9 +4,7 @@
 #include <cstdlib>
 #include <string_view>
 
-// The reader is compiled into this program so that it carries the coverage instrumentation
-// and sanitizers; the core library of the fuzz build has neither.
-#include "study/core/static_diagram.cpp"  // NOLINT(bugprone-suspicious-include)
+#include "study/core/static_diagram.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);
