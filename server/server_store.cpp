@@ -7,6 +7,7 @@
 #include <SQLiteCpp/SQLiteCpp.h>
 
 #include "server/credentials.h"
+#include "study/core/mistakes.h"
 #include "support/clock.h"
 #include "support/sha256.h"
 #include "support/sqlite_row.h"
@@ -396,6 +397,93 @@ std::int64_t ServerStore::report_count() {
   SQLite::Statement q(*db, "SELECT COUNT(*) FROM Reports");
   q.executeStep();
   return q.getColumn(0).getInt64();
+}
+
+nlohmann::ordered_json ServerStore::sync_progress(std::int64_t account_id, const json& received) {
+  using ojson = nlohmann::ordered_json;
+  Pool::Lease db(*pool_);
+  // One writer at a time, so that two syncs of one account cannot lose each other's records.
+  SQLite::Transaction transaction(*db, SQLite::TransactionBehavior::IMMEDIATE);
+
+  // The account's records go into a scratch deck, where the deck's merge applies the
+  // received ones exactly as every client would.
+  SQLite::Database scratch(":memory:", SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
+  MistakeStore deck(scratch);
+  ojson stored = {{"cards", ojson::array()}, {"games", ojson::array()}};
+  SQLite::Statement cards(*db,
+                          "SELECT Game_Key, Move, Step, Due, Lapses, Active, Updated_At FROM Progress_Cards "
+                          "WHERE Account_ID = ? ORDER BY rowid");
+  cards.bind(1, account_id);
+  while (cards.executeStep()) {
+    stored["cards"].push_back(card_record(Card{cards.getColumn(0).getString(), cards.getColumn(1).getInt64(),
+                                               cards.getColumn(2).getInt64(), cards.getColumn(3).getString(),
+                                               cards.getColumn(4).getInt64(), cards.getColumn(5).getInt() != 0,
+                                               cards.getColumn(6).getString()}));
+  }
+  SQLite::Statement games(*db,
+                          "SELECT Game_Key, Title, Studied, Last_Studied, Moves, First_Try, Updated_At "
+                          "FROM Progress_Games WHERE Account_ID = ? ORDER BY rowid");
+  games.bind(1, account_id);
+  while (games.executeStep()) {
+    ojson g;
+    g["game"] = games.getColumn(0).getString();
+    g["title"] = games.getColumn(1).getString();
+    g["studied"] = games.getColumn(2).getInt64();
+    g["last"] = games.getColumn(3).isNull() ? ojson() : ojson(games.getColumn(3).getString());
+    g["moves"] = games.getColumn(4).getInt64();
+    g["first_try"] = games.getColumn(5).getInt64();
+    g["at"] = games.getColumn(6).getString();
+    stored["games"].push_back(std::move(g));
+  }
+  deck.merge(stored);
+  deck.merge(received);
+
+  // Everything in the scratch deck is the account's new state.
+  scratch.exec("UPDATE Mistake_Cards SET Synced = 0; UPDATE Game_Progress SET Synced = 0");
+  ojson all = deck.unsynced();
+
+  SQLite::Statement clear_cards(*db, "DELETE FROM Progress_Cards WHERE Account_ID = ?");
+  clear_cards.bind(1, account_id);
+  clear_cards.exec();
+  SQLite::Statement clear_games(*db, "DELETE FROM Progress_Games WHERE Account_ID = ?");
+  clear_games.bind(1, account_id);
+  clear_games.exec();
+  SQLite::Statement add_card(*db,
+                             "INSERT INTO Progress_Cards (Account_ID, Game_Key, Move, Step, Due, Lapses, Active, "
+                             "Updated_At) VALUES (?, ?, ?, ?, ?, ?, ?, ?)");
+  for (const ojson& c : all["cards"]) {
+    add_card.reset();
+    add_card.bind(1, account_id);
+    add_card.bind(2, c["game"].get<std::string>());
+    add_card.bind(3, c["move"].get<std::int64_t>());
+    add_card.bind(4, c["step"].get<std::int64_t>());
+    add_card.bind(5, c["due"].get<std::string>());
+    add_card.bind(6, c["lapses"].get<std::int64_t>());
+    add_card.bind(7, c["active"].get<bool>() ? 1 : 0);
+    add_card.bind(8, c["at"].get<std::string>());
+    add_card.exec();
+  }
+  SQLite::Statement add_game(*db,
+                             "INSERT INTO Progress_Games (Account_ID, Game_Key, Title, Studied, Last_Studied, "
+                             "Moves, First_Try, Updated_At) VALUES (?, ?, ?, ?, ?, ?, ?, ?)");
+  for (const ojson& g : all["games"]) {
+    add_game.reset();
+    add_game.bind(1, account_id);
+    add_game.bind(2, g["game"].get<std::string>());
+    add_game.bind(3, g["title"].get<std::string>());
+    add_game.bind(4, g["studied"].get<std::int64_t>());
+    if (g["last"].is_string()) {
+      add_game.bind(5, g["last"].get<std::string>());
+    } else {
+      add_game.bind(5);
+    }
+    add_game.bind(6, g["moves"].get<std::int64_t>());
+    add_game.bind(7, g["first_try"].get<std::int64_t>());
+    add_game.bind(8, g["at"].get<std::string>());
+    add_game.exec();
+  }
+  transaction.commit();
+  return all;
 }
 
 }  // namespace tavo::server

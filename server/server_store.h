@@ -84,9 +84,10 @@ class ServerStore {
                   std::optional<std::int64_t> move, const std::string& source);
   std::int64_t report_count();
 
-  // Merges received progress records into the account's (the newer record wins) and
-  // answers every record of the account: {"cards": [...], "games": [...]}.
-  nlohmann::json sync_progress(std::int64_t account_id, const nlohmann::json& received);
+  // Merges received progress records into the account's with the deck's own merge rule (a
+  // received record replaces one that is not newer) and answers every record of the
+  // account: {"cards": [...], "games": [...]}. Unreadable records are skipped.
+  nlohmann::ordered_json sync_progress(std::int64_t account_id, const nlohmann::json& received);
 
  private:
   struct Pool;

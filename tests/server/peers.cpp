@@ -51,6 +51,7 @@ struct ScriptedPeer::State {
   std::string body = "{}";
   std::string content_type = "application/json";
   bool hang = false;
+  std::function<void()> hook;
   bool closing = false;
   std::vector<RecordedRequest> requests;
 };
@@ -61,6 +62,7 @@ ScriptedPeer::ScriptedPeer() : state_(std::make_shared<State>()) {
     std::unique_lock lock(state->mutex);
     state->requests.push_back({req.method, req.target, req.get_header_value("Authorization"), req.body});
     if (state->hang) state->cv.wait_for(lock, 10s, [&] { return state->closing; });
+    if (state->hook) state->hook();
     res.status = state->status;
     res.set_content(state->body, state->content_type.c_str());
   };
@@ -88,6 +90,11 @@ void ScriptedPeer::answer(int status, std::string body, std::string content_type
 void ScriptedPeer::hang() {
   std::lock_guard lock(state_->mutex);
   state_->hang = true;
+}
+
+void ScriptedPeer::before_answer(std::function<void()> hook) {
+  std::lock_guard lock(state_->mutex);
+  state_->hook = std::move(hook);
 }
 
 std::vector<RecordedRequest> ScriptedPeer::requests() const {

@@ -3,6 +3,7 @@
 // with a temporary database, and a scripted peer that gives fixed answers (faults included)
 // and records what it was sent.
 #include <condition_variable>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -53,6 +54,8 @@ class ScriptedPeer {
   void answer(int status, std::string body, std::string content_type = "application/json");
   // Every later request waits until the peer is destroyed (at most 10 s), past any short time-out.
   void hang();
+  // Runs on the peer's thread for every later request, after it arrives and before the answer.
+  void before_answer(std::function<void()> hook);
 
   std::vector<RecordedRequest> requests() const;
   std::string url() const { return server_->url(); }
