@@ -1,6 +1,7 @@
 #include "server/server_store.h"
 
 #include <condition_variable>
+#include <stdexcept>
 #include <mutex>
 #include <vector>
 
@@ -37,13 +38,12 @@ CREATE TABLE IF NOT EXISTS Collections (
   Name_En TEXT NOT NULL,
   Name_Uk TEXT NOT NULL,
   About_En TEXT NOT NULL DEFAULT '',
-  About_Uk TEXT NOT NULL DEFAULT ''
+  About_Uk TEXT NOT NULL DEFAULT '',
+  Total INTEGER NOT NULL DEFAULT 0
 );
 CREATE TABLE IF NOT EXISTS Games (
   Game_ID INTEGER PRIMARY KEY AUTOINCREMENT,
   Collection TEXT NOT NULL,
-  SGF TEXT NOT NULL,
-  SGF_Digest TEXT NOT NULL,
   Black_Player TEXT,
   Black_Rank TEXT,
   White_Player TEXT,
@@ -51,7 +51,13 @@ CREATE TABLE IF NOT EXISTS Games (
   Result TEXT,
   Game_Date TEXT,
   Tournament TEXT,
-  Num_Moves INTEGER NOT NULL DEFAULT 0,
+  Num_Moves INTEGER NOT NULL DEFAULT 0
+);
+CREATE TABLE IF NOT EXISTS Game_Records (
+  Game_ID INTEGER PRIMARY KEY,
+  Collection TEXT NOT NULL,
+  SGF_Digest TEXT NOT NULL,
+  SGF TEXT NOT NULL,
   UNIQUE (Collection, SGF_Digest)
 );
 CREATE INDEX IF NOT EXISTS idx_games_date ON Games(Game_Date);
@@ -131,6 +137,11 @@ std::string like_pattern(const std::string& text) {
   return out + "%";
 }
 
+// The ESCAPE clause halves the speed of LIKE, so it is added only when the text needs it.
+const char* like_escape(const std::string& text) {
+  return text.find_first_of("%_\\") == std::string::npos ? "" : " ESCAPE '\\'";
+}
+
 std::int64_t unix_seconds(std::chrono::system_clock::time_point t) {
   return std::chrono::duration_cast<std::chrono::seconds>(t.time_since_epoch()).count();
 }
@@ -177,6 +188,9 @@ ServerStore::ServerStore(const std::filesystem::path& file, std::size_t connecti
   for (std::size_t i = 0; i < std::max<std::size_t>(connections, 1); ++i) {
     auto db = std::make_unique<SQLite::Database>(file.string(), SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
     configure_connection(*db);
+    // Readers share the operating system's copy of the file instead of each caching its own.
+    db->exec("PRAGMA mmap_size = 1073741824");
+    db->exec("PRAGMA temp_store = MEMORY");
     if (i == 0) db->exec(kSchema);
     pool_->idle.push_back(std::move(db));
   }
@@ -253,22 +267,37 @@ void ServerStore::put_collection(const Collection& c) {
 
 namespace {
 
-// Inserts one record unless the collection holds it already; true when inserted.
+// Inserts one record unless the collection holds it already; true when inserted. Records
+// and their digests live apart from the summaries so that searches scan only short rows;
+// the collection's total is kept with it so that unfiltered pages need no count.
 bool insert_game(SQLite::Database& db, const std::string& collection, const std::string& sgf, const GameFacts& f) {
+  const std::string digest = sha256_hex(sgf);
+  SQLite::Statement known(db, "SELECT 1 FROM Game_Records WHERE Collection = ? AND SGF_Digest = ?");
+  known.bind(1, collection);
+  known.bind(2, digest);
+  if (known.executeStep()) return false;
+
+  SQLite::Statement total(db, "UPDATE Collections SET Total = Total + 1 WHERE Code = ?");
+  total.bind(1, collection);
+  if (total.exec() != 1) throw std::invalid_argument("No collection " + collection);
   SQLite::Statement q(db,
-                      "INSERT INTO Games (Collection, SGF, SGF_Digest, Black_Player, Black_Rank, White_Player, "
-                      "White_Rank, Result, Game_Date, Tournament, Num_Moves) VALUES (?,?,?,?,?,?,?,?,?,?,?) "
-                      "ON CONFLICT (Collection, SGF_Digest) DO NOTHING");
+                      "INSERT INTO Games (Collection, Black_Player, Black_Rank, White_Player, White_Rank, Result, "
+                      "Game_Date, Tournament, Num_Moves) VALUES (?,?,?,?,?,?,?,?,?)");
   q.bind(1, collection);
-  q.bind(2, sgf);
-  q.bind(3, sha256_hex(sgf));
-  int i = 4;
+  int i = 2;
   for (const std::string* text : {&f.black_player, &f.black_rank, &f.white_player, &f.white_rank, &f.result,
                                   &f.game_date, &f.tournament}) {
     bind_text_or_null(q, i++, *text);
   }
   q.bind(i, f.num_moves);
-  return q.exec() == 1;
+  q.exec();
+  SQLite::Statement record(db, "INSERT INTO Game_Records (Game_ID, Collection, SGF_Digest, SGF) VALUES (?, ?, ?, ?)");
+  record.bind(1, db.getLastInsertRowid());
+  record.bind(2, collection);
+  record.bind(3, digest);
+  record.bind(4, sgf);
+  record.exec();
+  return true;
 }
 
 }  // namespace
@@ -276,8 +305,11 @@ bool insert_game(SQLite::Database& db, const std::string& collection, const std:
 std::optional<std::int64_t> ServerStore::add_game(const std::string& collection, const std::string& sgf,
                                                   const GameFacts& f) {
   Pool::Lease db(*pool_);
+  SQLite::Transaction transaction(*db, SQLite::TransactionBehavior::IMMEDIATE);
   if (!insert_game(*db, collection, sgf, f)) return std::nullopt;
-  return (*db).getLastInsertRowid();
+  const std::int64_t id = (*db).getLastInsertRowid();
+  transaction.commit();
+  return id;
 }
 
 std::size_t ServerStore::add_games(const std::string& collection,
@@ -293,9 +325,7 @@ std::size_t ServerStore::add_games(const std::string& collection,
 json ServerStore::collections() {
   Pool::Lease db(*pool_);
   SQLite::Statement q(*db,
-                      "SELECT c.Code, c.Name_En, c.Name_Uk, c.About_En, c.About_Uk, "
-                      "(SELECT COUNT(*) FROM Games g WHERE g.Collection = c.Code) "
-                      "FROM Collections c ORDER BY c.Position");
+                      "SELECT Code, Name_En, Name_Uk, About_En, About_Uk, Total FROM Collections ORDER BY Position");
   json list = json::array();
   while (q.executeStep()) {
     list.push_back({{"code", q.getColumn(0).getString()},
@@ -311,7 +341,7 @@ json ServerStore::collections() {
 json ServerStore::search(const GameQuery& query) {
   std::string where;
   std::vector<std::string> values;
-  auto add = [&](const char* condition, std::initializer_list<std::string> bound) {
+  auto add = [&](const std::string& condition, std::initializer_list<std::string> bound) {
     where += where.empty() ? " WHERE " : " AND ";
     where += condition;
     values.insert(values.end(), bound);
@@ -319,9 +349,12 @@ json ServerStore::search(const GameQuery& query) {
   if (!query.collection.empty()) add("Collection = ?", {query.collection});
   if (!query.player.empty()) {
     const std::string p = like_pattern(query.player);
-    add("(Black_Player LIKE ? ESCAPE '\\' OR White_Player LIKE ? ESCAPE '\\')", {p, p});
+    const std::string e = like_escape(query.player);
+    add("(Black_Player LIKE ?" + e + " OR White_Player LIKE ?" + e + ")", {p, p});
   }
-  if (!query.tournament.empty()) add("Tournament LIKE ? ESCAPE '\\'", {like_pattern(query.tournament)});
+  if (!query.tournament.empty()) {
+    add("Tournament LIKE ?" + std::string(like_escape(query.tournament)), {like_pattern(query.tournament)});
+  }
   if (!query.date_from.empty()) add("Game_Date >= ?", {query.date_from});
   if (!query.date_to.empty()) add("Game_Date <= ?", {query.date_to});
 
@@ -334,10 +367,13 @@ json ServerStore::search(const GameQuery& query) {
   const std::int64_t page = std::max<std::int64_t>(query.page, 1);
 
   Pool::Lease db(*pool_);
-  SQLite::Statement count(*db, "SELECT COUNT(*) FROM Games" + where);
+  // Without filters other than the collection, the kept totals answer at once.
+  const bool unfiltered = values.size() == (query.collection.empty() ? 0u : 1u);
+  SQLite::Statement count(*db, !unfiltered             ? "SELECT COUNT(*) FROM Games" + where
+                               : query.collection.empty() ? std::string("SELECT SUM(Total) FROM Collections")
+                                                          : std::string("SELECT Total FROM Collections WHERE Code = ?"));
   for (std::size_t i = 0; i < values.size(); ++i) count.bind(static_cast<int>(i + 1), values[i]);
-  count.executeStep();
-  const std::int64_t total = count.getColumn(0).getInt64();
+  const std::int64_t total = count.executeStep() ? count.getColumn(0).getInt64() : 0;
 
   SQLite::Statement q(*db, std::string("SELECT ") + kSummaryColumns + " FROM Games" + where + " ORDER BY " + column +
                                order + ", Game_ID" + order + " LIMIT ? OFFSET ?");
@@ -355,7 +391,9 @@ json ServerStore::search(const GameQuery& query) {
 
 std::optional<json> ServerStore::game(std::int64_t id) {
   Pool::Lease db(*pool_);
-  SQLite::Statement q(*db, std::string("SELECT ") + kSummaryColumns + ", SGF FROM Games WHERE Game_ID = ?");
+  SQLite::Statement q(*db, std::string("SELECT ") + kSummaryColumns +
+                               ", (SELECT SGF FROM Game_Records r WHERE r.Game_ID = Games.Game_ID) "
+                               "FROM Games WHERE Game_ID = ?");
   q.bind(1, id);
   if (!q.executeStep()) return std::nullopt;
   json info = summary(q);

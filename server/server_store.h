@@ -67,7 +67,8 @@ class ServerStore {
 
   // Collections keep the order of their first import.
   void put_collection(const Collection& c);
-  // The new game id, or nothing when the collection already holds this very record.
+  // The new game id, or nothing when the collection already holds this very record. The
+  // collection must have been put first (std::invalid_argument otherwise).
   std::optional<std::int64_t> add_game(const std::string& collection, const std::string& sgf,
                                        const GameFacts& facts);
   // {"collections": [{code, name_en, name_uk, about_en, about_uk, total}]}

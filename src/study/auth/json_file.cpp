@@ -40,9 +40,10 @@ bool save_json_object(const std::filesystem::path& file, const nlohmann::ordered
   const std::string text = data.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n";
   std::error_code ec;
   std::filesystem::create_directories(file.parent_path(), ec);
-  const std::filesystem::path temp =
-      file.parent_path() /
-      ("." + file.filename().string() + ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(counter++));
+  std::string temp_name = file.filename().string();
+  temp_name.insert(temp_name.begin(), '.');
+  temp_name += ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(counter++);
+  const std::filesystem::path temp = file.parent_path() / temp_name;
   int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, static_cast<mode_t>(mode));
   if (fd < 0) {
     logger->warn("Cannot write {}: {}", file.string(), std::strerror(errno));

@@ -74,7 +74,10 @@ ServerConfig resolve_server_config(const std::optional<std::string>& url_setting
 
 ServerConfig current_server() {
   std::lock_guard lock(config_mutex());
-  if (!stored_config()) stored_config() = resolve_server_config(std::nullopt);
+  if (!stored_config()) {
+    const std::optional<std::string> no_setting;
+    stored_config() = resolve_server_config(no_setting, no_setting);
+  }
   return *stored_config();
 }
 
