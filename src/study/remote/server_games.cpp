@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <cctype>
 
+#include <SQLiteCpp/SQLiteCpp.h>
+
+#include "games_db/games_db.h"
 #include "support/http_client.h"
 #include "support/log.h"
 
@@ -169,6 +172,26 @@ void report(std::int64_t id, const std::string& message, std::optional<std::int6
 
 std::string local_source(std::int64_t id, const remote::ServerConfig& server) {
   return server.host + " #" + std::to_string(id);
+}
+
+std::int64_t copy_to_local(GamesDatabase& games, std::int64_t id, const remote::ServerConfig& server) {
+  const std::string source = local_source(id, server);
+  if (games.is_open()) {
+    SQLite::Statement copy(*games.conn, "SELECT Game_ID FROM Games WHERE Source = ? ORDER BY Game_ID LIMIT 1");
+    copy.bind(1, source);
+    if (copy.executeStep()) return copy.getColumn(0).getInt64();
+  }
+  const ServerGame g = game(id, server);
+  GameFields extra{{"Source", source}};
+  if (!g.tournament.empty()) extra["Event"] = g.tournament;
+  try {
+    const std::int64_t local = games.add_game(g.sgf, false, extra);
+    log::get(kLog)->info("Server game {} copied as local game {}", id, local);
+    return local;
+  } catch (const DuplicateGameError& e) {
+    // The same moves are already here (an earlier import); that game keeps its own source.
+    return e.existing_id();
+  }
 }
 
 }  // namespace tavo::server_games

@@ -5,7 +5,10 @@
 #include <SQLiteCpp/SQLiteCpp.h>
 #include <nlohmann/json.hpp>
 
+#include "games_db/games_db.h"
 #include "server/peers.h"
+#include "study/core/mistakes.h"
+#include "test_support/temp_dir.h"
 
 namespace tavo::server_games {
 namespace {
@@ -296,6 +299,60 @@ TEST_F(ServerGamesPeerTest, ReportSendsItsBodyAndTokenAndReadsTheServersError) {
     peer_.answer(c.status, c.body);
     EXPECT_EQ(error_of([&] { report(42, "x", std::nullopt, std::nullopt, peer_.config()); }), c.error);
   }
+}
+
+class CopyToLocalTest : public ServerGamesPeerTest {
+ protected:
+  test::TempDir dir_;
+  GamesDatabase games_{dir_ / "games.db"};
+};
+
+TEST_F(CopyToLocalTest, TheFirstCopyIsFetchedAndLaterOnesFoundBySource) {
+  peer_.answer(200, R"x({"sgf": "(;PB[Cho U]EV[Old name];B[pd];W[dd])", "tournament": "74th Honinbo"})x");
+  const std::int64_t local = copy_to_local(games_, 42, peer_.config());
+  EXPECT_EQ(copy_to_local(games_, 42, peer_.config()), local);
+  EXPECT_EQ(peer_.requests().size(), 1u);
+  auto row = games_.get_game(local);
+  ASSERT_TRUE(row);
+  EXPECT_EQ(row->get_text("Source"), "127.0.0.1 #42");
+  EXPECT_EQ(row->get_text("Event"), "74th Honinbo");
+  EXPECT_EQ(row->get_text("Black_Player"), "Cho U");
+  // The copy takes part in the deck under the server's id on every client.
+  EXPECT_EQ(game_key(*row), "s:42");
+}
+
+TEST_F(CopyToLocalTest, TheTournamentMayComeFromInfoOrStayThatOfTheRecord) {
+  peer_.answer(200, R"x({"sgf": "(;EV[Record event];B[aa])", "info": {"tournament": "Kisei"}})x");
+  EXPECT_EQ(games_.get_game(copy_to_local(games_, 1, peer_.config()))->get_text("Event"), "Kisei");
+  peer_.answer(200, R"x({"sgf": "(;EV[Record event];B[bb])", "tournament": ""})x");
+  EXPECT_EQ(games_.get_game(copy_to_local(games_, 2, peer_.config()))->get_text("Event"), "Record event");
+}
+
+TEST_F(CopyToLocalTest, AGameWithTheSameMovesAsAnImportIsThatImport) {
+  const std::int64_t imported = games_.add_game("(;PB[Mine]SO[my file];B[pd];W[dd])");
+  peer_.answer(200, R"x({"sgf": "(;PB[Cho U];B[pd];W[dd])", "tournament": "Honinbo"})x");
+  EXPECT_EQ(copy_to_local(games_, 7, peer_.config()), imported);
+  EXPECT_EQ(games_.get_game(imported)->get_text("Source"), "my file");
+  EXPECT_EQ(games_.get_game_count(), 1);
+}
+
+TEST_F(CopyToLocalTest, FailuresStoreNothing) {
+  peer_.answer(500, "");
+  EXPECT_EQ(error_of([&] { copy_to_local(games_, 3, peer_.config()); }), "The server answered 500");
+  peer_.answer(200, R"({"sgf": ""})");
+  EXPECT_EQ(error_of([&] { copy_to_local(games_, 3, peer_.config()); }), "Game 3 has no record on the server");
+  EXPECT_EQ(games_.get_game_count(), 0);
+}
+
+TEST_F(ServerGamesTest, ACopyFromTheReferenceServerKeepsItsRecord) {
+  test::TempDir dir;
+  GamesDatabase games(dir / "games.db");
+  const std::int64_t local = copy_to_local(games, honinbo_, server_.config());
+  auto row = games.get_game(local);
+  ASSERT_TRUE(row);
+  EXPECT_EQ(row->get_text("SGF"), sgf_of("Cho U", "Iyama Yuta", ";B[pd];W[dd]"));
+  EXPECT_EQ(row->get_text("Event"), "Honinbo");
+  EXPECT_EQ(row->get_int("Num_plays"), 2);
 }
 
 }  // namespace
