@@ -254,6 +254,9 @@ void StudyServer::add_routes() {
     return [this, fn](const httplib::Request& req, httplib::Response& res) { (handlers_.get()->*fn)(req, res); };
   };
   s.set_payload_max_length(options_.max_body_bytes);
+  // Headers and body go out in separate writes; without this each answer waits for a
+  // delayed acknowledgement (about 40 ms).
+  s.set_tcp_nodelay(true);
   s.Post("/api/auth/register", route(&Handlers::register_account));
   s.Post("/api/auth/login", route(&Handlers::login));
   s.Get("/api/games/collections", route(&Handlers::collections));
