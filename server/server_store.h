@@ -38,7 +38,7 @@ struct GameFacts {
 struct GameQuery {
   std::int64_t page = 1;  // at least 1
   std::int64_t limit = 100;  // 1 ... 100
-  std::string sort_by = "date";  // one of sort_columns()
+  std::string sort_by = "date";  // a name is_sort_column() accepts
   bool descending = true;
   std::string collection, player, tournament, date_from, date_to;  // empty: no condition
 };
