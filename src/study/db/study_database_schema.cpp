@@ -1,0 +1,320 @@
+// Opening, schema creation and upgrade, and the settings table.
+#include <SQLiteCpp/SQLiteCpp.h>
+#include <sqlite3.h>
+
+#include <fmt/format.h>
+
+#include "study/db/study_database.h"
+#include "support/clock.h"
+
+namespace tavo {
+namespace {
+
+constexpr const char* kCreateTables[] = {
+    R"(CREATE TABLE IF NOT EXISTS Guess_Attempts (
+  Attempt_ID INTEGER PRIMARY KEY AUTOINCREMENT,
+  Session_ID INTEGER NOT NULL,
+  Move_Number INTEGER NOT NULL,
+  Attempt_Number INTEGER NOT NULL,
+  Is_Correct BOOLEAN,
+  Hint_Used BOOLEAN DEFAULT 0,
+  Hint_Size INTEGER,
+  Time_Spent_Seconds REAL,
+  Timestamp TIMESTAMP DEFAULT CURRENT_TIMESTAMP,
+  FOREIGN KEY (Session_ID) REFERENCES Study_Sessions(Session_ID)
+))",
+    R"(CREATE TABLE IF NOT EXISTS Study_Settings (
+  Key TEXT PRIMARY KEY,
+  Value TEXT,
+  Description TEXT,
+  Modified_At TIMESTAMP DEFAULT CURRENT_TIMESTAMP
+))",
+    R"(CREATE TABLE IF NOT EXISTS Study_Schedule (
+  Schedule_ID INTEGER PRIMARY KEY AUTOINCREMENT,
+  Game_ID INTEGER NOT NULL,
+  Day_Number INTEGER,
+  Session_Number INTEGER,
+  Scheduled_Date DATE,
+  Completed BOOLEAN DEFAULT 0,
+  Completed_At TIMESTAMP,
+  FOREIGN KEY (Game_ID) REFERENCES Games(Game_ID)
+))",
+    R"(CREATE TABLE IF NOT EXISTS SR_Sessions (
+  SR_Session_ID INTEGER PRIMARY KEY AUTOINCREMENT,
+  Session_Number INTEGER NOT NULL,
+  Games_Per_Session INTEGER NOT NULL,
+  Repetitions_Per_Game INTEGER NOT NULL,
+  Game_Selection_Mode TEXT DEFAULT 'sequential',
+  SR_Study_Mode TEXT DEFAULT 'full_study',
+  Hint_Config_JSON TEXT,
+  Game_Order_JSON TEXT,
+  Started_At TIMESTAMP NOT NULL,
+  Completed_At TIMESTAMP,
+  Is_Completed BOOLEAN DEFAULT 0,
+  Current_Slot_Index INTEGER DEFAULT 0,
+  Current_Game_ID INTEGER,
+  Current_Move_Index INTEGER DEFAULT 0,
+  UNIQUE(Session_Number)
+))",
+    R"(CREATE TABLE IF NOT EXISTS SR_Slot_Progress (
+  Progress_ID INTEGER PRIMARY KEY AUTOINCREMENT,
+  SR_Session_ID INTEGER NOT NULL,
+  Slot_Index INTEGER NOT NULL,
+  Game_ID INTEGER NOT NULL,
+  Repetition_Number INTEGER NOT NULL,
+  Started_At TIMESTAMP,
+  Completed_At TIMESTAMP,
+  Is_Completed BOOLEAN DEFAULT 0,
+  Moves_Attempted INTEGER DEFAULT 0,
+  Moves_Correct INTEGER DEFAULT 0,
+  Total_Attempts INTEGER DEFAULT 0,
+  FOREIGN KEY (SR_Session_ID) REFERENCES SR_Sessions(SR_Session_ID),
+  FOREIGN KEY (Game_ID) REFERENCES Games(Game_ID)
+))",
+};
+
+constexpr const char* kCreateSessions = R"(CREATE TABLE IF NOT EXISTS Study_Sessions (
+  Session_ID INTEGER PRIMARY KEY AUTOINCREMENT,
+  Game_ID INTEGER NOT NULL,
+  Session_Number INTEGER DEFAULT 1,
+  Game_Mode TEXT DEFAULT 'full_study',
+  Started_At TIMESTAMP NOT NULL,
+  Completed_At TIMESTAMP,
+  Duration_Seconds REAL,
+  Total_Moves INTEGER,
+  Moves_Attempted INTEGER DEFAULT 0,
+  Moves_Guessed INTEGER DEFAULT 0,
+  Completion_Percent REAL DEFAULT 0.0,
+  Current_Move_Index INTEGER DEFAULT 0,
+  Continuation_Count INTEGER DEFAULT 0,
+  First_Try_Success INTEGER DEFAULT 0,
+  Avg_Attempts_Per_Move REAL,
+  Diagram_Step INTEGER,
+  Hint_Size INTEGER,
+  Max_Attempts INTEGER,
+  FOREIGN KEY (Game_ID) REFERENCES Games(Game_ID)
+))";
+
+// Older files resume from the first non-null progress counter.
+constexpr const char* kBackfillResumeIndex = R"(UPDATE Study_Sessions
+SET Current_Move_Index = COALESCE(Moves_Attempted, Moves_Guessed)
+WHERE (Current_Move_Index IS NULL OR Current_Move_Index = 0)
+  AND COALESCE(Moves_Attempted, Moves_Guessed) > 0)";
+
+constexpr const char* kCreateIndexes[] = {
+    "CREATE INDEX IF NOT EXISTS idx_study_sessions_game ON Study_Sessions(Game_ID)",
+    "CREATE INDEX IF NOT EXISTS idx_guess_attempts_session ON Guess_Attempts(Session_ID)",
+    "CREATE INDEX IF NOT EXISTS idx_schedule_date ON Study_Schedule(Scheduled_Date, Completed)",
+};
+
+struct AddedColumn {
+  const char* table;
+  const char* column;
+  const char* declaration;
+};
+
+constexpr AddedColumn kSessionColumns[] = {
+    {"Study_Sessions", "Game_Mode", "TEXT DEFAULT 'full_study'"},
+    {"Study_Sessions", "Current_Move_Index", "INTEGER DEFAULT 0"},
+    {"Study_Sessions", "Continuation_Count", "INTEGER DEFAULT 0"},
+};
+constexpr AddedColumn kSrColumns[] = {
+    {"SR_Sessions", "Game_Order_JSON", "TEXT"},
+    {"SR_Sessions", "SR_Study_Mode", "TEXT DEFAULT 'full_study'"},
+};
+
+struct SeededSetting {
+  const char* key;
+  const char* value;
+  const char* description;
+};
+
+constexpr SeededSetting kSeededSettings[] = {
+    {"diagram_mode", "all", "Diagram mode: all, 2, 3, 4 or moves"},
+    {"diagram_moves_count", "25", "Moves per diagram when the diagram mode is moves"},
+    {"board1_size", "1000", "Size of Board 1 (diagram board)"},
+    {"board2_size", "600", "Size of Board 2 (replay board)"},
+    {"hint_size", "5", "Hint region size (0-10, 0=disabled)"},
+    {"max_attempts", "3", "Max attempts per move"},
+    {"show_hint_after", "2", "Show hint after N attempts"},
+    {"sessions_per_game", "5", "Number of times to review each game"},
+    {"games_per_day", "5", "Games to study per day"},
+    {"auto_next_move", "false", "Auto advance after correct guess"},
+    {"hide_move_numbers", "false", "Hide move numbers after correct guess"},
+    {"hint_board1_enabled", "true", "Enable hint on Board 1 (diagram)"},
+    {"hint_board1_size", "5", "Hint size for Board 1 (0-12)"},
+    {"hint_board2_enabled", "true", "Enable hint on Board 2 (replay)"},
+    {"hint_board2_size", "5", "Hint size for Board 2 (0-12)"},
+    {"hint_board2_after", "2", "Show Board 2 hint after N attempts (0=before first)"},
+    {"hint_board2_reduce_per_attempt", "0", "Reduce Board 2 hint size after each failed attempt"},
+    {"wrong_click_keep_all", "false", "Keep all wrong click circles until correct move"},
+    {"show_coordinates", "true", "Show board coordinates"},
+    {"coordinate_style", "numeric_alpha", "Coordinate style: numeric_alpha or standard_letters"},
+    {"last_move_marker", "circle", "Last move marker: circle or cross"},
+    {"game_mode", "full_study", "Game mode: full_study, guess_next_move, sequential_memorization"},
+    {"play_as_color", "both", "Play as color for Guess Next Move: black, white, both"},
+    {"sequential_chunk_size", "10", "Number of moves per chunk in Sequential Memorization (5-30)"},
+    {"diagram_continue_numbering", "false", "Continue move numbering across diagrams"},
+    {"diagram_smart_digits", "true", "Show compact move numbers on diagrams"},
+    {"last_game_id", "", "Last game selected for study"},
+    {"guess_initial_hint_size", "5",
+     "Initial hint region size for Guess Next Move (0-10, 0=disabled)"},
+    {"guess_hint_reduce_per_attempt", "1", "Reduce hint size by N after each wrong attempt (0-5)"},
+    {"guess_auto_place_after", "3", "Auto-place correct move after N attempts (0=disabled, 1-10)"},
+    {"sr_games_per_session", "5", "Spaced Repetition: games per session (M in M×N scheme)"},
+    {"sr_repetitions_per_game", "5", "Spaced Repetition: repetitions per game (N in M×N scheme)"},
+    {"sr_study_mode", "full_study",
+     "Spaced Repetition study mode: full_study or sequential_memorization"},
+};
+
+bool has_column(SQLite::Database& db, const char* table, const char* column) {
+  SQLite::Statement q(db, "SELECT 1 FROM pragma_table_info(?) WHERE name = ?");
+  q.bind(1, table);
+  q.bind(2, column);
+  return q.executeStep();
+}
+
+template <std::size_t N>
+void add_missing_columns(SQLite::Database& db, const AddedColumn (&columns)[N]) {
+  for (const AddedColumn& c : columns) {
+    if (has_column(db, c.table, c.column)) continue;
+    // Names and declarations come from the fixed lists above, never from input.
+    db.exec(fmt::format("ALTER TABLE {} ADD COLUMN {} {}", c.table, c.column, c.declaration));
+  }
+}
+
+int primary_code(const SQLite::Exception& e) { return e.getErrorCode() & 0xff; }
+
+}  // namespace
+
+StudyDatabase::StudyDatabase(std::filesystem::path path) : path_(std::move(path)) {
+  try {
+    if (path_.has_parent_path()) std::filesystem::create_directories(path_.parent_path());
+  } catch (const std::filesystem::filesystem_error& e) {
+    throw StudyDatabaseError(
+        fmt::format("Cannot create the folder of the study database {}: {}", path_.string(),
+                    e.code().message()),
+        SQLITE_CANTOPEN);
+  }
+  try {
+    open_connection();
+    create_schema();
+  } catch (const SQLite::Exception& e) {
+    db_.reset();
+    const int code = primary_code(e);
+    if (code == SQLITE_NOTADB || code == SQLITE_CORRUPT)
+      throw StudyDatabaseError(
+          fmt::format("{} is not a study database: {}", path_.string(), e.what()), code);
+    const bool access = code == SQLITE_CANTOPEN || code == SQLITE_READONLY ||
+                        code == SQLITE_PERM || code == SQLITE_AUTH;
+    throw StudyDatabaseError(
+        fmt::format("Cannot open the study database {}: {}{}", path_.string(), e.what(),
+                    access ? " (check that the file and its folder can be written)" : ""),
+        code);
+  }
+}
+
+StudyDatabase::~StudyDatabase() = default;
+
+void StudyDatabase::open_connection() {
+  SQLite::Database opened(path_, SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
+  configure_connection(opened);
+  if (db_)
+    *db_ = std::move(opened);
+  else
+    db_ = std::make_unique<SQLite::Database>(std::move(opened));
+}
+
+void StudyDatabase::create_schema() {
+  SQLite::Database& d = db();
+  SQLite::Transaction txn(d, SQLite::TransactionBehavior::IMMEDIATE);
+  d.exec(kCreateSessions);
+  add_missing_columns(d, kSessionColumns);
+  d.exec(kBackfillResumeIndex);
+  for (const char* sql : kCreateTables) d.exec(sql);
+  add_missing_columns(d, kSrColumns);
+  for (const char* sql : kCreateIndexes) d.exec(sql);
+  SQLite::Statement seed(d,
+                         "INSERT OR IGNORE INTO Study_Settings (Key, Value, Description) "
+                         "VALUES (?, ?, ?)");
+  for (const SeededSetting& s : kSeededSettings) {
+    seed.bind(1, s.key);
+    seed.bind(2, s.value);
+    seed.bind(3, s.description);
+    seed.exec();
+    seed.reset();
+  }
+  txn.commit();
+}
+
+void StudyDatabase::connect() {
+  if (is_open()) return;
+  try {
+    open_connection();
+  } catch (const SQLite::Exception& e) {
+    throw StudyDatabaseError(
+        fmt::format("Cannot open the study database {}: {}", path_.string(), e.what()),
+        e.getErrorCode());
+  }
+}
+
+void StudyDatabase::close() {
+  if (!is_open()) return;
+  // Moving the handle out closes it here while *db_ stays the same (now empty) object.
+  SQLite::Database closing = std::move(*db_);
+}
+
+bool StudyDatabase::is_open() const { return db_ && db_->getHandle() != nullptr; }
+
+SQLite::Database& StudyDatabase::connection() { return db(); }
+
+SQLite::Database& StudyDatabase::db() {
+  if (!is_open())
+    throw StudyDatabaseError(fmt::format("The study database {} is closed", path_.string()),
+                             SQLITE_MISUSE);
+  return *db_;
+}
+
+void StudyDatabase::write(const std::string& what,
+                          const std::function<void(SQLite::Database&)>& body) {
+  SQLite::Database& d = db();
+  try {
+    SQLite::Transaction txn(d, SQLite::TransactionBehavior::IMMEDIATE);
+    body(d);
+    txn.commit();
+  } catch (const SQLite::Exception& e) {
+    throw StudyDatabaseError(
+        fmt::format("Could not {} in {}: {}", what, path_.string(), e.what()), e.getErrorCode());
+  }
+}
+
+std::optional<std::string> StudyDatabase::get_setting(const std::string& key,
+                                                      std::optional<std::string> def) {
+  SQLite::Statement q(db(), "SELECT Value FROM Study_Settings WHERE Key = ?");
+  q.bind(1, key);
+  if (!q.executeStep()) return def;
+  if (q.getColumn(0).isNull()) return std::nullopt;
+  return q.getColumn(0).getString();
+}
+
+void StudyDatabase::set_setting(const std::string& key, const std::string& value) {
+  const std::string now = clock::now_local_iso();
+  write("save the setting " + key, [&](SQLite::Database& d) {
+    SQLite::Statement q(d,
+                        "INSERT OR REPLACE INTO Study_Settings (Key, Value, Modified_At) "
+                        "VALUES (?, ?, ?)");
+    q.bind(1, key);
+    q.bind(2, value);
+    q.bind(3, now);
+    q.exec();
+  });
+}
+
+std::map<std::string, std::string> StudyDatabase::get_all_settings() {
+  SQLite::Statement q(db(), "SELECT Key, Value FROM Study_Settings");
+  std::map<std::string, std::string> out;
+  while (q.executeStep()) out[q.getColumn(0).getString()] = q.getColumn(1).getString();
+  return out;
+}
+
+}  // namespace tavo

@@ -1,0 +1,204 @@
+// Records of the spaced-repetition series: SR_Sessions and SR_Slot_Progress.
+#include <set>
+
+#include <SQLiteCpp/SQLiteCpp.h>
+
+#include "study/db/study_database.h"
+#include "support/clock.h"
+#include "support/log.h"
+
+namespace tavo {
+namespace {
+
+std::optional<Row> first_row(SQLite::Statement& q) {
+  if (!q.executeStep()) return std::nullopt;
+  return Row::from_statement(q);
+}
+
+void bind_optional(SQLite::Statement& q, int index, const std::optional<std::string>& text) {
+  if (text)
+    q.bind(index, *text);
+  else
+    q.bind(index);
+}
+
+}  // namespace
+
+std::optional<Row> StudyDatabase::sr_get_active_session() {
+  SQLite::Statement q(db(),
+                      "SELECT * FROM SR_Sessions WHERE Is_Completed = 0 "
+                      "ORDER BY Session_Number DESC LIMIT 1");
+  return first_row(q);
+}
+
+std::optional<Row> StudyDatabase::sr_get_latest_session() {
+  SQLite::Statement q(db(), "SELECT * FROM SR_Sessions ORDER BY Session_Number DESC LIMIT 1");
+  return first_row(q);
+}
+
+std::int64_t StudyDatabase::sr_get_last_session_number() {
+  SQLite::Statement q(db(), "SELECT COALESCE(MAX(Session_Number), 0) FROM SR_Sessions");
+  q.executeStep();
+  return q.getColumn(0).getInt64();
+}
+
+std::int64_t StudyDatabase::sr_create_session(int session_number, int games_per_session,
+                                              int repetitions_per_game,
+                                              const std::string& selection_mode,
+                                              const std::string& study_mode,
+                                              const std::optional<std::string>& hint_config_json,
+                                              const std::optional<std::string>& game_order_json) {
+  const std::string now = clock::now_local_iso();
+  std::int64_t id = 0;
+  write("create a spaced-repetition session", [&](SQLite::Database& d) {
+    SQLite::Statement q(d,
+                        "INSERT INTO SR_Sessions (Session_Number, Games_Per_Session, "
+                        "Repetitions_Per_Game, Game_Selection_Mode, SR_Study_Mode, "
+                        "Hint_Config_JSON, Game_Order_JSON, Started_At, Current_Slot_Index, "
+                        "Current_Move_Index) VALUES (?, ?, ?, ?, ?, ?, ?, ?, 0, 0)");
+    q.bind(1, session_number);
+    q.bind(2, games_per_session);
+    q.bind(3, repetitions_per_game);
+    q.bind(4, selection_mode);
+    q.bind(5, study_mode);
+    bind_optional(q, 6, hint_config_json);
+    bind_optional(q, 7, game_order_json);
+    q.bind(8, now);
+    q.exec();
+    id = d.getLastInsertRowid();
+  });
+  return id;
+}
+
+std::int64_t StudyDatabase::sr_create_slot(std::int64_t sr_session_id, int slot_index,
+                                           std::int64_t game_id, int repetition_number) {
+  const std::string now = clock::now_local_iso();
+  std::int64_t id = 0;
+  write("plan a spaced-repetition game", [&](SQLite::Database& d) {
+    SQLite::Statement q(d,
+                        "INSERT INTO SR_Slot_Progress (SR_Session_ID, Slot_Index, Game_ID, "
+                        "Repetition_Number, Started_At) VALUES (?, ?, ?, ?, ?)");
+    q.bind(1, static_cast<int64_t>(sr_session_id));
+    q.bind(2, slot_index);
+    q.bind(3, static_cast<int64_t>(game_id));
+    q.bind(4, repetition_number);
+    q.bind(5, now);
+    q.exec();
+    id = d.getLastInsertRowid();
+  });
+  return id;
+}
+
+void StudyDatabase::sr_update_session_progress(std::int64_t sr_session_id, int slot_index,
+                                               std::int64_t game_id, int move_index) {
+  write("save the spaced-repetition progress", [&](SQLite::Database& d) {
+    SQLite::Statement q(d,
+                        "UPDATE SR_Sessions SET Current_Slot_Index = ?, Current_Game_ID = ?, "
+                        "Current_Move_Index = ? WHERE SR_Session_ID = ?");
+    q.bind(1, slot_index);
+    q.bind(2, static_cast<int64_t>(game_id));
+    q.bind(3, move_index);
+    q.bind(4, static_cast<int64_t>(sr_session_id));
+    q.exec();
+  });
+}
+
+void StudyDatabase::sr_update_slot_game(std::int64_t sr_session_id, int slot_index,
+                                        std::int64_t game_id,
+                                        const std::optional<std::string>& game_order_json) {
+  write("change the game of a spaced-repetition slot", [&](SQLite::Database& d) {
+    SQLite::Statement slot(d,
+                           "UPDATE SR_Slot_Progress SET Game_ID = ? "
+                           "WHERE SR_Session_ID = ? AND Slot_Index = ?");
+    slot.bind(1, static_cast<int64_t>(game_id));
+    slot.bind(2, static_cast<int64_t>(sr_session_id));
+    slot.bind(3, slot_index);
+    slot.exec();
+    if (!game_order_json) return;
+    SQLite::Statement order(d,
+                            "UPDATE SR_Sessions SET Game_Order_JSON = ? WHERE SR_Session_ID = ?");
+    order.bind(1, *game_order_json);
+    order.bind(2, static_cast<int64_t>(sr_session_id));
+    order.exec();
+  });
+}
+
+void StudyDatabase::sr_complete_slot(std::int64_t sr_session_id, int slot_index,
+                                     int moves_attempted, int moves_correct, int total_attempts) {
+  const std::string now = clock::now_local_iso();
+  write("finish a spaced-repetition game", [&](SQLite::Database& d) {
+    SQLite::Statement q(d,
+                        "UPDATE SR_Slot_Progress SET Completed_At = ?, Is_Completed = 1, "
+                        "Moves_Attempted = ?, Moves_Correct = ?, Total_Attempts = ? "
+                        "WHERE SR_Session_ID = ? AND Slot_Index = ?");
+    q.bind(1, now);
+    q.bind(2, moves_attempted);
+    q.bind(3, moves_correct);
+    q.bind(4, total_attempts);
+    q.bind(5, static_cast<int64_t>(sr_session_id));
+    q.bind(6, slot_index);
+    q.exec();
+  });
+}
+
+void StudyDatabase::sr_complete_session(std::int64_t sr_session_id) {
+  const std::string now = clock::now_local_iso();
+  write("finish a spaced-repetition session", [&](SQLite::Database& d) {
+    SQLite::Statement q(d,
+                        "UPDATE SR_Sessions SET Completed_At = ?, Is_Completed = 1 "
+                        "WHERE SR_Session_ID = ?");
+    q.bind(1, now);
+    q.bind(2, static_cast<int64_t>(sr_session_id));
+    q.exec();
+  });
+}
+
+std::vector<Row> StudyDatabase::sr_get_session_history() {
+  SQLite::Statement q(db(),
+                      "SELECT SR_Session_ID, Session_Number, Games_Per_Session, "
+                      "Repetitions_Per_Game, Game_Selection_Mode, SR_Study_Mode, Started_At, "
+                      "Completed_At, Is_Completed, Current_Slot_Index, Current_Move_Index "
+                      "FROM SR_Sessions ORDER BY Session_Number DESC");
+  return fetch_rows(q);
+}
+
+std::vector<Row> StudyDatabase::sr_get_session_games(std::int64_t sr_session_id) {
+  SQLite::Statement q(db(),
+                      "SELECT Game_ID, Repetition_Number, Slot_Index, Started_At, Completed_At, "
+                      "Is_Completed, Moves_Attempted, Moves_Correct, Total_Attempts "
+                      "FROM SR_Slot_Progress WHERE SR_Session_ID = ? "
+                      "ORDER BY Slot_Index, Progress_ID");
+  q.bind(1, static_cast<int64_t>(sr_session_id));
+  return fetch_rows(q);
+}
+
+SrOverallStats StudyDatabase::sr_get_overall_stats(
+    const std::vector<std::int64_t>& available_game_ids) {
+  SrOverallStats s;
+  SQLite::Database& d = db();
+  s.total_sessions = d.execAndGet("SELECT COUNT(*) FROM SR_Sessions WHERE Is_Completed = 1")
+                         .getInt64();
+  s.total_slots_completed =
+      d.execAndGet("SELECT COUNT(*) FROM SR_Slot_Progress WHERE Is_Completed = 1").getInt64();
+
+  std::set<std::int64_t> studied;
+  SQLite::Statement q(d, "SELECT DISTINCT Game_ID FROM SR_Slot_Progress WHERE Is_Completed = 1");
+  while (q.executeStep()) studied.insert(q.getColumn(0).getInt64());
+  s.total_games_studied = static_cast<std::int64_t>(studied.size());
+
+  const std::set<std::int64_t> available(available_game_ids.begin(), available_game_ids.end());
+  for (std::int64_t id : available)
+    if (!studied.count(id)) ++s.games_remaining;
+  s.all_games_completed = s.games_remaining == 0;
+  return s;
+}
+
+void StudyDatabase::sr_reset_all_progress() {
+  write("reset the spaced-repetition series", [&](SQLite::Database& d) {
+    d.exec("DELETE FROM SR_Slot_Progress");
+    d.exec("DELETE FROM SR_Sessions");
+  });
+  log::get("study_database")->info("Spaced repetition progress reset");
+}
+
+}  // namespace tavo

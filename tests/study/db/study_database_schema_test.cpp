@@ -1,0 +1,340 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <sqlite3.h>
+
+#include "study/db/study_db_fixture.h"
+
+namespace tavo::test {
+namespace {
+
+using ::testing::HasSubstr;
+
+std::string columns_of(SQLite::Database& db, const std::string& table) {
+  SQLite::Statement q(db, "SELECT name FROM pragma_table_info(?) ORDER BY cid");
+  q.bind(1, table);
+  std::string out;
+  while (q.executeStep()) out += (out.empty() ? "" : ",") + q.getColumn(0).getString();
+  return out;
+}
+
+// Every table's definition and rows, to show that an opening changed nothing.
+std::string dump(const std::filesystem::path& path) {
+  SQLite::Database db(path, SQLite::OPEN_READONLY);
+  SQLite::Statement tables(db,
+                           "SELECT name, sql FROM sqlite_master WHERE name NOT LIKE 'sqlite_%' "
+                           "ORDER BY name");
+  std::string out;
+  while (tables.executeStep()) {
+    const std::string name = tables.getColumn(0).getString();
+    out += tables.getColumn(1).getString() + "\n";
+    if (!db.tableExists(name)) continue;
+    SQLite::Statement rows(db, "SELECT * FROM " + name + " ORDER BY rowid");
+    for (const Row& r : fetch_rows(rows)) out += row_to_json(r).dump() + "\n";
+  }
+  return out;
+}
+
+TEST_F(StudyDbTest, FreshFileGetsEveryTableAndIndexInColumnOrder) {
+  const std::pair<const char*, const char*> expected[] = {
+      {"Study_Sessions",
+       "Session_ID,Game_ID,Session_Number,Game_Mode,Started_At,Completed_At,Duration_Seconds,"
+       "Total_Moves,Moves_Attempted,Moves_Guessed,Completion_Percent,Current_Move_Index,"
+       "Continuation_Count,First_Try_Success,Avg_Attempts_Per_Move,Diagram_Step,Hint_Size,"
+       "Max_Attempts"},
+      {"Guess_Attempts",
+       "Attempt_ID,Session_ID,Move_Number,Attempt_Number,Is_Correct,Hint_Used,Hint_Size,"
+       "Time_Spent_Seconds,Timestamp"},
+      {"Study_Settings", "Key,Value,Description,Modified_At"},
+      {"Study_Schedule",
+       "Schedule_ID,Game_ID,Day_Number,Session_Number,Scheduled_Date,Completed,Completed_At"},
+      {"SR_Sessions",
+       "SR_Session_ID,Session_Number,Games_Per_Session,Repetitions_Per_Game,Game_Selection_Mode,"
+       "SR_Study_Mode,Hint_Config_JSON,Game_Order_JSON,Started_At,Completed_At,Is_Completed,"
+       "Current_Slot_Index,Current_Game_ID,Current_Move_Index"},
+      {"SR_Slot_Progress",
+       "Progress_ID,SR_Session_ID,Slot_Index,Game_ID,Repetition_Number,Started_At,Completed_At,"
+       "Is_Completed,Moves_Attempted,Moves_Correct,Total_Attempts"},
+  };
+  for (const auto& [table, columns] : expected) EXPECT_EQ(columns_of(conn(), table), columns);
+
+  const std::pair<const char*, const char*> indexes[] = {
+      {"idx_study_sessions_game", "Study_Sessions"},
+      {"idx_guess_attempts_session", "Guess_Attempts"},
+      {"idx_schedule_date", "Study_Schedule"},
+  };
+  for (const auto& [index, table] : indexes) {
+    SQLite::Statement q(conn(), "SELECT tbl_name FROM sqlite_master WHERE type='index' AND name=?");
+    q.bind(1, index);
+    ASSERT_TRUE(q.executeStep()) << index;
+    EXPECT_EQ(q.getColumn(0).getString(), table);
+  }
+}
+
+TEST(StudyDbOpenTest, CreatesMissingFoldersOfTheFile) {
+  TempDir dir;
+  const auto path = dir / "a" / "b" / "study.db";
+  StudyDatabase db(path);
+  EXPECT_TRUE(std::filesystem::is_regular_file(path));
+  EXPECT_EQ(db.get_setting("board2_size"), "600");
+}
+
+TEST_F(StudyDbTest, SeedsEachDefaultWithItsDescription) {
+  struct Seed {
+    const char* key;
+    const char* value;
+    const char* description;  // nullptr: our own wording, checked for shape only
+  };
+  const Seed seeds[] = {
+      {"diagram_mode", "all", nullptr},
+      {"diagram_moves_count", "25", nullptr},
+      {"board1_size", "1000", "Size of Board 1 (diagram board)"},
+      {"board2_size", "600", "Size of Board 2 (replay board)"},
+      {"hint_size", "5", "Hint region size (0-10, 0=disabled)"},
+      {"max_attempts", "3", "Max attempts per move"},
+      {"show_hint_after", "2", "Show hint after N attempts"},
+      {"sessions_per_game", "5", "Number of times to review each game"},
+      {"games_per_day", "5", "Games to study per day"},
+      {"auto_next_move", "false", "Auto advance after correct guess"},
+      {"hide_move_numbers", "false", "Hide move numbers after correct guess"},
+      {"hint_board1_enabled", "true", "Enable hint on Board 1 (diagram)"},
+      {"hint_board1_size", "5", "Hint size for Board 1 (0-12)"},
+      {"hint_board2_enabled", "true", "Enable hint on Board 2 (replay)"},
+      {"hint_board2_size", "5", "Hint size for Board 2 (0-12)"},
+      {"hint_board2_after", "2", "Show Board 2 hint after N attempts (0=before first)"},
+      {"hint_board2_reduce_per_attempt", "0", "Reduce Board 2 hint size after each failed attempt"},
+      {"wrong_click_keep_all", "false", "Keep all wrong click circles until correct move"},
+      {"show_coordinates", "true", "Show board coordinates"},
+      {"coordinate_style", "numeric_alpha", "Coordinate style: numeric_alpha or standard_letters"},
+      {"last_move_marker", "circle", "Last move marker: circle or cross"},
+      {"game_mode", "full_study", "Game mode: full_study, guess_next_move, sequential_memorization"},
+      {"play_as_color", "both", "Play as color for Guess Next Move: black, white, both"},
+      {"sequential_chunk_size", "10", "Number of moves per chunk in Sequential Memorization (5-30)"},
+      {"diagram_continue_numbering", "false", "Continue move numbering across diagrams"},
+      {"diagram_smart_digits", "true", "Show compact move numbers on diagrams"},
+      {"last_game_id", "", "Last game selected for study"},
+      {"guess_initial_hint_size", "5",
+       "Initial hint region size for Guess Next Move (0-10, 0=disabled)"},
+      {"guess_hint_reduce_per_attempt", "1", "Reduce hint size by N after each wrong attempt (0-5)"},
+      {"guess_auto_place_after", "3", "Auto-place correct move after N attempts (0=disabled, 1-10)"},
+      {"sr_games_per_session", "5", "Spaced Repetition: games per session (M in M×N scheme)"},
+      {"sr_repetitions_per_game", "5", "Spaced Repetition: repetitions per game (N in M×N scheme)"},
+      {"sr_study_mode", "full_study",
+       "Spaced Repetition study mode: full_study or sequential_memorization"},
+  };
+  SQLite::Statement q(conn(), "SELECT Key, Value, Description, Modified_At FROM Study_Settings");
+  std::map<std::string, Row> stored;
+  for (Row& r : fetch_rows(q)) stored[r.get_text("Key")] = r;
+  EXPECT_EQ(stored.size(), std::size(seeds));  // the unseeded keys have no row
+  for (const Seed& s : seeds) {
+    SCOPED_TRACE(s.key);
+    ASSERT_TRUE(stored.count(s.key));
+    const Row& r = stored[s.key];
+    EXPECT_EQ(r.get_text("Value"), s.value);
+    const std::string description = r.get_text("Description");
+    if (s.description) {
+      EXPECT_EQ(description, s.description);
+    } else {
+      EXPECT_FALSE(description.empty());
+      EXPECT_EQ(description.find('\n'), std::string::npos);
+    }
+    EXPECT_FALSE(r.is_null("Modified_At"));
+  }
+}
+
+TEST_F(StudyDbTest, SettingsReadWithDefaultsAndSaveWithoutDescription) {
+  EXPECT_EQ(db().get_setting("view_auto_delay"), std::nullopt);
+  EXPECT_EQ(db().get_setting("view_auto_delay", "1000"), "1000");
+  EXPECT_EQ(db().get_setting("max_attempts", "9"), "3");  // a stored row wins over the default
+
+  clock::advance(std::chrono::seconds(5));
+  db().set_setting("max_attempts", "4");
+  db().set_setting("view_auto_delay", "1500");
+  db().set_setting("last_game_id", "");
+
+  auto all = db().get_all_settings();
+  EXPECT_EQ(all["max_attempts"], "4");
+  EXPECT_EQ(all["view_auto_delay"], "1500");
+  EXPECT_EQ(all["last_game_id"], "");
+  EXPECT_EQ(all["board1_size"], "1000");
+  EXPECT_EQ(db().get_setting("view_auto_delay"), "1500");
+
+  Row r = one("SELECT * FROM Study_Settings WHERE Key = 'max_attempts'");
+  EXPECT_TRUE(r.is_null("Description"));
+  EXPECT_EQ(r.get_text("Modified_At"), clock::local_iso(pinned_time() + std::chrono::seconds(5)));
+}
+
+TEST_F(StudyDbTest, CloseIsIdempotentAndConnectReopensTheSameConnectionObject) {
+  SQLite::Database* before = &db().connection();
+  db().set_setting("hint_size", "8");
+  db().close();
+  db().close();
+  EXPECT_FALSE(db().is_open());
+  EXPECT_THROW(db().get_setting("hint_size"), StudyDatabaseError);
+  EXPECT_THROW(db().set_setting("hint_size", "1"), StudyDatabaseError);
+
+  db().connect();
+  db().connect();
+  EXPECT_EQ(&db().connection(), before);
+  EXPECT_EQ(db().get_setting("hint_size"), "8");
+  EXPECT_EQ(before->execAndGet("PRAGMA busy_timeout").getInt(), 5000);
+}
+
+TEST(StudyDbUpgradeTest, OldFileGainsColumnsBackFillsAndThenStaysPut) {
+  TempDir dir;
+  const auto path = dir / "study.db";
+  {
+    SQLite::Database old(path, SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
+    old.exec(R"(
+      CREATE TABLE Games (Game_ID INTEGER PRIMARY KEY AUTOINCREMENT, SGF TEXT NOT NULL);
+      INSERT INTO Games (SGF) VALUES ('(;GM[1];B[pd])');
+      CREATE TABLE Study_Sessions (
+        Session_ID INTEGER PRIMARY KEY AUTOINCREMENT, Game_ID INTEGER NOT NULL,
+        Session_Number INTEGER DEFAULT 1, Started_At TIMESTAMP NOT NULL, Completed_At TIMESTAMP,
+        Duration_Seconds REAL, Total_Moves INTEGER, Moves_Attempted INTEGER DEFAULT 0,
+        Moves_Guessed INTEGER DEFAULT 0, Completion_Percent REAL DEFAULT 0.0,
+        First_Try_Success INTEGER DEFAULT 0, Avg_Attempts_Per_Move REAL, Diagram_Step INTEGER,
+        Hint_Size INTEGER, Max_Attempts INTEGER);
+      INSERT INTO Study_Sessions (Session_ID, Game_ID, Started_At, Moves_Attempted, Moves_Guessed)
+        VALUES (1, 5, '2023-01-01T10:00:00', 12, 10), (2, 5, '2023-01-02T10:00:00', NULL, 7),
+               (3, 6, '2023-01-03T10:00:00', 0, 5), (4, 6, '2023-01-04T10:00:00', NULL, NULL);
+      CREATE TABLE Study_Settings (Key TEXT PRIMARY KEY, Value TEXT, Description TEXT,
+        Modified_At TIMESTAMP DEFAULT CURRENT_TIMESTAMP);
+      INSERT INTO Study_Settings (Key, Value)
+        VALUES ('hint_size', '7'), ('mistakes_enabled', 'false');
+      CREATE TABLE SR_Sessions (
+        SR_Session_ID INTEGER PRIMARY KEY AUTOINCREMENT, Session_Number INTEGER NOT NULL,
+        Games_Per_Session INTEGER NOT NULL, Repetitions_Per_Game INTEGER NOT NULL,
+        Game_Selection_Mode TEXT DEFAULT 'sequential', Hint_Config_JSON TEXT,
+        Started_At TIMESTAMP NOT NULL, Completed_At TIMESTAMP, Is_Completed BOOLEAN DEFAULT 0,
+        Current_Slot_Index INTEGER DEFAULT 0, Current_Game_ID INTEGER,
+        Current_Move_Index INTEGER DEFAULT 0, UNIQUE(Session_Number));
+      INSERT INTO SR_Sessions (Session_Number, Games_Per_Session, Repetitions_Per_Game, Started_At)
+        VALUES (1, 3, 2, '2023-01-01T09:00:00');
+    )");
+  }
+  {
+    StudyDatabase db(path);
+    SQLite::Statement q(db.connection(), "SELECT * FROM Study_Sessions ORDER BY Session_ID");
+    const auto rows = fetch_rows(q);
+    ASSERT_EQ(rows.size(), 4u);
+    // The first non-null of attempted and guessed, only when above 0.
+    const std::int64_t resume[] = {12, 7, 0, 0};
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+      SCOPED_TRACE(i);
+      EXPECT_EQ(rows[i].get_optional_int("Current_Move_Index"), resume[i]);
+      EXPECT_EQ(rows[i].get_text("Game_Mode"), "full_study");
+      EXPECT_EQ(rows[i].get_optional_int("Continuation_Count"), 0);
+    }
+    auto sr = db.sr_get_latest_session();
+    ASSERT_TRUE(sr);
+    EXPECT_EQ(sr->get_text("SR_Study_Mode"), "full_study");
+    EXPECT_TRUE(sr->has("Game_Order_JSON"));
+    EXPECT_TRUE(sr->is_null("Game_Order_JSON"));
+    EXPECT_EQ(db.get_setting("hint_size"), "7");
+    EXPECT_EQ(db.get_setting("mistakes_enabled"), "false");
+    EXPECT_EQ(db.get_setting("board1_size"), "1000");
+    EXPECT_EQ(db.get_all_settings().size(), 34u);
+
+    // A resume point set since then is never overwritten by the back-fill.
+    db.update_session_progress(1, 50, 12, 10, 4, 3);
+    db.set_setting("board1_size", "1100");
+  }
+  const std::string after_first = dump(path);
+  for (int i = 0; i < 2; ++i) {
+    StudyDatabase again(path);
+    EXPECT_EQ(again.get_session_stats(1)->get_int("Current_Move_Index"), 3);
+    EXPECT_EQ(again.get_setting("board1_size"), "1100");
+    EXPECT_EQ(again.get_setting("hint_size"), "7");
+  }
+  EXPECT_EQ(dump(path), after_first);
+}
+
+TEST(StudyDbOpenTest, FileThatIsNotADatabaseIsRefusedAndLeftAlone) {
+  TempDir dir;
+  const auto path = dir / "study.db";
+  std::string content = "These are my notes, not a database.\n";
+  while (content.size() < 8192) content += content;
+  write_file(path, content);
+  const auto mtime = std::filesystem::last_write_time(path);
+
+  try {
+    StudyDatabase db(path);
+    FAIL() << "opened a file that is not a database";
+  } catch (const StudyDatabaseError& e) {
+    EXPECT_THAT(e.what(), HasSubstr(path.string()));
+    EXPECT_THAT(e.what(), HasSubstr("is not a study database"));
+  }
+  EXPECT_EQ(read_file(path), content);
+  EXPECT_EQ(std::filesystem::last_write_time(path), mtime);
+  EXPECT_FALSE(std::filesystem::exists(dir / "study.db-wal"));
+}
+
+TEST(StudyDbLockTest, WriteBlockedPastTheBusyTimeoutFailsWholeAndClearly) {
+  TempDir dir;
+  const auto path = dir / "study.db";
+  StudyDatabase db(path);
+  const auto sr = db.sr_create_session(1, 2, 2);
+  db.sr_create_slot(sr, 0, 10, 1);
+
+  SQLite::Database other(path, SQLite::OPEN_READWRITE);
+  other.exec("BEGIN EXCLUSIVE");
+  try {
+    db.sr_update_slot_game(sr, 0, 99, "[99]");
+    FAIL() << "wrote through another connection's exclusive lock";
+  } catch (const StudyDatabaseError& e) {
+    EXPECT_EQ(e.getErrorCode() & 0xff, SQLITE_BUSY);
+    EXPECT_THAT(e.what(), HasSubstr(path.string()));
+    EXPECT_THAT(e.what(), HasSubstr("locked"));
+  }
+  other.exec("ROLLBACK");
+
+  EXPECT_EQ(db.sr_get_session_games(sr).at(0).get_int("Game_ID"), 10);
+  EXPECT_TRUE(db.sr_get_latest_session()->is_null("Game_Order_JSON"));
+  db.sr_update_slot_game(sr, 0, 99, "[99]");  // the connection is usable again
+  EXPECT_EQ(db.sr_get_session_games(sr).at(0).get_int("Game_ID"), 99);
+}
+
+TEST(StudyDbOpenTest, FolderThatCannotBeWrittenGivesAClearErrorAndLosesNothing) {
+  struct Case {
+    const char* name;
+    const char* relative;  // file path below the read-only folder
+    bool existing;         // a database with a saved setting is there before
+  };
+  const Case cases[] = {
+      {"new file", "study.db", false},
+      {"missing sub-folder", "sub/study.db", false},
+      {"existing database", "study.db", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const auto folder = dir / "data";
+    std::filesystem::create_directory(folder);
+    const auto path = folder / c.relative;
+    if (c.existing) StudyDatabase(path).set_setting("hint_size", "9");
+
+    ASSERT_EQ(chmod(folder.c_str(), 0555), 0);
+    if (std::ofstream(folder / "probe")) {
+      GTEST_SKIP() << "file permissions do not stop writes for this user (running as root?)";
+    }
+    try {
+      StudyDatabase db(path);
+      ADD_FAILURE() << "opened a database in a read-only folder";
+    } catch (const StudyDatabaseError& e) {
+      EXPECT_THAT(e.what(), HasSubstr(path.string()));
+    }
+    ASSERT_EQ(chmod(folder.c_str(), 0755), 0);
+    EXPECT_EQ(std::filesystem::exists(path), c.existing);
+    if (c.existing) {
+      EXPECT_EQ(StudyDatabase(path).get_setting("hint_size"), "9");
+    }
+  }
+}
+
+}  // namespace
+}  // namespace tavo::test
