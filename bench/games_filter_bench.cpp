@@ -4,6 +4,9 @@
 
 #include <random>
 
+#include <SQLiteCpp/SQLiteCpp.h>
+
+#include "games_db/games_db.h"
 #include "games_db/games_filter.h"
 
 namespace {
@@ -57,5 +60,63 @@ BENCHMARK_CAPTURE(BM_GamesList_FilterAndSort, filter_name_by_date, "lee", tavo::
     ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_GamesList_FilterAndSort, filter_rare_by_moves, "sedol 49", tavo::GameListColumn::Moves, true)
     ->Unit(benchmark::kMillisecond);
+
+// A games database of 100,000 generated rows, each with a record of 250 moves as a real game
+// would have, made once in the system's temp folder.
+const std::filesystem::path& games_db_100k() {
+  static const std::filesystem::path path = [] {
+    const auto p = std::filesystem::temp_directory_path() / "tavo_bench_games_100k.db";
+    std::filesystem::remove(p);
+    tavo::GamesDatabase db(p);
+    SQLite::Transaction tx(*db.conn);
+    SQLite::Statement insert(*db.conn,
+                             "INSERT INTO Games (SGF, Hash, Black_Player, White_Player, Result, Game_Date, Event, "
+                             "Num_plays, Date_Added, Game_Record) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
+    std::string moves;
+    for (int i = 0; i < 250; ++i)
+      moves += std::string(i % 2 ? ";W[" : ";B[") + char('a' + i % 19) + char('a' + i * 7 % 19) + "]";
+    const std::string sgf = "(;GM[1]FF[4]SZ[19]PB[Black]PW[White]" + moves + ")";
+    std::int64_t n = 0;
+    for (const tavo::GameListEntry& g : games_100k()) {
+      insert.bind(1, sgf);
+      insert.bind(10, moves);
+      insert.bind(2, std::to_string(++n));
+      insert.bind(3, g.black);
+      insert.bind(4, g.white);
+      insert.bind(5, g.result);
+      insert.bind(6, g.date);
+      insert.bind(7, g.event);
+      insert.bind(8, g.moves_key);
+      insert.bind(9, "2026-01-01 10:" + std::to_string(10 + n % 50) + ":00");
+      insert.exec();
+      insert.reset();
+    }
+    tx.commit();
+    return p;
+  }();
+  return path;
+}
+
+// What the window does before its list is usable: open the games database, read every game's
+// list columns and compute the keys, then one filter and sort pass.
+void BM_GamesList_LoadFromDatabase(benchmark::State& state) {
+  const auto& path = games_db_100k();
+  for (auto _ : state) {
+    tavo::GamesDatabase db(path);
+    auto entries = tavo::load_game_list_entries(*db.conn);
+    benchmark::DoNotOptimize(tavo::filter_and_sort_games(entries, "", {}));
+  }
+}
+BENCHMARK(BM_GamesList_LoadFromDatabase)->Unit(benchmark::kMillisecond);
+
+// The same through the database's full game rows, as every column of every game.
+void BM_GamesList_LoadAllColumns(benchmark::State& state) {
+  const auto& path = games_db_100k();
+  for (auto _ : state) {
+    tavo::GamesDatabase db(path);
+    benchmark::DoNotOptimize(db.get_all_games(1000000000));
+  }
+}
+BENCHMARK(BM_GamesList_LoadAllColumns)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -209,4 +209,11 @@ std::vector<GameListEntry> load_game_list_entries(SQLite::Database& games_db) {
   return entries;
 }
 
+std::vector<std::int64_t> load_game_ids(SQLite::Database& games_db) {
+  SQLite::Statement q(games_db, "SELECT Game_ID FROM Games ORDER BY Date_Added DESC, Game_ID DESC");
+  std::vector<std::int64_t> ids;
+  while (q.executeStep()) ids.push_back(q.getColumn(0).getInt64());
+  return ids;
+}
+
 }  // namespace tavo

@@ -80,5 +80,7 @@ std::vector<std::size_t> filter_and_sort_games(const std::vector<GameListEntry>&
 // by Game_ID, newest first): the order of GamesDatabase::get_all_games. Reads only the listed
 // columns, so that a large database loads quickly.
 std::vector<GameListEntry> load_game_list_entries(SQLite::Database& games_db);
+// The ids of every game, in the same order.
+std::vector<std::int64_t> load_game_ids(SQLite::Database& games_db);
 
 }  // namespace tavo
