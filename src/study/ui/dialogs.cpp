@@ -1,0 +1,109 @@
+#include "study/ui/dialogs.h"
+
+#include <QFileDialog>
+#include <QInputDialog>
+#include <QMessageBox>
+
+#include <algorithm>
+
+namespace tavo {
+
+namespace {
+
+QString q(const std::string& s) { return QString::fromStdString(s); }
+
+template <typename T>
+T pop_or(std::deque<T>& queue, T fallback) {
+  if (queue.empty()) return fallback;
+  T value = std::move(queue.front());
+  queue.pop_front();
+  return value;
+}
+
+}  // namespace
+
+void QtDialogs::information(QWidget* parent, const std::string& title, const std::string& text) {
+  QMessageBox::information(parent, q(title), q(text));
+}
+
+void QtDialogs::warning(QWidget* parent, const std::string& title, const std::string& text) {
+  QMessageBox::warning(parent, q(title), q(text));
+}
+
+void QtDialogs::error(QWidget* parent, const std::string& title, const std::string& text) {
+  QMessageBox::critical(parent, q(title), q(text));
+}
+
+bool QtDialogs::ask_yes_no(QWidget* parent, const std::string& title, const std::string& text,
+                           QuestionIcon icon) {
+  QMessageBox::Icon box_icon = QMessageBox::Question;
+  if (icon == QuestionIcon::Information) box_icon = QMessageBox::Information;
+  if (icon == QuestionIcon::Warning) box_icon = QMessageBox::Warning;
+  QMessageBox box(box_icon, q(title), q(text), QMessageBox::Yes | QMessageBox::No, parent);
+  box.setDefaultButton(QMessageBox::Yes);
+  box.setEscapeButton(QMessageBox::No);
+  return box.exec() == QMessageBox::Yes;
+}
+
+std::string QtDialogs::open_file(QWidget* parent, const std::string& title, const std::string& filter) {
+  return QFileDialog::getOpenFileName(parent, q(title), QString(), q(filter)).toStdString();
+}
+
+std::string QtDialogs::open_folder(QWidget* parent, const std::string& title, const std::string& start_folder) {
+  return QFileDialog::getExistingDirectory(parent, q(title), q(start_folder)).toStdString();
+}
+
+std::optional<std::string> QtDialogs::ask_text(QWidget* parent, const std::string& title,
+                                               const std::string& text, const std::string& initial) {
+  bool ok = false;
+  const QString answer = QInputDialog::getText(parent, q(title), q(text), QLineEdit::Normal, q(initial), &ok);
+  if (!ok) return std::nullopt;
+  return answer.toStdString();
+}
+
+std::size_t ScriptedDialogs::count(DialogKind kind) const {
+  return static_cast<std::size_t>(
+      std::count_if(calls_.begin(), calls_.end(), [kind](const DialogCall& c) { return c.kind == kind; }));
+}
+
+void ScriptedDialogs::record(DialogKind kind, QWidget* parent, const std::string& title,
+                             const std::string& text, QuestionIcon icon) {
+  calls_.push_back(DialogCall{kind, title, text, parent, icon});
+}
+
+void ScriptedDialogs::information(QWidget* parent, const std::string& title, const std::string& text) {
+  record(DialogKind::Information, parent, title, text);
+}
+
+void ScriptedDialogs::warning(QWidget* parent, const std::string& title, const std::string& text) {
+  record(DialogKind::Warning, parent, title, text);
+}
+
+void ScriptedDialogs::error(QWidget* parent, const std::string& title, const std::string& text) {
+  record(DialogKind::Error, parent, title, text);
+}
+
+bool ScriptedDialogs::ask_yes_no(QWidget* parent, const std::string& title, const std::string& text,
+                                 QuestionIcon icon) {
+  record(DialogKind::Question, parent, title, text, icon);
+  return pop_or(yes_no_answers, false);
+}
+
+std::string ScriptedDialogs::open_file(QWidget* parent, const std::string& title, const std::string& filter) {
+  record(DialogKind::OpenFile, parent, title, filter);
+  return pop_or(file_answers, std::string());
+}
+
+std::string ScriptedDialogs::open_folder(QWidget* parent, const std::string& title,
+                                         const std::string& start_folder) {
+  record(DialogKind::OpenFolder, parent, title, start_folder);
+  return pop_or(folder_answers, std::string());
+}
+
+std::optional<std::string> ScriptedDialogs::ask_text(QWidget* parent, const std::string& title,
+                                                     const std::string& text, const std::string& /*initial*/) {
+  record(DialogKind::TextInput, parent, title, text);
+  return pop_or(text_answers, std::optional<std::string>());
+}
+
+}  // namespace tavo

@@ -1,0 +1,120 @@
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <SQLiteCpp/SQLiteCpp.h>
+#include <nlohmann/json.hpp>
+
+#include "study/core/mistakes.h"
+#include "support/clock.h"
+#include "support/sqlite_row.h"
+#include "test_support/temp_dir.h"
+
+namespace tavo {
+namespace {
+
+using nlohmann::json;
+using nlohmann::ordered_json;
+
+struct CliRun {
+  int code = -1;
+  std::string out;
+  std::string err;
+};
+
+std::string quote(const std::string& s) {
+  std::string q = "'";
+  for (char ch : s) q += ch == '\'' ? std::string("'\\''") : std::string(1, ch);
+  return q + "'";
+}
+
+CliRun run_deck(const test::TempDir& dir, const std::vector<std::string>& args) {
+  std::string cmd = quote(TAVO_CLI_PATH) + " deck";
+  for (const std::string& a : args) cmd += " " + quote(a);
+  const auto out = dir / "stdout.txt";
+  const auto err = dir / "stderr.txt";
+  cmd += " >" + quote(out.string()) + " 2>" + quote(err.string());
+  const int status = std::system(cmd.c_str());
+  return CliRun{WIFEXITED(status) ? WEXITSTATUS(status) : -1, test::read_file(out), test::read_file(err)};
+}
+
+class MistakesCliTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    SQLite::Database db(db_path(), SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
+    configure_connection(db);
+    MistakeStore store(db);
+    for (const Card& c : cards_) {
+      json rec = json::parse(card_record(c).dump());
+      ASSERT_EQ(store.merge(json{{"cards", json::array({rec})}}), 1);
+    }
+  }
+  std::string db_path() const { return (dir_ / "study.db").string(); }
+
+  test::TempDir dir_;
+  const std::vector<Card> cards_ = {
+      {"h:a", 5, 1, "2024-03-11", 0, true, "2024-03-01T00:00:00"},
+      {"s:7", 2, 0, "2024-03-10", 2, true, "2024-03-01T00:00:00"},
+      {"h:b", 1, 3, "2024-03-12", 0, true, "2024-03-01T00:00:00"},
+      {"h:c", 4, 6, "2024-01-01", 1, false, "2024-03-01T00:00:00"},
+  };
+};
+
+TEST_F(MistakesCliTest, PrintsCountsAndDueCardsInOrder) {
+  CliRun r = run_deck(dir_, {"--study-db", db_path(), "--today", "2024-03-11"});
+  ASSERT_EQ(r.code, 0) << r.err;
+  const ordered_json want = {
+      {"counts", {{"due", 2}, {"active", 3}, {"learnt", 1}}},
+      {"due", ordered_json::array({card_record(cards_[1]), card_record(cards_[0])})},
+  };
+  EXPECT_EQ(ordered_json::parse(r.out), want);
+  EXPECT_EQ(r.err, "");
+}
+
+TEST_F(MistakesCliTest, HelpDescribesTheCommand) {
+  CliRun r = run_deck(dir_, {"--help"});
+  EXPECT_EQ(r.code, 0);
+  EXPECT_EQ(r.out.rfind("usage: tavo-study-cli deck --study-db PATH [--today YYYY-MM-DD]\n", 0), 0u) << r.out;
+}
+
+TEST_F(MistakesCliTest, BadArgumentsGiveOneLineAndExitTwo) {
+  const std::vector<std::vector<std::string>> cases = {
+      {},
+      {"--study-db"},
+      {"--study-db", db_path(), "--today", "2024-3-11"},
+      {"--study-db", db_path(), "--today", "2024-02-30"},
+      {"--study-db", db_path(), "--today", "tomorrow"},
+      {"--study-db", db_path(), "--verbose"},
+      {"--study-db", db_path(), "extra"},
+  };
+  for (const auto& args : cases) {
+    SCOPED_TRACE(testing::PrintToString(args));
+    CliRun r = run_deck(dir_, args);
+    EXPECT_EQ(r.code, 2);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err.rfind("tavo-study-cli deck: ", 0), 0u) << r.err;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+  }
+}
+
+TEST_F(MistakesCliTest, UnusableFileExitsOneWithoutCreatingIt) {
+  test::write_file(dir_ / "notes.txt", "not a database at all, just some words in a file");
+  const std::string cases[] = {(dir_ / "missing.db").string(), (dir_ / "notes.txt").string(), dir_.path().string()};
+  for (const std::string& path : cases) {
+    SCOPED_TRACE(path);
+    CliRun r = run_deck(dir_, {"--study-db", path});
+    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err.rfind("tavo-study-cli deck: cannot open the study database '" + path + "': ", 0), 0u) << r.err;
+  }
+  EXPECT_FALSE(std::filesystem::exists(dir_ / "missing.db"));
+  EXPECT_EQ(test::read_file(dir_ / "notes.txt"), "not a database at all, just some words in a file");
+}
+
+}  // namespace
+}  // namespace tavo
