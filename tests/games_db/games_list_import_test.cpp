@@ -55,7 +55,7 @@ TEST_F(GamesListImportTest, OneFileKeepsItsOwnSourceAndRefusesDuplicatesAndBadTe
   test::write_file(dir_ / "bad.sgf", "(;GM[1]PB[\xC3\x28];B[aa])");
   EXPECT_THROW(import_sgf_text_file(db_, dir_ / "bad.sgf"), TextDecodeError);
   EXPECT_THROW(import_sgf_text_file(db_, dir_ / "none.sgf"), FileReadError);
-  EXPECT_THROW(import_sgf_text_file(db_, dir_), FileReadError);
+  EXPECT_THROW(import_sgf_text_file(db_, dir_.path()), FileReadError);
   EXPECT_EQ(db_.get_game_count(), 1);
 }
 

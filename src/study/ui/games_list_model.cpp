@@ -111,7 +111,7 @@ QVariant GamesListModel::headerData(int section, Qt::Orientation orientation, in
   if (orientation != Qt::Horizontal || section < 0 || section >= ColumnCount) return {};
   if (role == Qt::DisplayRole) {
     const std::string_view code = game_list_column_codes()[static_cast<std::size_t>(section)];
-    return QString::fromStdString(tr(std::string(code)));
+    return QString::fromStdString(tavo::tr(std::string(code)));
   }
   if (role == Qt::TextAlignmentRole)
     return QVariant::fromValue(Qt::Alignment(Qt::AlignVCenter) |

@@ -25,12 +25,14 @@
 #include <QVBoxLayout>
 
 #include "games_db/games_db.h"
+#include "study/core/mistakes.h"
 #include "study/db/study_database.h"
 #include "study/localization/localization.h"
 #include "study/storage/data_folder.h"
 #include "study/ui/dialogs.h"
 #include "study/ui/games_list_model.h"
 #include "study/ui/main_window_widgets.h"
+#include "study/ui/scene_canvas.h"
 #include "support/log.h"
 
 namespace tavo {
@@ -76,6 +78,7 @@ StudyGamesMainWindow::StudyGamesMainWindow(QWidget* parent, MainWindowOptions op
   games_db = std::make_unique<GamesDatabase>(games_path);
 
   study_db = std::make_unique<StudyDatabase>(options_.study_db_path.value_or(storage::study_db_path()));
+  mistakes = std::make_unique<MistakeStore>(study_db->connection());
   mistakes_enabled = study_db->get_setting("mistakes_enabled", "true").value_or("true") == "true";
 
   _load_settings();
@@ -424,7 +427,10 @@ QWidget* StudyGamesMainWindow::_create_study_panel() {
   board2_frame->setObjectName("board2Frame");
   auto* board_layout = new QVBoxLayout(board2_frame);
   board_layout->setContentsMargins(0, 0, 0, 0);
-  board2_frame->setMinimumSize(board2_size, board2_size);
+  board2_canvas = new SceneCanvas(board2_size, board2_size);
+  board2_canvas->setObjectName("board2Canvas");
+  board2_canvas->set_background("#DCB35C");
+  board_layout->addWidget(board2_canvas);
   v->addSpacing(5);
   v->addWidget(board2_frame, 0, Qt::AlignHCenter);
   v->addSpacing(2);
@@ -556,8 +562,8 @@ void StudyGamesMainWindow::_position_windows() {
 }
 
 std::string StudyGamesMainWindow::window_title_for(const SignInState& state) {
-  if (!state.user) return format_message(tr("study_games_window_title"), {{"version", VERSION}});
-  std::string title = tr("study_games_title") + " " + VERSION + " - " + *state.user;
+  if (!state.user) return format_message(tavo::tr("study_games_window_title"), {{"version", VERSION}});
+  std::string title = tavo::tr("study_games_title") + " " + VERSION + " - " + *state.user;
   if (state.offline) title += " (Offline)";
   return title;
 }
@@ -593,7 +599,7 @@ void StudyGamesMainWindow::_show_login_dialog() {
 }
 
 void StudyGamesMainWindow::_logout() {
-  if (!dialogs().ask_yes_no(this, tr("logout"), "Are you sure you want to logout?", QuestionIcon::Question))
+  if (!dialogs().ask_yes_no(this, tavo::tr("logout"), "Are you sure you want to logout?", QuestionIcon::Question))
     return;
   _sign_out();
   _update_window_title();

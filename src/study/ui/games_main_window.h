@@ -53,6 +53,8 @@ class DialogService;
 class GameStudyController;
 class GamesDatabase;
 class GamesListModel;
+class MistakeStore;
+class SceneCanvas;
 class StudyDatabase;
 
 // What the window is built with. Everything has a production default; tests replace it.
@@ -190,6 +192,8 @@ class StudyGamesMainWindow : public QMainWindow {
   // ---- owned for the whole life of the window ----
   std::unique_ptr<GamesDatabase> games_db;
   std::unique_ptr<StudyDatabase> study_db;
+  // The mistake deck, on the study database's connection.
+  std::unique_ptr<MistakeStore> mistakes;
   bool mistakes_enabled = true;
 
   // ---- settings fields (_load_settings) ----
@@ -301,8 +305,9 @@ class StudyGamesMainWindow : public QMainWindow {
   // ---- study panel ----
   QWidget* study_panel = nullptr;
   QLabel* game_info_label = nullptr;
-  // Holds the replay board's canvas, which the study start creates.
+  // The replay board's canvas (board2_size square) in its own frame; the replay board draws on it.
   QFrame* board2_frame = nullptr;
+  SceneCanvas* board2_canvas = nullptr;
   // To start, back 10, back 1, forward 1, forward 10, to end; all disabled at first.
   std::array<QPushButton*, 6> nav_buttons{};
   QPushButton* auto_button = nullptr;  // "▶ Auto"

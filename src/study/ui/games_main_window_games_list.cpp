@@ -39,9 +39,9 @@ bool has_extension(const fs::path& path, const char* lower_ext) {
 }
 
 // A progress dialog with Cancel that the import steps report to.
-class ImportProgress {
+class ImportProgressDialog {
  public:
-  explicit ImportProgress(QWidget* parent) : dialog_("", "Cancel", 0, 1, parent) {
+  explicit ImportProgressDialog(QWidget* parent) : dialog_("", "Cancel", 0, 1, parent) {
     dialog_.setObjectName("importProgressDialog");
     dialog_.setWindowTitle("Importing");
     dialog_.setWindowModality(Qt::WindowModal);
@@ -231,7 +231,7 @@ void StudyGamesMainWindow::_import_folder_path(const fs::path& folder) {
     }
     BatchImportResult result;
     {
-      ImportProgress progress(this);
+      ImportProgressDialog progress(this);
       result = import_sgf_files(*games_db, files, progress.step());
     }
     _load_game_list();
@@ -263,7 +263,7 @@ void StudyGamesMainWindow::import_paths(const std::vector<fs::path>& paths) {
     }
     BatchImportResult result;
     {
-      ImportProgress progress(this);
+      ImportProgressDialog progress(this);
       result = run_import_plan(*games_db, plan, progress.step());
     }
     _load_game_list();
