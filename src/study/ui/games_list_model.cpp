@@ -113,9 +113,7 @@ QVariant GamesListModel::headerData(int section, Qt::Orientation orientation, in
     const std::string_view code = game_list_column_codes()[static_cast<std::size_t>(section)];
     return QString::fromStdString(tavo::tr(std::string(code)));
   }
-  if (role == Qt::TextAlignmentRole)
-    return QVariant::fromValue(Qt::Alignment(Qt::AlignVCenter) |
-                               (is_centred_column(section) ? Qt::AlignHCenter : Qt::AlignLeft));
+  if (role == Qt::TextAlignmentRole) return QVariant::fromValue(Qt::Alignment(Qt::AlignCenter));
   return {};
 }
 

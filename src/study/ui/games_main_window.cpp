@@ -160,6 +160,7 @@ QWidget* StudyGamesMainWindow::_create_games_panel() {
   using namespace ui;
   auto* panel = new QWidget;
   panel->setObjectName("gamesPanel");
+  panel->setFont(arial(10));
   auto* v = new QVBoxLayout(panel);
   v->setContentsMargins(20, 20, 20, 20);
   v->setSpacing(0);
@@ -309,7 +310,16 @@ QWidget* StudyGamesMainWindow::_create_games_panel() {
     header->setStretchLastSection(false);
     header->setDefaultAlignment(Qt::AlignCenter);
     static constexpr int kWidths[] = {40, 105, 105, 50, 75, 170, 75};
-    for (int c = 0; c < GamesListModel::ColumnCount; ++c) games_tree->setColumnWidth(c, kWidths[c]);
+    // A heading longer than its column (as some translations are) widens the column.
+    const QFontMetrics heading_metrics(header->font());
+    for (int c = 0; c < GamesListModel::ColumnCount; ++c) {
+      const int heading = heading_metrics.horizontalAdvance(games_model->headerData(c, Qt::Horizontal).toString());
+      games_tree->setColumnWidth(c, std::max(kWidths[c], heading + 14));
+    }
+    // The event column gives and takes the width the others leave, so that the list fits the
+    // window without a horizontal scroll bar.
+    header->setSectionResizeMode(GamesListModel::Event, QHeaderView::Stretch);
+    header->setMinimumSectionSize(30);
     box->addWidget(games_tree, 1);
     connect(header, &QHeaderView::sectionClicked, this, [this](int section) {
       _sort_games_by(std::string(game_list_column_codes()[static_cast<std::size_t>(section)]));
@@ -379,6 +389,10 @@ QWidget* StudyGamesMainWindow::_create_games_panel() {
     // Its caption and state belong to the mistake deck; this is the caption before its count is known.
     button(r3, mistakes_button, "mistakesButton", "🔁 " + qtr("repeat_mistakes"), 26);
     r3->addStretch(1);
+    // Emoji glyphs differ in height; one height keeps the rows even.
+    int height = 0;
+    for (QPushButton* b : frame->findChildren<QPushButton*>()) height = std::max(height, b->sizeHint().height());
+    for (QPushButton* b : frame->findChildren<QPushButton*>()) b->setFixedHeight(height);
     v->addSpacing(10);
     v->addWidget(frame);
     v->addSpacing(10);
@@ -412,6 +426,7 @@ QWidget* StudyGamesMainWindow::_create_study_panel() {
   using namespace ui;
   auto* panel = new QWidget;
   panel->setObjectName("studyPanel");
+  panel->setFont(arial(10));
   auto* v = new QVBoxLayout(panel);
   v->setContentsMargins(5, 5, 5, 5);
   v->setSpacing(0);
@@ -450,6 +465,9 @@ QWidget* StudyGamesMainWindow::_create_study_panel() {
   }
   nav1->addStretch(1);
   v->addLayout(nav1);
+  int nav_height = 0;
+  for (QPushButton* b : nav_buttons) nav_height = std::max(nav_height, b->sizeHint().height());
+  for (QPushButton* b : nav_buttons) b->setFixedHeight(nav_height);
 
   auto* nav2 = new QHBoxLayout;
   nav2->setSpacing(1);

@@ -31,7 +31,7 @@ int chars_wide(const QWidget* widget, int chars) {
 }
 
 void set_button_chars(QAbstractButton* button, int chars) {
-  button->setMinimumWidth(chars_wide(button, chars) + 12);
+  button->setMinimumWidth(chars_wide(button, chars) + 20);
 }
 
 void set_text_color(QWidget* widget, const QColor& color) {
