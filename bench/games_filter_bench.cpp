@@ -39,6 +39,16 @@ const std::vector<tavo::GameListEntry>& games_100k() {
   return games;
 }
 
+// The list as the window holds it, its column orders already known (every heading clicked once).
+const tavo::GameList& list_100k() {
+  static const tavo::GameList list = [] {
+    tavo::GameList l(games_100k());
+    for (int c = 0; c < 7; ++c) l.filter_and_sort("", {static_cast<tavo::GameListColumn>(c), false});
+    return l;
+  }();
+  return list;
+}
+
 void BM_GamesList_MakeEntries(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(generated_games(100000));
 }
@@ -46,9 +56,8 @@ BENCHMARK(BM_GamesList_MakeEntries)->Unit(benchmark::kMillisecond);
 
 void BM_GamesList_FilterAndSort(benchmark::State& state, const char* filter, tavo::GameListColumn column,
                                 bool descending) {
-  const auto& games = games_100k();
-  for (auto _ : state)
-    benchmark::DoNotOptimize(tavo::filter_and_sort_games(games, filter, {column, descending}));
+  const auto& list = list_100k();
+  for (auto _ : state) benchmark::DoNotOptimize(list.filter_and_sort(filter, {column, descending}));
 }
 BENCHMARK_CAPTURE(BM_GamesList_FilterAndSort, no_filter_by_id, "", tavo::GameListColumn::Id, false)
     ->Unit(benchmark::kMillisecond);
@@ -60,6 +69,17 @@ BENCHMARK_CAPTURE(BM_GamesList_FilterAndSort, filter_name_by_date, "lee", tavo::
     ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_GamesList_FilterAndSort, filter_rare_by_moves, "sedol 49", tavo::GameListColumn::Moves, true)
     ->Unit(benchmark::kMillisecond);
+
+// The first order by a text column after a load: the column's ranks are computed then.
+void BM_GamesList_FirstOrderByText(benchmark::State& state) {
+  for (auto _ : state) {
+    state.PauseTiming();
+    tavo::GameList list(games_100k());
+    state.ResumeTiming();
+    benchmark::DoNotOptimize(list.filter_and_sort("", {tavo::GameListColumn::Black, false}));
+  }
+}
+BENCHMARK(BM_GamesList_FirstOrderByText)->Unit(benchmark::kMillisecond);
 
 // A games database of 100,000 generated rows, each with a record of 250 moves as a real game
 // would have, made once in the system's temp folder.
@@ -103,8 +123,8 @@ void BM_GamesList_LoadFromDatabase(benchmark::State& state) {
   const auto& path = games_db_100k();
   for (auto _ : state) {
     tavo::GamesDatabase db(path);
-    auto entries = tavo::load_game_list_entries(*db.conn);
-    benchmark::DoNotOptimize(tavo::filter_and_sort_games(entries, "", {}));
+    const tavo::GameList list(tavo::load_game_list_entries(*db.conn));
+    benchmark::DoNotOptimize(list.filter_and_sort("", {}));
   }
 }
 BENCHMARK(BM_GamesList_LoadFromDatabase)->Unit(benchmark::kMillisecond);

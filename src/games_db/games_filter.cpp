@@ -1,6 +1,8 @@
 #include "games_db/games_filter.h"
 
 #include <algorithm>
+#include <charconv>
+#include <numeric>
 #include <locale>
 
 #include <SQLiteCpp/Database.h>
@@ -77,11 +79,6 @@ void encode(char32_t cp, std::string& out) {
   }
 }
 
-std::string text_or(const Row& game, const std::string& column, const std::string& missing) {
-  std::string text = game.get_text(column);
-  return text.empty() ? missing : text;
-}
-
 }  // namespace
 
 const std::array<std::string_view, kGameListColumnCount>& game_list_column_codes() { return kCodes; }
@@ -123,23 +120,32 @@ std::string lower_text(std::string_view utf8) {
   return out;
 }
 
-GameListEntry make_game_list_entry(const Row& game) {
+GameListEntry make_game_list_entry(std::int64_t id, std::optional<std::string> black,
+                                   std::optional<std::string> white, std::optional<std::string> result,
+                                   std::optional<std::string> date, std::optional<std::string> event,
+                                   std::optional<std::int64_t> moves) {
   GameListEntry e;
-  e.id = game.get_int("Game_ID");
-  e.id_text = std::to_string(e.id);
-  e.black = text_or(game, "Black_Player", "Unknown");
-  e.white = text_or(game, "White_Player", "Unknown");
-  e.result = game.get_text("Result");
-  e.date = game.get_text("Game_Date");
-  e.event = game.get_text("Event");
-  const std::optional<std::int64_t> moves = game.get_optional_int("Num_plays");
-  e.moves = moves ? std::to_string(*moves) : std::string();
-  e.black_key = lower_text(game.get_text("Black_Player"));
-  e.white_key = lower_text(game.get_text("White_Player"));
+  e.id = id;
+  e.id_text = std::to_string(id);
+  e.black_key = lower_text(black.value_or(""));
+  e.white_key = lower_text(white.value_or(""));
+  e.black = black && !black->empty() ? std::move(*black) : "Unknown";
+  e.white = white && !white->empty() ? std::move(*white) : "Unknown";
+  e.result = result.value_or("");
   e.result_key = lower_text(e.result);
+  e.date = date.value_or("");
+  e.event = event.value_or("");
   e.event_key = lower_text(e.event);
+  e.moves = moves ? std::to_string(*moves) : std::string();
   e.moves_key = moves.value_or(0);
   return e;
+}
+
+GameListEntry make_game_list_entry(const Row& game) {
+  return make_game_list_entry(game.get_int("Game_ID"), game.get_optional_text("Black_Player"),
+                              game.get_optional_text("White_Player"), game.get_optional_text("Result"),
+                              game.get_optional_text("Game_Date"), game.get_optional_text("Event"),
+                              game.get_optional_int("Num_plays"));
 }
 
 bool game_matches_filter(const GameListEntry& game, std::string_view lowered_filter) {
@@ -155,47 +161,55 @@ GameListOrder order_after_heading_click(GameListOrder current, GameListColumn cl
   return {clicked, false};
 }
 
-std::vector<std::size_t> filter_and_sort_games(const std::vector<GameListEntry>& games,
-                                               std::string_view filter_text, GameListOrder order) {
+const std::vector<std::uint32_t>& GameList::ranks(GameListColumn column) const {
+  std::vector<std::uint32_t>& ranks = ranks_[static_cast<std::size_t>(column)];
+  if (ranks.size() == games_.size()) return ranks;
+  const std::string GameListEntry::*key = nullptr;
+  switch (column) {
+    case GameListColumn::Black: key = &GameListEntry::black_key; break;
+    case GameListColumn::White: key = &GameListEntry::white_key; break;
+    case GameListColumn::Result: key = &GameListEntry::result_key; break;
+    case GameListColumn::Date: key = &GameListEntry::date; break;
+    default: key = &GameListEntry::event_key; break;
+  }
+  std::vector<std::uint32_t> by_key(games_.size());
+  std::iota(by_key.begin(), by_key.end(), 0u);
+  std::sort(by_key.begin(), by_key.end(),
+            [&](std::uint32_t a, std::uint32_t b) { return games_[a].*key < games_[b].*key; });
+  ranks.assign(games_.size(), 0);
+  std::uint32_t rank = 0;
+  for (std::size_t i = 0; i < by_key.size(); ++i) {
+    if (i > 0 && games_[by_key[i - 1]].*key != games_[by_key[i]].*key) ++rank;
+    ranks[by_key[i]] = rank;
+  }
+  return ranks;
+}
+
+std::vector<std::size_t> GameList::filter_and_sort(std::string_view filter_text, GameListOrder order) const {
   const std::string lowered = lower_text(filter_text);
   std::vector<std::size_t> kept;
-  kept.reserve(games.size());
-  for (std::size_t i = 0; i < games.size(); ++i)
-    if (game_matches_filter(games[i], lowered)) kept.push_back(i);
+  kept.reserve(games_.size());
+  for (std::size_t i = 0; i < games_.size(); ++i)
+    if (game_matches_filter(games_[i], lowered)) kept.push_back(i);
 
-  // `before(a, b)`: a's key orders before b's; descending swaps the arguments so that
-  // the stable sort still keeps equal keys in load order.
+  // Descending swaps the arguments, so that the stable sort still keeps equal keys in load order.
   auto sort_by = [&](auto key) {
     if (order.descending)
-      std::stable_sort(kept.begin(), kept.end(),
-                       [&](std::size_t a, std::size_t b) { return key(games[b]) < key(games[a]); });
+      std::stable_sort(kept.begin(), kept.end(), [&](std::size_t a, std::size_t b) { return key(b) < key(a); });
     else
-      std::stable_sort(kept.begin(), kept.end(),
-                       [&](std::size_t a, std::size_t b) { return key(games[a]) < key(games[b]); });
+      std::stable_sort(kept.begin(), kept.end(), [&](std::size_t a, std::size_t b) { return key(a) < key(b); });
   };
-  // Keys are returned by reference so that comparing never copies a string.
   switch (order.column) {
     case GameListColumn::Id:
-      sort_by([](const GameListEntry& g) { return g.id; });
-      break;
-    case GameListColumn::Black:
-      sort_by([](const GameListEntry& g) -> const std::string& { return g.black_key; });
-      break;
-    case GameListColumn::White:
-      sort_by([](const GameListEntry& g) -> const std::string& { return g.white_key; });
-      break;
-    case GameListColumn::Result:
-      sort_by([](const GameListEntry& g) -> const std::string& { return g.result_key; });
-      break;
-    case GameListColumn::Date:
-      sort_by([](const GameListEntry& g) -> const std::string& { return g.date; });
-      break;
-    case GameListColumn::Event:
-      sort_by([](const GameListEntry& g) -> const std::string& { return g.event_key; });
+      sort_by([this](std::size_t i) { return games_[i].id; });
       break;
     case GameListColumn::Moves:
-      sort_by([](const GameListEntry& g) { return g.moves_key; });
+      sort_by([this](std::size_t i) { return games_[i].moves_key; });
       break;
+    default: {
+      const std::vector<std::uint32_t>& r = ranks(order.column);
+      sort_by([&r](std::size_t i) { return r[i]; });
+    }
   }
   return kept;
 }
@@ -204,8 +218,27 @@ std::vector<GameListEntry> load_game_list_entries(SQLite::Database& games_db) {
   SQLite::Statement q(games_db,
                       "SELECT Game_ID, Black_Player, White_Player, Result, Game_Date, Event, Num_plays "
                       "FROM Games ORDER BY Date_Added DESC, Game_ID DESC");
+  // Columns are read directly: a row map per game would double the time of a large load.
+  auto text = [&q](int i) -> std::optional<std::string> {
+    const SQLite::Column c = q.getColumn(i);
+    if (c.isNull()) return std::nullopt;
+    return std::string(c.getText(), static_cast<std::size_t>(c.getBytes()));
+  };
+  auto whole = [&q](int i) -> std::optional<std::int64_t> {
+    const SQLite::Column c = q.getColumn(i);
+    if (c.isInteger()) return c.getInt64();
+    if (c.isFloat()) return static_cast<std::int64_t>(c.getDouble());
+    if (!c.isText()) return std::nullopt;
+    const std::string t = c.getString();
+    std::int64_t v = 0;
+    const auto [end, ec] = std::from_chars(t.data(), t.data() + t.size(), v);
+    if (ec != std::errc() || end != t.data() + t.size()) return std::nullopt;
+    return v;
+  };
   std::vector<GameListEntry> entries;
-  while (q.executeStep()) entries.push_back(make_game_list_entry(Row::from_statement(q)));
+  while (q.executeStep())
+    entries.push_back(make_game_list_entry(q.getColumn(0).getInt64(), text(1), text(2), text(3), text(4),
+                                           text(5), whole(6)));
   return entries;
 }
 

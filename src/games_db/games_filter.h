@@ -55,6 +55,11 @@ struct GameListEntry {
 // Entry of a game row (columns Game_ID, Black_Player, White_Player, Result, Game_Date, Event,
 // Num_plays; others are ignored).
 GameListEntry make_game_list_entry(const Row& game);
+// The same from the values themselves (none = missing).
+GameListEntry make_game_list_entry(std::int64_t id, std::optional<std::string> black,
+                                   std::optional<std::string> white, std::optional<std::string> result,
+                                   std::optional<std::string> date, std::optional<std::string> event,
+                                   std::optional<std::int64_t> moves);
 
 // Whether the lower-cased filter text lies inside the black or white player, the event or the
 // decimal id. An empty filter keeps every game. The text is not trimmed.
@@ -71,10 +76,27 @@ struct GameListOrder {
 // heading sorts by that column, ascending.
 GameListOrder order_after_heading_click(GameListOrder current, GameListColumn clicked);
 
-// Positions in `games` of the games that `filter_text` keeps (it is lower-cased here), ordered
-// by the column's key; stable, so equal keys keep the order of `games` in both directions.
-std::vector<std::size_t> filter_and_sort_games(const std::vector<GameListEntry>& games,
-                                               std::string_view filter_text, GameListOrder order);
+// The loaded games and what the list needs to show them quickly: for each text column the
+// rank of every game's key, computed once, the first time the list is ordered by that column.
+class GameList {
+ public:
+  GameList() = default;
+  explicit GameList(std::vector<GameListEntry> games) : games_(std::move(games)) {}
+
+  const std::vector<GameListEntry>& games() const { return games_; }
+  std::size_t size() const { return games_.size(); }
+
+  // Positions of the games that `filter_text` keeps (it is lower-cased here), ordered by the
+  // column's key; stable, so equal keys keep the load order in both directions.
+  std::vector<std::size_t> filter_and_sort(std::string_view filter_text, GameListOrder order) const;
+
+ private:
+  // Rank of each game's key in the column's order; equal keys share a rank.
+  const std::vector<std::uint32_t>& ranks(GameListColumn column) const;
+
+  std::vector<GameListEntry> games_;
+  mutable std::array<std::vector<std::uint32_t>, kGameListColumnCount> ranks_{};
+};
 
 // Every game of a games database's Games table as list entries, newest Date_Added first (ties
 // by Game_ID, newest first): the order of GamesDatabase::get_all_games. Reads only the listed

@@ -32,16 +32,15 @@ GameListEntry entry(const G& g) {
   return make_game_list_entry(r);
 }
 
-std::vector<GameListEntry> entries(const std::vector<G>& gs) {
+GameList entries(const std::vector<G>& gs) {
   std::vector<GameListEntry> out;
   for (const G& g : gs) out.push_back(entry(g));
-  return out;
+  return GameList(std::move(out));
 }
 
-std::vector<std::int64_t> ids(const std::vector<GameListEntry>& games, const std::string& filter,
-                              GameListOrder order) {
+std::vector<std::int64_t> ids(const GameList& games, const std::string& filter, GameListOrder order) {
   std::vector<std::int64_t> out;
-  for (std::size_t i : filter_and_sort_games(games, filter, order)) out.push_back(games[i].id);
+  for (std::size_t i : games.filter_and_sort(filter, order)) out.push_back(games.games()[i].id);
   return out;
 }
 
@@ -130,6 +129,7 @@ TEST(GamesFilterTest, SortsByEachColumnKeyStablyInBothDirections) {
     EXPECT_EQ(ids(games, "", {c.column, c.descending}), c.expected)
         << game_list_column_code(c.column) << (c.descending ? " desc" : " asc");
   EXPECT_EQ(ids(games, "ann", {C::Moves, true}), (std::vector<std::int64_t>{10, 30, 9}));
+  EXPECT_EQ(ids(games, "ann", {C::Black, false}), (std::vector<std::int64_t>{9, 10, 30}));
 }
 
 TEST(GamesFilterTest, HeadingClicksFlipTheCurrentColumnAndResetOnAnother) {

@@ -43,20 +43,20 @@ GamesListModel::GamesListModel(QObject* parent) : QAbstractTableModel(parent) {}
 void GamesListModel::set_games(std::vector<GameListEntry> games, const std::string& filter_text,
                                GameListOrder order) {
   beginResetModel();
-  games_ = std::move(games);
-  shown_ = filter_and_sort_games(games_, filter_text, order);
+  games_ = GameList(std::move(games));
+  shown_ = games_.filter_and_sort(filter_text, order);
   endResetModel();
 }
 
 void GamesListModel::apply(const std::string& filter_text, GameListOrder order) {
   beginResetModel();
-  shown_ = filter_and_sort_games(games_, filter_text, order);
+  shown_ = games_.filter_and_sort(filter_text, order);
   endResetModel();
 }
 
 void GamesListModel::show_as_given(std::vector<GameListEntry> games) {
   beginResetModel();
-  games_ = std::move(games);
+  games_ = GameList(std::move(games));
   shown_.resize(games_.size());
   std::iota(shown_.begin(), shown_.end(), std::size_t{0});
   endResetModel();
@@ -64,19 +64,19 @@ void GamesListModel::show_as_given(std::vector<GameListEntry> games) {
 
 void GamesListModel::clear() {
   beginResetModel();
-  games_.clear();
+  games_ = GameList();
   shown_.clear();
   endResetModel();
 }
 
 std::optional<std::int64_t> GamesListModel::game_id_at(int row) const {
   if (row < 0 || row >= static_cast<int>(shown_.size())) return std::nullopt;
-  return games_[shown_[static_cast<std::size_t>(row)]].id;
+  return games_.games()[shown_[static_cast<std::size_t>(row)]].id;
 }
 
 int GamesListModel::row_of_game(std::int64_t game_id) const {
   for (std::size_t row = 0; row < shown_.size(); ++row)
-    if (games_[shown_[row]].id == game_id) return static_cast<int>(row);
+    if (games_.games()[shown_[row]].id == game_id) return static_cast<int>(row);
   return -1;
 }
 
@@ -90,7 +90,7 @@ int GamesListModel::columnCount(const QModelIndex& parent) const {
 
 QVariant GamesListModel::data(const QModelIndex& index, int role) const {
   if (!checkIndex(index, CheckIndexOption::IndexIsValid | CheckIndexOption::ParentIsInvalid)) return {};
-  const GameListEntry& g = games_[shown_[static_cast<std::size_t>(index.row())]];
+  const GameListEntry& g = games_.games()[shown_[static_cast<std::size_t>(index.row())]];
   switch (role) {
     case Qt::DisplayRole:
     case Qt::ToolTipRole:

@@ -36,7 +36,7 @@ class GamesListModel : public QAbstractTableModel {
   void clear();
 
   // Every loaded game in load order, shown or not.
-  const std::vector<GameListEntry>& loaded_games() const { return games_; }
+  const std::vector<GameListEntry>& loaded_games() const { return games_.games(); }
   // The game of a shown row; nothing outside the rows.
   std::optional<std::int64_t> game_id_at(int row) const;
   // The first shown row whose id is `game_id`, or -1.
@@ -49,8 +49,8 @@ class GamesListModel : public QAbstractTableModel {
   QVariant headerData(int section, Qt::Orientation orientation, int role = Qt::DisplayRole) const override;
 
  private:
-  std::vector<GameListEntry> games_;
-  std::vector<std::size_t> shown_;  // positions in games_, in row order
+  GameList games_;
+  std::vector<std::size_t> shown_;  // positions in the loaded games, in row order
 };
 
 // Id, result, date and moves are centred.
