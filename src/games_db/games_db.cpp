@@ -1,0 +1,504 @@
+#include "games_db/games_db.h"
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include <SQLiteCpp/SQLiteCpp.h>
+#include <nlohmann/json.hpp>
+
+#include "study/storage/data_folder.h"
+#include "support/clock.h"
+#include "support/log.h"
+#include "support/zip_reader.h"
+
+namespace fs = std::filesystem;
+
+namespace tavo {
+namespace {
+
+auto logger() { return log::get("games_db"); }
+
+const char* const kCreateGames = R"sql(
+CREATE TABLE IF NOT EXISTS Games (
+  Game_ID INTEGER PRIMARY KEY AUTOINCREMENT,
+  SGF TEXT NOT NULL,
+  Game_Record TEXT,
+  Hash TEXT,
+  Board_Size INTEGER DEFAULT 19,
+  Black_Player TEXT,
+  Black_Rank TEXT,
+  White_Player TEXT,
+  White_Rank TEXT,
+  Result TEXT,
+  Game_Date TEXT,
+  Event TEXT,
+  Round TEXT,
+  Place TEXT,
+  Komi REAL,
+  Handicap INTEGER,
+  Time_Limit TEXT,
+  Rules TEXT,
+  Annotator TEXT,
+  Copyright TEXT,
+  Source TEXT,
+  User TEXT,
+  Game_Name TEXT,
+  Game_Comment TEXT,
+  Date_Added TIMESTAMP DEFAULT CURRENT_TIMESTAMP,
+  Date_Modified TIMESTAMP DEFAULT CURRENT_TIMESTAMP,
+  Num_plays INTEGER,
+  Tags TEXT,
+  Notes TEXT
+))sql";
+
+// Columns that files of earlier versions may lack, with the declaration they are added with.
+constexpr std::array<std::pair<const char*, const char*>, 3> kAddedColumns{{
+    {"Game_Record", "TEXT"},
+    {"Hash", "TEXT"},
+    {"Num_plays", "INTEGER"},
+}};
+
+constexpr const char* kIndexes[] = {
+    "CREATE INDEX IF NOT EXISTS idx_players ON Games(Black_Player, White_Player)",
+    "CREATE INDEX IF NOT EXISTS idx_date ON Games(Game_Date)",
+    "CREATE INDEX IF NOT EXISTS idx_event ON Games(Event)",
+    "CREATE INDEX IF NOT EXISTS idx_hash ON Games(Hash) WHERE Hash IS NOT NULL",
+};
+
+constexpr const char* kSortColumns[] = {"Date_Added", "Game_Date", "Black_Player", "White_Player",
+                                        "Event",      "Result",    "Game_ID"};
+
+// Only names of the fixed column list ever reach SQL text.
+const std::string& checked_column(const std::string& name) {
+  const auto& cols = games_columns();
+  if (std::find(cols.begin(), cols.end(), name) == cols.end())
+    throw std::invalid_argument("not a column of Games: " + name);
+  return name;
+}
+
+std::string quoted(const std::string& column) { return "\"" + column + "\""; }
+
+std::string upper(std::string s) {
+  for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return s;
+}
+
+std::string read_whole_file(const fs::path& file) {
+  std::error_code ec;
+  if (fs::is_directory(file, ec)) throw FileError("cannot read " + file.string() + ": it is a folder");
+  std::FILE* f = std::fopen(file.c_str(), "rb");
+  if (!f) throw FileError("cannot read " + file.string() + ": " + std::strerror(errno));
+  std::unique_ptr<std::FILE, int (*)(std::FILE*)> guard(f, &std::fclose);
+  std::string data;
+  char buf[64 * 1024];
+  std::size_t n = 0;
+  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) data.append(buf, n);
+  if (std::ferror(f)) throw FileError("cannot read " + file.string() + ": read error");
+  return data;
+}
+
+}  // namespace
+
+DuplicateGameError::DuplicateGameError(std::int64_t existing_id)
+    : std::runtime_error("DUPLICATE_FOUND:" + std::to_string(existing_id)), existing_id_(existing_id) {}
+
+const std::vector<std::string>& games_columns() {
+  static const std::vector<std::string> columns = {
+      "Game_ID",      "SGF",        "Game_Record", "Hash",         "Board_Size",   "Black_Player",
+      "Black_Rank",   "White_Player", "White_Rank", "Result",      "Game_Date",    "Event",
+      "Round",        "Place",      "Komi",        "Handicap",     "Time_Limit",   "Rules",
+      "Annotator",    "Copyright",  "Source",      "User",         "Game_Name",    "Game_Comment",
+      "Date_Added",   "Date_Modified", "Num_plays", "Tags",        "Notes"};
+  return columns;
+}
+
+nlohmann::ordered_json game_to_json(const Row& game) {
+  const nlohmann::json plain = row_to_json(game);
+  nlohmann::ordered_json out = nlohmann::ordered_json::object();
+  for (const std::string& c : games_columns())
+    if (plain.contains(c)) out[c] = plain[c];
+  for (const auto& [name, value] : plain.items())
+    if (!out.contains(name)) out[name] = value;
+  return out;
+}
+
+nlohmann::json statistics_to_json(const GamesStatistics& stats) {
+  nlohmann::json out;
+  out["total_games"] = stats.total_games;
+  out["by_board_size"] = nlohmann::json::object();
+  for (const auto& [size, n] : stats.by_board_size) out["by_board_size"][std::to_string(size)] = n;
+  out["by_result"] = nlohmann::json::object();
+  for (const auto& [result, n] : stats.by_result) out["by_result"][result] = n;
+  auto players = [](const std::vector<PlayerCount>& list, const char* column) {
+    nlohmann::json arr = nlohmann::json::array();
+    for (const PlayerCount& p : list) arr.push_back({{column, p.name}, {"count", p.count}});
+    return arr;
+  };
+  out["top_black_players"] = players(stats.top_black_players, "Black_Player");
+  out["top_white_players"] = players(stats.top_white_players, "White_Player");
+  return out;
+}
+
+fs::path default_games_db_file() {
+  return storage::resource_dir() / "tavo_games_db" / "data" / "go_games.db";
+}
+
+GamesDatabase::GamesDatabase(std::optional<fs::path> path)
+    : path_(path ? std::move(*path) : default_games_db_file()) {
+  if (path_.has_parent_path()) fs::create_directories(path_.parent_path());
+  connect();
+  create_or_upgrade();
+}
+
+GamesDatabase::~GamesDatabase() { close(); }
+
+void GamesDatabase::connect() {
+  if (conn) return;
+  auto db = std::make_unique<SQLite::Database>(path_.string(), SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
+  configure_connection(*db);
+  conn = std::move(db);
+}
+
+void GamesDatabase::close() {
+  statements_.clear();  // statements must go before their connection
+  conn.reset();
+}
+
+SQLite::Database& GamesDatabase::db() {
+  if (!conn) throw std::logic_error("the games database is closed");
+  return *conn;
+}
+
+SQLite::Statement& GamesDatabase::cached(const std::string& sql) {
+  auto& slot = statements_[sql];
+  if (!slot) {
+    slot = std::make_unique<SQLite::Statement>(db(), sql);
+  } else {
+    // A failed last run leaves its error in the statement; that error is not this call's.
+    (void)slot->tryReset();
+    slot->clearBindings();
+  }
+  return *slot;
+}
+
+void GamesDatabase::create_or_upgrade() {
+  SQLite::Database& d = db();
+  SQLite::Transaction tx(d);
+  d.exec(kCreateGames);
+  std::vector<std::string> present;
+  {
+    SQLite::Statement info(d, "PRAGMA table_info(Games)");
+    while (info.executeStep()) present.push_back(info.getColumn("name").getString());
+  }
+  for (const auto& [column, declaration] : kAddedColumns) {
+    if (std::find(present.begin(), present.end(), column) != present.end()) continue;
+    d.exec(std::string("ALTER TABLE Games ADD COLUMN ") + column + " " + declaration);
+    logger()->info("Added column {} to Games", column);
+  }
+  for (const char* index : kIndexes) d.exec(index);
+  tx.commit();
+}
+
+std::optional<std::int64_t> GamesDatabase::duplicate_id(const std::string& hash) {
+  if (hash.empty()) return std::nullopt;
+  SQLite::Statement& q = cached("SELECT Game_ID FROM Games WHERE Hash = ? ORDER BY Game_ID LIMIT 1");
+  q.bind(1, hash);
+  if (!q.executeStep()) return std::nullopt;
+  const std::int64_t id = q.getColumn(0).getInt64();
+  q.reset();
+  return id;
+}
+
+std::optional<Row> GamesDatabase::find_duplicate_by_hash(const std::string& hash) {
+  const auto id = duplicate_id(hash);
+  return id ? get_game(*id) : std::nullopt;
+}
+
+std::int64_t GamesDatabase::add_game(const std::string& sgf, bool skip_duplicate_check,
+                                     const GameFields& extra_fields) {
+  for (const auto& [name, value] : extra_fields) checked_column(name);
+
+  Row row = extract_sgf_metadata(sgf);
+  const std::string moves = extract_main_line(sgf);
+  const std::string hash = generate_move_hash(moves);
+  row.set("Game_Record", moves);
+  row.set("Hash", hash);
+  row.set("Num_plays", static_cast<std::int64_t>(std::count(moves.begin(), moves.end(), ';')));
+
+  if (!skip_duplicate_check) {
+    if (const auto existing = duplicate_id(hash)) throw DuplicateGameError(*existing);
+  }
+  for (const auto& [name, value] : extra_fields) row.set(name, value);
+  row.set("SGF", sgf);
+
+  std::string columns, marks;
+  for (const auto& [name, value] : row.values()) {
+    if (!columns.empty()) {
+      columns += ", ";
+      marks += ", ";
+    }
+    columns += quoted(checked_column(name));
+    marks += '?';
+  }
+  // Outside a ZIP import's batch the insert commits when the statement finishes.
+  SQLite::Statement& insert = cached("INSERT INTO Games (" + columns + ") VALUES (" + marks + ")");
+  int index = 1;
+  for (const auto& [name, value] : row.values()) bind_value(insert, index++, value);
+  insert.exec();
+  const std::int64_t id = db().getLastInsertRowid();
+  insert.reset();
+  return id;
+}
+
+std::optional<Row> GamesDatabase::get_game(std::int64_t game_id) {
+  SQLite::Statement& q = cached("SELECT * FROM Games WHERE Game_ID = ?");
+  q.bind(1, static_cast<int64_t>(game_id));
+  if (!q.executeStep()) return std::nullopt;
+  Row row = Row::from_statement(q);
+  q.reset();
+  return row;
+}
+
+bool GamesDatabase::update_game(std::int64_t game_id, const GameFields& fields) {
+  if (fields.empty()) return false;
+  std::string sets;
+  std::vector<const Value*> values;
+  for (const auto& [name, value] : fields) {
+    if (checked_column(name) == "Date_Modified") continue;  // the update's own time stamp wins
+    sets += quoted(name) + " = ?, ";
+    values.push_back(&value);
+  }
+  sets += "Date_Modified = ?";
+  SQLite::Statement q(db(), "UPDATE Games SET " + sets + " WHERE Game_ID = ?");
+  int index = 1;
+  for (const Value* v : values) bind_value(q, index++, *v);
+  q.bind(index++, clock::now_local_iso());
+  q.bind(index, static_cast<int64_t>(game_id));
+  return q.exec() > 0;
+}
+
+bool GamesDatabase::delete_game(std::int64_t game_id) {
+  SQLite::Statement q(db(), "DELETE FROM Games WHERE Game_ID = ?");
+  q.bind(1, static_cast<int64_t>(game_id));
+  return q.exec() > 0;
+}
+
+std::vector<Row> GamesDatabase::search_games(const GameSearchFilters& filters, const std::string& sort_by,
+                                             const std::string& sort_order, std::int64_t limit,
+                                             std::int64_t offset) {
+  std::vector<std::string> conditions;
+  std::vector<std::string> params;
+  auto like = [](const std::string& text) { return "%" + text + "%"; };
+  if (!filters.player.empty()) {
+    conditions.push_back("(Black_Player LIKE ? OR White_Player LIKE ?)");
+    params.push_back(like(filters.player));
+    params.push_back(like(filters.player));
+  } else {
+    if (!filters.black_player.empty()) {
+      conditions.push_back("Black_Player LIKE ?");
+      params.push_back(like(filters.black_player));
+    }
+    if (!filters.white_player.empty()) {
+      conditions.push_back("White_Player LIKE ?");
+      params.push_back(like(filters.white_player));
+    }
+  }
+  if (!filters.event.empty()) {
+    conditions.push_back("Event LIKE ?");
+    params.push_back(like(filters.event));
+  }
+  if (!filters.date_from.empty()) {
+    conditions.push_back("Game_Date >= ?");
+    params.push_back(filters.date_from);
+  }
+  if (!filters.date_to.empty()) {
+    conditions.push_back("Game_Date <= ?");
+    params.push_back(filters.date_to);
+  }
+  if (!filters.result.empty()) {
+    conditions.push_back("Result = ?");
+    params.push_back(filters.result);
+  }
+
+  std::string column = "Date_Added";
+  for (const char* c : kSortColumns)
+    if (sort_by == c) column = c;
+  const std::string order_upper = upper(sort_order);
+  const std::string order = (order_upper == "ASC" || order_upper == "DESC") ? order_upper : "DESC";
+
+  std::string sql = "SELECT * FROM Games";
+  for (std::size_t i = 0; i < conditions.size(); ++i) sql += (i == 0 ? " WHERE " : " AND ") + conditions[i];
+  sql += " ORDER BY " + column + " " + order;
+  if (column != "Game_ID") sql += ", Game_ID " + order;
+  sql += " LIMIT ? OFFSET ?";
+
+  SQLite::Statement q(db(), sql);
+  int index = 1;
+  for (const std::string& p : params) q.bind(index++, p);
+  q.bind(index++, static_cast<int64_t>(limit));
+  q.bind(index, static_cast<int64_t>(offset));
+  return fetch_rows(q);
+}
+
+std::vector<Row> GamesDatabase::get_all_games(std::int64_t limit, std::int64_t offset, const std::string& sort_by,
+                                              const std::string& sort_order) {
+  return search_games({}, sort_by, sort_order, limit, offset);
+}
+
+std::int64_t GamesDatabase::get_game_count() {
+  return db().execAndGet("SELECT COUNT(*) FROM Games").getInt64();
+}
+
+std::int64_t GamesDatabase::import_sgf_file(const fs::path& file, bool skip_duplicate_check) {
+  const std::string text = read_whole_file(file);
+  check_utf8(text);
+  return add_game(text, skip_duplicate_check, {{"Source", file.filename().string()}});
+}
+
+namespace {
+
+struct MemberOutcome {
+  enum Kind { kImported, kDuplicate, kFailed } kind = kImported;
+  std::string message;
+  bool database_error = false;
+};
+
+void tally(ImportStats& stats, const std::string& member, const MemberOutcome& outcome) {
+  switch (outcome.kind) {
+    case MemberOutcome::kImported: ++stats.imported; break;
+    case MemberOutcome::kDuplicate: ++stats.duplicates; break;
+    case MemberOutcome::kFailed: stats.errors.push_back({member, outcome.message}); break;
+  }
+}
+
+}  // namespace
+
+ImportStats GamesDatabase::import_zip_file(const fs::path& archive, const ImportProgress& progress,
+                                           bool skip_duplicate_check) {
+  ImportStats stats;
+  std::optional<ZipReader> zip;
+  std::vector<const ZipEntry*> members;
+  try {
+    zip.emplace(archive);
+    for (const ZipEntry& e : zip->entries()) {
+      const std::string& n = e.name;
+      if (n.size() >= 4 && upper(n.substr(n.size() - 4)) == ".SGF") members.push_back(&e);
+    }
+  } catch (const std::exception& e) {
+    stats.errors.push_back({"ZIP file", e.what()});
+    return stats;
+  }
+  stats.total = static_cast<int>(members.size());
+  const std::string prefix = "ZIP: " + archive.filename().string() + " / ";
+
+  auto import_member = [&](const ZipEntry& member) {
+    MemberOutcome out;
+    try {
+      const std::string text = zip->read(member, kMaxZipMemberBytes);
+      check_utf8(text);
+      add_game(text, skip_duplicate_check, {{"Source", prefix + member.name}});
+    } catch (const DuplicateGameError&) {
+      out.kind = MemberOutcome::kDuplicate;
+    } catch (const SQLite::Exception& e) {
+      out = {MemberOutcome::kFailed, e.what(), true};
+    } catch (const std::exception& e) {
+      out = {MemberOutcome::kFailed, e.what(), false};
+    }
+    if (out.kind == MemberOutcome::kFailed)
+      logger()->warn("Import of {} from {} failed: {}", member.name, archive.string(), out.message);
+    return out;
+  };
+
+  // Members are committed in batches, so a crash loses at most the batch in progress. A
+  // database error inside a batch may have undone the whole batch, so the batch is rolled
+  // back and its members are added again one transaction each.
+  std::size_t announced = 0;
+  auto announce = [&](std::size_t i) {
+    if (i < announced) return;
+    announced = i + 1;
+    if (progress) progress(static_cast<int>(i + 1), stats.total, members[i]->name);
+  };
+  for (std::size_t first = 0; first < members.size();) {
+    std::size_t last = first;  // one past the batch
+    std::uint64_t bytes = 0;
+    ImportStats batch;
+    bool committed = false;
+    try {
+      SQLite::Transaction tx(db());
+      bool lost = false;
+      while (last < members.size() && last - first < kImportBatchGames && bytes < kImportBatchBytes) {
+        const ZipEntry& member = *members[last];
+        announce(last);
+        ++last;
+        const MemberOutcome out = import_member(member);
+        if (out.database_error) {
+          lost = true;
+          break;
+        }
+        bytes += member.size;
+        tally(batch, member.name, out);
+      }
+      if (!lost) {
+        tx.commit();
+        committed = true;
+      }
+    } catch (const SQLite::Exception& e) {
+      logger()->warn("Import batch from {} rolled back: {}", archive.string(), e.what());
+    }
+    if (committed) {
+      stats.imported += batch.imported;
+      stats.duplicates += batch.duplicates;
+      stats.errors.insert(stats.errors.end(), batch.errors.begin(), batch.errors.end());
+    } else {
+      for (std::size_t i = first; i < last; ++i) tally(stats, members[i]->name, import_member(*members[i]));
+    }
+    first = last;
+  }
+  return stats;
+}
+
+bool GamesDatabase::export_sgf_file(std::int64_t game_id, const fs::path& out) {
+  const auto game = get_game(game_id);
+  if (!game) return false;
+  const auto sgf = game->get_optional_text("SGF");
+  if (!sgf || sgf->empty()) return false;
+  std::FILE* f = std::fopen(out.c_str(), "wb");
+  if (!f) throw FileError("cannot write " + out.string() + ": " + std::strerror(errno));
+  std::unique_ptr<std::FILE, int (*)(std::FILE*)> guard(f, &std::fclose);
+  if (std::fwrite(sgf->data(), 1, sgf->size(), f) != sgf->size() || std::fflush(f) != 0)
+    throw FileError("cannot write " + out.string() + ": " + std::strerror(errno));
+  return true;
+}
+
+GamesStatistics GamesDatabase::get_statistics() {
+  SQLite::Database& d = db();
+  GamesStatistics stats;
+  stats.total_games = d.execAndGet("SELECT COUNT(*) FROM Games").getInt64();
+  {
+    SQLite::Statement q(d, "SELECT Board_Size, COUNT(*) FROM Games WHERE Board_Size IS NOT NULL GROUP BY Board_Size");
+    while (q.executeStep()) stats.by_board_size[q.getColumn(0).getInt64()] += q.getColumn(1).getInt64();
+  }
+  {
+    SQLite::Statement q(d, "SELECT Result, COUNT(*) FROM Games WHERE Result IS NOT NULL AND Result <> '' GROUP BY Result");
+    while (q.executeStep()) stats.by_result[q.getColumn(0).getString()] = q.getColumn(1).getInt64();
+  }
+  auto top = [&](const char* sql) {
+    std::vector<PlayerCount> out;
+    SQLite::Statement q(d, sql);
+    while (q.executeStep()) out.push_back({q.getColumn(0).getString(), q.getColumn(1).getInt64()});
+    return out;
+  };
+  stats.top_black_players = top(
+      "SELECT Black_Player, COUNT(*) AS n FROM Games WHERE Black_Player IS NOT NULL AND Black_Player <> '' "
+      "GROUP BY Black_Player ORDER BY n DESC, Black_Player LIMIT 10");
+  stats.top_white_players = top(
+      "SELECT White_Player, COUNT(*) AS n FROM Games WHERE White_Player IS NOT NULL AND White_Player <> '' "
+      "GROUP BY White_Player ORDER BY n DESC, White_Player LIMIT 10");
+  return stats;
+}
+
+}  // namespace tavo

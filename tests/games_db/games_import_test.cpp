@@ -1,0 +1,178 @@
+#include <gtest/gtest.h>
+
+#include <tuple>
+
+#include <SQLiteCpp/SQLiteCpp.h>
+
+#include "games_db/games_db.h"
+#include "support/zip_reader.h"
+#include "test_support/temp_dir.h"
+
+namespace tavo {
+namespace {
+
+const std::string kGameA = "(;GM[1]PB[Cho Chikun]SO[archive];B[qd];W[dc];B[pq])";
+const std::string kGameB = "(;GM[1]PB[Takemiya Masaki];B[pd];W[dp])";
+const std::string kGameC = "(;GM[1]PB[Kobayashi Koichi];B[cc];W[dd])";
+const std::string kNotUtf8 = "(;GM[1]PB[Cho \xff\xfe];B[aa])";
+
+class GamesImportTest : public ::testing::Test {
+ protected:
+  test::TempDir dir;
+  GamesDatabase db{dir / "games.db"};
+
+  std::vector<std::string> sources() {
+    std::vector<std::string> out;
+    for (const Row& r : db.search_games({}, "Game_ID", "ASC")) out.push_back(r.get_text("Source"));
+    return out;
+  }
+};
+
+TEST(Utf8Test, AcceptsWellFormedTextOnly) {
+  const std::pair<std::string, bool> cases[] = {
+      {"plain", true},
+      {"\xef\xbb\xbf(;GM[1])", true},                // byte order mark
+      {"\xe6\x9d\x8e \xc3\xa9 \xf0\x9f\x98\x80", true},
+      {"\xff", false},
+      {"\x80", false},                               // lone continuation byte
+      {"\xc0\xaf", false},                           // overlong "/"
+      {"\xe0\x80\xaf", false},                       // overlong, three bytes
+      {"\xed\xa0\x80", false},                       // surrogate
+      {"\xf4\x90\x80\x80", false},                   // above U+10FFFF
+      {"ok \xe2\x82", false},                        // cut short at the end
+      {"\xe2\x28\xa1", false},                       // bad continuation
+  };
+  for (const auto& [bytes, valid] : cases) {
+    if (valid) EXPECT_NO_THROW(check_utf8(bytes)) << bytes;
+    else EXPECT_THROW(check_utf8(bytes), TextDecodeError) << bytes;
+  }
+  try {
+    check_utf8("ab\xff");
+  } catch (const TextDecodeError& e) {
+    EXPECT_STREQ(e.what(), "not valid UTF-8: byte 0xff at offset 2");
+  }
+}
+
+TEST_F(GamesImportTest, SgfFileIsAddedUnderItsBaseName) {
+  test::write_file(dir / "game1.sgf", kGameA);
+  const std::int64_t id = db.import_sgf_file(dir / "game1.sgf");
+  EXPECT_EQ(db.get_game(id)->get_text("Source"), "game1.sgf");
+  EXPECT_EQ(db.get_game(id)->get_text("SGF"), kGameA);
+  EXPECT_THROW(db.import_sgf_file(dir / "game1.sgf"), DuplicateGameError);
+  EXPECT_NO_THROW(db.import_sgf_file(dir / "game1.sgf", true));
+  EXPECT_EQ(db.get_game_count(), 2);
+}
+
+TEST_F(GamesImportTest, UnreadableOrUndecodableFilesStoreNothing) {
+  test::write_file(dir / "bad.sgf", kNotUtf8);
+  EXPECT_THROW(db.import_sgf_file(dir / "bad.sgf"), TextDecodeError);
+  EXPECT_THROW(db.import_sgf_file(dir / "missing.sgf"), FileError);
+  EXPECT_THROW(db.import_sgf_file(dir.path()), FileError);
+  EXPECT_EQ(db.get_game_count(), 0);
+}
+
+TEST_F(GamesImportTest, FiftyMegabyteRecordIsImported) {
+  std::string sgf = "(;GM[1]PB[Big]C[" + std::string(50 * 1024 * 1024, 'x') + "]";
+  for (int i = 0; i < 200; ++i) sgf += (i % 2 ? ";W[" : ";B[") + std::string{char('a' + i % 19), char('a' + i / 19)} + "]";
+  sgf += ")";
+  test::write_file(dir / "big.sgf", sgf);
+  const std::int64_t id = db.import_sgf_file(dir / "big.sgf");
+  auto row = db.get_game(id);
+  EXPECT_EQ(row->get_int("Num_plays"), 200);
+  EXPECT_EQ(row->get_text("SGF").size(), sgf.size());
+}
+
+TEST_F(GamesImportTest, ZipMembersEndingInSgfAreImportedInArchiveOrder) {
+  write_zip(dir / "games.zip", {{"a.SGF", kGameA}, {"dir/b.sgf", kGameB}, {"c.txt", kGameC}, {"dir/", ""}});
+  std::vector<std::tuple<int, int, std::string>> calls;
+  const ImportStats stats = db.import_zip_file(dir / "games.zip", [&](int n, int total, const std::string& name) {
+    calls.emplace_back(n, total, name);
+  });
+  EXPECT_EQ(stats.total, 2);
+  EXPECT_EQ(stats.imported, 2);
+  EXPECT_EQ(stats.duplicates, 0);
+  EXPECT_TRUE(stats.errors.empty());
+  EXPECT_EQ(calls, (std::vector<std::tuple<int, int, std::string>>{{1, 2, "a.SGF"}, {2, 2, "dir/b.sgf"}}));
+  // The importer's Source replaces the record's own SO.
+  EXPECT_EQ(sources(), (std::vector<std::string>{"ZIP: games.zip / a.SGF", "ZIP: games.zip / dir/b.sgf"}));
+
+  const ImportStats again = db.import_zip_file(dir / "games.zip");
+  EXPECT_EQ(again.total, 2);
+  EXPECT_EQ(again.imported, 0);
+  EXPECT_EQ(again.duplicates, 2);
+  EXPECT_EQ(db.import_zip_file(dir / "games.zip", {}, true).imported, 2);
+}
+
+TEST_F(GamesImportTest, BadMembersBecomeErrorsAndTheImportGoesOn) {
+  // Blanks are valid UTF-8, so only the size can keep this member out.
+  const std::string huge(GamesDatabase::kMaxZipMemberBytes + 1, ' ');
+  write_zip(dir / "mixed.zip",
+            {{"a.sgf", kGameA}, {"latin1.sgf", kNotUtf8}, {"huge.sgf", huge}, {"b.sgf", kGameB}},
+            {.compression_level = 1});
+  const ImportStats stats = db.import_zip_file(dir / "mixed.zip");
+  EXPECT_EQ(stats.total, 4);
+  EXPECT_EQ(stats.imported, 2);
+  ASSERT_EQ(stats.errors.size(), 2u);
+  EXPECT_EQ(stats.errors[0], (ImportErrorEntry{"latin1.sgf", "not valid UTF-8: byte 0xff at offset 14"}));
+  EXPECT_EQ(stats.errors[1].name, "huge.sgf");
+  EXPECT_NE(stats.errors[1].message.find("larger than 67108864 bytes"), std::string::npos);
+  EXPECT_EQ(sources(), (std::vector<std::string>{"ZIP: mixed.zip / a.sgf", "ZIP: mixed.zip / b.sgf"}));
+}
+
+TEST_F(GamesImportTest, DamagedOrEncryptedMembersAreErrors) {
+  write_zip(dir / "locked.zip", {{"a.sgf", kGameA}, {"b.sgf", kGameB}}, {.password = "pw"});
+  const ImportStats locked = db.import_zip_file(dir / "locked.zip");
+  EXPECT_EQ(locked.total, 2);
+  EXPECT_EQ(locked.errors, (std::vector<ImportErrorEntry>{{"a.sgf", "member is encrypted"},
+                                                          {"b.sgf", "member is encrypted"}}));
+
+  std::string moves;
+  for (int i = 0; i < 300; ++i) moves += ";B[" + std::to_string(i * 7919 % 361) + "]";
+  write_zip(dir / "damaged.zip", {{"bad.sgf", "(;GM[1]" + moves + ")"}, {"good.sgf", kGameC}});
+  std::string bytes = test::read_file(dir / "damaged.zip");
+  for (std::size_t i = 80; i < 96; ++i) bytes[i] = static_cast<char>(~bytes[i]);
+  test::write_file(dir / "damaged.zip", bytes);
+  const ImportStats damaged = db.import_zip_file(dir / "damaged.zip");
+  EXPECT_EQ(damaged.imported, 1);
+  ASSERT_EQ(damaged.errors.size(), 1u);
+  EXPECT_EQ(damaged.errors[0].name, "bad.sgf");
+  EXPECT_EQ(db.get_game_count(), 1);
+}
+
+TEST_F(GamesImportTest, DatabaseErrorLosesNoOtherMember) {
+  // ABORT undoes one statement; ROLLBACK undoes the whole open transaction.
+  for (const char* action : {"ABORT", "ROLLBACK"}) {
+    SCOPED_TRACE(action);
+    db.conn->exec("DELETE FROM Games");
+    db.conn->exec("DROP TRIGGER IF EXISTS refuse");
+    db.conn->exec(std::string("CREATE TRIGGER refuse BEFORE INSERT ON Games WHEN NEW.Black_Player = 'Refused' "
+                              "BEGIN SELECT RAISE(") + action + ", 'refused by test'); END");
+    write_zip(dir / "games.zip", {{"a.sgf", kGameA}, {"refused.sgf", "(;PB[Refused];B[aa])"}, {"b.sgf", kGameB}});
+    const ImportStats stats = db.import_zip_file(dir / "games.zip");
+    EXPECT_EQ(stats.imported, 2);
+    EXPECT_EQ(stats.errors, (std::vector<ImportErrorEntry>{{"refused.sgf", "refused by test"}}));
+    EXPECT_EQ(sources(), (std::vector<std::string>{"ZIP: games.zip / a.sgf", "ZIP: games.zip / b.sgf"}));
+    // Committed before the import returned.
+    SQLite::Database other((dir / "games.db").string(), SQLite::OPEN_READONLY);
+    EXPECT_EQ(other.execAndGet("SELECT COUNT(*) FROM Games").getInt(), 2);
+  }
+}
+
+TEST_F(GamesImportTest, ArchiveThatCannotBeOpenedIsOneErrorAndLosesNothing) {
+  db.add_game(kGameC);
+  write_zip(dir / "whole.zip", {{"a.sgf", kGameA + std::string(3000, ' ')}, {"b.sgf", kGameB}});
+  const std::string whole = test::read_file(dir / "whole.zip");
+  test::write_file(dir / "cut.zip", whole.substr(0, whole.size() - 40));
+  for (const char* name : {"cut.zip", "absent.zip"}) {
+    const ImportStats stats = db.import_zip_file(dir / name);
+    EXPECT_EQ(stats.total, 0);
+    EXPECT_EQ(stats.imported, 0);
+    ASSERT_EQ(stats.errors.size(), 1u);
+    EXPECT_EQ(stats.errors[0].name, "ZIP file");
+    EXPECT_NE(stats.errors[0].message.find(name), std::string::npos) << stats.errors[0].message;
+  }
+  EXPECT_EQ(db.get_game_count(), 1);
+}
+
+}  // namespace
+}  // namespace tavo

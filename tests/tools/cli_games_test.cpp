@@ -1,0 +1,201 @@
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <cstdio>
+
+#include <nlohmann/json.hpp>
+
+#include "games_db/games_db.h"
+#include "support/zip_reader.h"
+#include "test_support/temp_dir.h"
+
+namespace tavo {
+namespace {
+
+struct CliRun {
+  int status = -1;
+  std::string out;
+  std::string err;
+  std::string last_line() const {
+    std::string s = out;
+    while (!s.empty() && s.back() == '\n') s.pop_back();
+    return s.substr(s.rfind('\n') == std::string::npos ? 0 : s.rfind('\n') + 1);
+  }
+};
+
+std::string quote(const std::string& s) {
+  std::string q = "'";
+  for (char c : s) q += (c == '\'') ? std::string("'\\''") : std::string(1, c);
+  return q + "'";
+}
+
+// Runs the built tool with `args`; `env` is prefixed to the command ("NAME=value ...").
+CliRun cli(const test::TempDir& dir, const std::vector<std::string>& args, const std::string& env = "") {
+  std::string cmd = env + " " + quote(TAVO_CLI_PATH);
+  for (const std::string& a : args) cmd += " " + quote(a);
+  const auto err_file = dir / "stderr.txt";
+  cmd += " 2>" + quote(err_file.string()) + " </dev/null";
+  CliRun r;
+  std::FILE* p = popen(cmd.c_str(), "r");
+  if (!p) return r;
+  char buf[4096];
+  std::size_t n = 0;
+  while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) r.out.append(buf, n);
+  const int raw = pclose(p);
+  r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+  r.err = test::read_file(err_file);
+  return r;
+}
+
+const std::string kGameA = "(;GM[1]PB[Cho Chikun]PW[Ryu Shikun]RE[W+R]DT[1996-06-05];B[qd];W[dc])";
+const std::string kGameB = "(;GM[1]PB[Takemiya Masaki]PW[Cho Chikun]RE[B+2.5]DT[1996-09-18];B[pd];W[dp])";
+const std::string kGameC = "(;GM[1]SZ[13]PB[Kobayashi Koichi]PW[Otake Hideo]RE[W+R];B[cc];W[dd])";
+const std::string kGameD = "(;GM[1]PB[Ishida Yoshio]PW[Kato Masao]RE[B+R];B[ee];W[ff])";
+
+class CliGamesTest : public ::testing::Test {
+ protected:
+  test::TempDir dir;
+  std::string db() const { return (dir / "games.db").string(); }
+};
+
+TEST_F(CliGamesTest, ImportsFilesFoldersAndArchives) {
+  std::filesystem::create_directories(dir / "folder" / "nested");
+  test::write_file(dir / "folder" / "A.SGF", kGameA);
+  test::write_file(dir / "folder" / "notes.txt", kGameD);
+  test::write_file(dir / "folder" / "nested" / "deep.sgf", kGameD);
+  test::write_file(dir / "single.sgf", kGameB);
+  test::write_file(dir / "latin1.sgf", "(;PB[\xe9];B[aa])");
+  write_zip(dir / "games.zip", {{"c.sgf", kGameC}, {"again.sgf", kGameA}});
+
+  const CliRun r = cli(dir, {"import", "--db", db(), (dir / "folder").string(), (dir / "single.sgf").string(),
+                          (dir / "games.zip").string(), (dir / "latin1.sgf").string()});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.last_line(), "imported 3, duplicates 1, errors 1");
+  EXPECT_NE(r.err.find("latin1.sgf: not valid UTF-8"), std::string::npos) << r.err;
+
+  GamesDatabase games(dir / "games.db");
+  std::vector<std::string> sources;
+  for (const Row& g : games.search_games({}, "Game_ID", "ASC")) sources.push_back(g.get_text("Source"));
+  EXPECT_EQ(sources, (std::vector<std::string>{"A.SGF", "single.sgf", "ZIP: games.zip / c.sgf"}));
+}
+
+TEST_F(CliGamesTest, ImportFailsWhenAPathCannotBeReadButImportsTheRest) {
+  test::write_file(dir / "a.sgf", kGameA);
+  test::write_file(dir / "broken.zip", "PK not really");
+  test::write_file(dir / "b.txt", kGameB);
+  const CliRun r = cli(dir, {"import", "--db", db(), (dir / "missing.sgf").string(), (dir / "broken.zip").string(),
+                          (dir / "b.txt").string(), (dir / "a.sgf").string()});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.last_line(), "imported 1, duplicates 0, errors 3");
+  EXPECT_NE(r.err.find("missing.sgf"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("broken.zip"), std::string::npos) << r.err;
+}
+
+TEST_F(CliGamesTest, SkipDuplicateCheckStoresRepeats) {
+  test::write_file(dir / "a.sgf", kGameA);
+  EXPECT_EQ(cli(dir, {"import", "--db", db(), (dir / "a.sgf").string()}).last_line(),
+            "imported 1, duplicates 0, errors 0");
+  EXPECT_EQ(cli(dir, {"import", "--db", db(), (dir / "a.sgf").string()}).last_line(),
+            "imported 0, duplicates 1, errors 0");
+  EXPECT_EQ(cli(dir, {"import", "--db", db(), "--skip-duplicate-check", (dir / "a.sgf").string()}).last_line(),
+            "imported 1, duplicates 0, errors 0");
+}
+
+TEST_F(CliGamesTest, SearchPrintsEveryColumnInOrder) {
+  {
+    GamesDatabase games(dir / "games.db");
+    for (const std::string& g : {kGameA, kGameB, kGameC, kGameD}) games.add_game(g);
+  }
+  CliRun r = cli(dir, {"search", "--db", db(), "--player", "cho", "--sort", "Game_ID", "--order", "ASC"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const auto games = nlohmann::ordered_json::parse(r.out);
+  ASSERT_EQ(games.size(), 2u);
+  EXPECT_EQ(games[0]["Game_ID"], 1);
+  EXPECT_EQ(games[1]["Black_Player"], "Takemiya Masaki");
+  std::vector<std::string> keys;
+  for (const auto& [k, v] : games[0].items()) keys.push_back(k);
+  EXPECT_EQ(keys, games_columns());
+
+  r = cli(dir, {"search", "--db", db(), "--result", "W+R", "--sort", "Game_ID", "--order", "desc", "--limit", "1"});
+  EXPECT_EQ(nlohmann::json::parse(r.out)[0]["Game_ID"], 3);
+  r = cli(dir, {"search", "--db", db(), "--sort", "Game_ID", "--order", "asc", "--offset", "3"});
+  EXPECT_EQ(nlohmann::json::parse(r.out).size(), 1u);
+  EXPECT_EQ(nlohmann::json::parse(r.out)[0]["Game_ID"], 4);
+}
+
+TEST_F(CliGamesTest, StatsPrintsAJsonObject) {
+  {
+    GamesDatabase games(dir / "games.db");
+    for (const std::string& g : {kGameA, kGameB, kGameC}) games.add_game(g);
+  }
+  const CliRun r = cli(dir, {"stats", "--db", db()});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const auto stats = nlohmann::json::parse(r.out);
+  EXPECT_EQ(stats["total_games"], 3);
+  EXPECT_EQ(stats["by_board_size"], nlohmann::json::parse(R"({"13": 1, "19": 2})"));
+  EXPECT_EQ(stats["by_result"], nlohmann::json::parse(R"({"B+2.5": 1, "W+R": 2})"));
+  EXPECT_EQ(stats["top_white_players"][0], nlohmann::json::parse(R"({"White_Player": "Cho Chikun", "count": 1})"));
+}
+
+TEST_F(CliGamesTest, ExportWritesTheRecord) {
+  { GamesDatabase(dir / "games.db").add_game(kGameA); }
+  const auto out = (dir / "out.sgf").string();
+  EXPECT_EQ(cli(dir, {"export", "--db", db(), "1", out}).status, 0);
+  EXPECT_EQ(test::read_file(out), kGameA);
+  const CliRun missing = cli(dir, {"export", "--db", db(), "2", (dir / "none.sgf").string()});
+  EXPECT_EQ(missing.status, 1);
+  EXPECT_NE(missing.err.find("game 2 not found"), std::string::npos) << missing.err;
+}
+
+TEST_F(CliGamesTest, BadArgumentsExitTwoWithOneLine) {
+  const std::vector<std::vector<std::string>> cases = {
+      {"import", "--db", db()},
+      {"import", "--db"},
+      {"import", "--bogus", "a.sgf"},
+      {"search", "--db", db(), "--sort", "Komi"},
+      {"search", "--db", db(), "--order", "up"},
+      {"search", "--db", db(), "--limit", "ten"},
+      {"search", "--db", db(), "--limit", "-1"},
+      {"search", "--db", db(), "stray"},
+      {"stats", "--db", db(), "extra"},
+      {"export", "--db", db(), "1"},
+      {"export", "--db", db(), "one", "out.sgf"},
+  };
+  for (const auto& args : cases) {
+    const CliRun r = cli(dir, args);
+    EXPECT_EQ(r.status, 2) << args[0] << " " << args.back();
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+  }
+}
+
+TEST_F(CliGamesTest, HelpForEveryCommand) {
+  for (const char* command : {"import", "search", "stats", "export"}) {
+    const CliRun r = cli(dir, {command, "--help"});
+    EXPECT_EQ(r.status, 0) << command;
+    EXPECT_EQ(r.out.rfind(std::string("usage: tavo-study-cli ") + command, 0), 0u) << r.out;
+  }
+}
+
+TEST_F(CliGamesTest, FileThatIsNotADatabaseIsRefusedUntouched) {
+  const std::string junk(3000, 'j');
+  test::write_file(dir / "games.db", junk);
+  test::write_file(dir / "a.sgf", kGameA);
+  const CliRun r = cli(dir, {"import", "--db", db(), (dir / "a.sgf").string()});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("cannot open games database"), std::string::npos) << r.err;
+  EXPECT_EQ(test::read_file(dir / "games.db"), junk);
+  EXPECT_EQ(cli(dir, {"stats", "--db", db()}).status, 1);
+}
+
+TEST_F(CliGamesTest, DefaultDatabaseIsInTheDataFolder) {
+  test::write_file(dir / "a.sgf", kGameA);
+  const std::string env = "HOME=" + quote((dir / "home").string()) + " APPDATA=" + quote((dir / "appdata").string());
+  EXPECT_EQ(cli(dir, {"import", (dir / "a.sgf").string()}, env).status, 0);
+  GamesDatabase games(dir / "appdata" / "Tavo Study" / "games.db");
+  EXPECT_EQ(games.get_game_count(), 1);
+}
+
+}  // namespace
+}  // namespace tavo
