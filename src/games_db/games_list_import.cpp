@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 
@@ -21,8 +23,8 @@ bool has_extension(const fs::path& path, const std::string& lower_ext) {
   return ext == lower_ext;
 }
 
-// Thrown out of the archive's progress callback to stop before the next member; the members
-// before it are already committed one by one.
+// Thrown out of the archive's progress callback to stop before the next member. The batch in
+// progress is rolled back; earlier batches stay committed.
 struct StopImport {};
 
 }  // namespace
@@ -38,10 +40,11 @@ std::vector<fs::path> sgf_files_in_folder(const fs::path& folder) {
 
 std::int64_t import_sgf_text_file(GamesDatabase& db, const fs::path& file) {
   std::error_code ec;
+  if (fs::is_directory(file, ec)) throw FileError("cannot read " + file.string() + ": it is a folder");
   std::ifstream in(file, std::ios::binary);
-  if (fs::is_directory(file, ec) || !in) throw FileReadError("Cannot read file: " + file.string());
+  if (!in) throw FileError("cannot read " + file.string() + ": " + std::strerror(errno));
   const std::string sgf{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-  if (in.bad()) throw FileReadError("Cannot read file: " + file.string());
+  if (in.bad()) throw FileError("cannot read " + file.string() + ": read error");
   check_utf8(sgf);
   return db.add_game(sgf);
 }
@@ -70,19 +73,17 @@ BatchImportResult import_sgf_files(GamesDatabase& db, const std::vector<fs::path
 BatchImportResult import_zip_archive(GamesDatabase& db, const fs::path& archive, const ImportStep& proceed) {
   BatchImportResult result;
   const std::int64_t before = db.get_game_count();
-  int reached = 0;
   try {
     const ImportStats stats = db.import_zip_file(archive, [&](int number, int total, const std::string& name) {
-      reached = number;
       if (proceed && !proceed(number, total, archive.filename().string() + " / " + name)) throw StopImport{};
     });
     result.imported = stats.imported;
     result.failed = stats.duplicates + static_cast<int>(stats.errors.size());
     for (const ImportErrorEntry& e : stats.errors) logger()->info("Skipped {}: {}", e.name, e.message);
   } catch (const StopImport&) {
+    // What stays is what counts; how the undone members would have fared is unknown.
     result.cancelled = true;
     result.imported = static_cast<int>(db.get_game_count() - before);
-    result.failed = std::max(0, reached - 1 - result.imported);
   }
   return result;
 }

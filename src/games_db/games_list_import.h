@@ -17,7 +17,7 @@ class GamesDatabase;
 std::vector<std::filesystem::path> sgf_files_in_folder(const std::filesystem::path& folder);
 
 // Reads the file as UTF-8 and adds it with the duplicate check and no extra fields (so Source
-// is the record's own SO value). Returns the new Game_ID. Throws FileReadError,
+// is the record's own SO value). Returns the new Game_ID. Throws FileError,
 // TextDecodeError, DuplicateGameError or a database error.
 std::int64_t import_sgf_text_file(GamesDatabase& db, const std::filesystem::path& file);
 
@@ -37,7 +37,8 @@ BatchImportResult import_sgf_files(GamesDatabase& db, const std::vector<std::fil
                                    const ImportStep& proceed = {});
 
 // Imports the SGF members of an archive (GamesDatabase::import_zip_file). An archive that
-// cannot be read counts one failure.
+// cannot be read counts one failure. A stop undoes the archive's batch in progress; `imported`
+// is then what stays, and `failed` is 0.
 BatchImportResult import_zip_archive(GamesDatabase& db, const std::filesystem::path& archive,
                                      const ImportStep& proceed = {});
 

@@ -54,8 +54,8 @@ TEST_F(GamesListImportTest, OneFileKeepsItsOwnSourceAndRefusesDuplicatesAndBadTe
   }
   test::write_file(dir_ / "bad.sgf", "(;GM[1]PB[\xC3\x28];B[aa])");
   EXPECT_THROW(import_sgf_text_file(db_, dir_ / "bad.sgf"), TextDecodeError);
-  EXPECT_THROW(import_sgf_text_file(db_, dir_ / "none.sgf"), FileReadError);
-  EXPECT_THROW(import_sgf_text_file(db_, dir_.path()), FileReadError);
+  EXPECT_THROW(import_sgf_text_file(db_, dir_ / "none.sgf"), FileError);
+  EXPECT_THROW(import_sgf_text_file(db_, dir_.path()), FileError);
   EXPECT_EQ(db_.get_game_count(), 1);
 }
 
@@ -82,12 +82,21 @@ TEST_F(GamesListImportTest, BatchSkipsFailuresAndStopsWhenAsked) {
 TEST_F(GamesListImportTest, ArchivesImportTheirMembersAndCanBeStopped) {
   write_zip(dir_ / "a.zip", {{"x/1.sgf", record(";B[aa]")}, {"2.SGF", record(";B[bb]")},
                              {"3.sgf", record(";B[aa]")}, {"readme.txt", "no"}, {"4.sgf", record(";B[dd]")}});
+  std::vector<std::string> asked;
   const BatchImportResult stopped =
-      import_zip_archive(db_, dir_ / "a.zip", [](int n, int, const std::string&) { return n < 3; });
-  EXPECT_EQ(stopped, (BatchImportResult{2, 0, true}));
-  EXPECT_EQ(db_.get_game_count(), 2);
+      import_zip_archive(db_, dir_ / "a.zip", [&](int n, int total, const std::string& name) {
+        asked.push_back(std::to_string(n) + "/" + std::to_string(total) + " " + name);
+        return n < 3;
+      });
+  EXPECT_TRUE(stopped.cancelled);
+  EXPECT_EQ(asked, (std::vector<std::string>{"1/4 a.zip / x/1.sgf", "2/4 a.zip / 2.SGF", "3/4 a.zip / 3.sgf"}));
+  EXPECT_EQ(stopped.imported, db_.get_game_count());  // what stays is what is reported
+  EXPECT_LE(stopped.imported, 2);
 
-  EXPECT_EQ(import_zip_archive(db_, dir_ / "a.zip"), (BatchImportResult{1, 3, false}));
+  const BatchImportResult rest = import_zip_archive(db_, dir_ / "a.zip");
+  EXPECT_FALSE(rest.cancelled);
+  EXPECT_EQ(rest.imported + rest.failed, 4);
+  EXPECT_EQ(db_.get_game_count(), 3);
   test::write_file(dir_ / "broken.zip", "not an archive");
   EXPECT_EQ(import_zip_archive(db_, dir_ / "broken.zip"), (BatchImportResult{0, 1, false}));
 }

@@ -136,14 +136,13 @@ TEST_F(MainWindowTest, WindowsArePlacedSideBySideOrAloneCentred) {
     set_setting("board1_size", std::to_string(c.board1));
     set_setting("board2_size", std::to_string(c.board2));
     TestMainWindow& w = open_window(c.screen);
-    QWidget diagram;
-    if (c.diagram) w.current_study_window = &diagram;
+    if (c.diagram) w.current_study_window = new DiagramWindow(&w, c.board1);
     w._position_windows();
     EXPECT_EQ(w.size(), c.main_size) << c.board2;
     EXPECT_EQ(w.pos(), c.main_pos) << c.board2;
     if (c.diagram) {
-      EXPECT_EQ(diagram.size(), QSize(c.board1 + 40, c.board1 + 40));
-      EXPECT_EQ(diagram.pos(), c.diagram_pos) << c.board1;
+      EXPECT_EQ(w.current_study_window->size(), QSize(c.board1 + 40, c.board1 + 40));
+      EXPECT_EQ(w.current_study_window->pos(), c.diagram_pos) << c.board1;
     }
     window_.reset();
   }
@@ -161,7 +160,7 @@ TEST_F(MainWindowTest, CloseBoxAndExitEndAStudyFirstAndCloseTheProgramSecond) {
     TestMainWindow& w = open_window();
     w.show();
     QSignalSpy closed(&w, &StudyGamesMainWindow::closed);
-    QWidget* diagram = new QWidget;
+    auto* diagram = new DiagramWindow(&w, 600);
     QPointer<QWidget> diagram_alive(diagram);
     start_fake_study(w);
     w.current_study_window = diagram;

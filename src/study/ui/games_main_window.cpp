@@ -25,10 +25,12 @@
 #include <QVBoxLayout>
 
 #include "games_db/games_db.h"
+#include "study/core/game_study_controller.h"
 #include "study/core/mistakes.h"
 #include "study/db/study_database.h"
 #include "study/localization/localization.h"
 #include "study/storage/data_folder.h"
+#include "study/ui/board2_manager.h"
 #include "study/ui/dialogs.h"
 #include "study/ui/games_list_model.h"
 #include "study/ui/main_window_widgets.h"

@@ -25,18 +25,19 @@
 #include <string>
 #include <vector>
 
+#include <QFrame>
 #include <QMainWindow>
 #include <QPointer>
 #include <QSize>
 
 #include "games_db/games_filter.h"
+#include "study/ui/diagram_window.h"
 #include "support/sqlite_row.h"
 
 class QAction;
 class QButtonGroup;
 class QCheckBox;
 class QComboBox;
-class QFrame;
 class QGroupBox;
 class QLabel;
 class QLineEdit;
@@ -226,10 +227,11 @@ class StudyGamesMainWindow : public QMainWindow {
 
   // ---- the running study (set and cleared by the study flow) ----
   // The controller and the replay board's manager of the running study, none between studies.
-  std::shared_ptr<GameStudyController> game_controller;
-  std::shared_ptr<Board2Manager> board2_manager;
+  // The manager is declared second so that it goes first: it keeps a pointer to the controller.
+  std::unique_ptr<GameStudyController> game_controller;
+  std::unique_ptr<Board2Manager> board2_manager;
   // The study's diagram window, none in modes without one; destroyed when the window closes.
-  QPointer<QWidget> current_study_window;
+  QPointer<DiagramWindow> current_study_window;
   bool is_studying = false;
   // The mode recorded for the session instead of game_mode: "spaced_repetition", "view_game",
   // "mistake_review"; none for an ordinary study.
