@@ -1,4 +1,7 @@
 // The menu bar: captions in both languages and the initial states of its entries.
+#include <QPushButton>
+#include <QTest>
+
 #include "main_window_fixture.h"
 
 namespace tavo::test {
@@ -76,12 +79,26 @@ TEST_F(MainWindowTest, MenuEntriesStartInTheirStates) {
   EXPECT_TRUE(menu_action("fileMenu", "Login / Register...\tCtrl+L")->shortcut().isEmpty());
 }
 
-TEST_F(MainWindowTest, LanguageEntriesSwitchTheInterface) {
-  open_window();
-  menu_action("languageMenu", "Ukrainian")->trigger();
+TEST_F(MainWindowTest, LanguageEntriesSwitchTheInterfaceWhenClicked) {
+  TestMainWindow& w = open_window();
+  w.show();
+  // Clicked as a person would: the menu that holds the entry is rebuilt under it.
+  auto choose = [&](const char* entry) {
+    QMenuBar* bar = w.menuBar();
+    QMenu* language = bar->findChild<QMenu*>("languageMenu", Qt::FindDirectChildrenOnly);
+    ASSERT_NE(language, nullptr);
+    QTest::mouseClick(bar, Qt::LeftButton, {}, bar->actionGeometry(language->menuAction()).center());
+    ASSERT_TRUE(language->isVisible());
+    QAction* action = menu_action("languageMenu", entry);
+    ASSERT_NE(action, nullptr) << entry;
+    QTest::mouseClick(language, Qt::LeftButton, {}, language->actionGeometry(action).center());
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  };
+  choose("Ukrainian");
   EXPECT_EQ(Localization::get_language(), "uk");
   EXPECT_EQ(menu_titles().back(), "Довідка");
-  menu_action("languageMenu", "Англійська")->trigger();
+  EXPECT_EQ(find<QPushButton>("fullStudyButton")->text().toStdString(), "📚 Повне вивчення");
+  choose("Англійська");
   EXPECT_EQ(Localization::get_language(), "en");
   EXPECT_EQ(menu_titles().back(), "Help");
 }
