@@ -391,10 +391,7 @@ QWidget* StudyGamesMainWindow::_create_games_panel() {
     // Its caption and state belong to the mistake deck; this is the caption before its count is known.
     button(r3, mistakes_button, "mistakesButton", "🔁 " + qtr("repeat_mistakes"), 26);
     r3->addStretch(1);
-    // Emoji glyphs differ in height; one height keeps the rows even.
-    int height = 0;
-    for (QPushButton* b : frame->findChildren<QPushButton*>()) height = std::max(height, b->sizeHint().height());
-    for (QPushButton* b : frame->findChildren<QPushButton*>()) b->setFixedHeight(height);
+    same_height(frame->findChildren<QPushButton*>());
     v->addSpacing(10);
     v->addWidget(frame);
     v->addSpacing(10);
@@ -467,9 +464,7 @@ QWidget* StudyGamesMainWindow::_create_study_panel() {
   }
   nav1->addStretch(1);
   v->addLayout(nav1);
-  int nav_height = 0;
-  for (QPushButton* b : nav_buttons) nav_height = std::max(nav_height, b->sizeHint().height());
-  for (QPushButton* b : nav_buttons) b->setFixedHeight(nav_height);
+  same_height(QList<QPushButton*>(nav_buttons.begin(), nav_buttons.end()));
 
   auto* nav2 = new QHBoxLayout;
   nav2->setSpacing(1);

@@ -19,6 +19,7 @@
 #include <array>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -31,6 +32,7 @@
 #include <QSize>
 
 #include "games_db/games_filter.h"
+#include "games_db/games_list_import.h"
 #include "study/ui/diagram_window.h"
 #include "support/sqlite_row.h"
 
@@ -330,7 +332,9 @@ class StudyGamesMainWindow : public QMainWindow {
   // box; the selected game stays selected when it is still shown.
   void _show_games(std::optional<std::vector<GameListEntry>> loaded);
   void _import_sgf_path(const std::filesystem::path& file);
-  void _import_folder_path(const std::filesystem::path& folder);
+  // Imports what `make_plan` gives with a progress dialog and reports the count; a plan that
+  // cannot be made (a folder that cannot be listed) is reported as a failed folder import.
+  void _import_with_progress(const std::function<ImportPlan()>& make_plan);
 
   MainWindowOptions options_;
   std::unique_ptr<DialogService> own_dialogs_;

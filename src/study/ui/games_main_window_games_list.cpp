@@ -219,30 +219,7 @@ void StudyGamesMainWindow::_import_sgf_path(const fs::path& file) {
 void StudyGamesMainWindow::_import_folder() {
   const std::string folder = dialogs().open_folder(this, "Select Folder with SGF Files", "");
   if (folder.empty()) return;
-  _import_folder_path(folder);
-}
-
-void StudyGamesMainWindow::_import_folder_path(const fs::path& folder) {
-  try {
-    const std::vector<fs::path> files = sgf_files_in_folder(folder);
-    if (files.empty()) {
-      dialogs().information(this, "Info", "No SGF files found in folder");
-      return;
-    }
-    BatchImportResult result;
-    {
-      ImportProgressDialog progress(this);
-      result = import_sgf_files(*games_db, files, progress.step());
-    }
-    _load_game_list();
-    if (result.cancelled)
-      dialogs().information(this, "Info", fmt::format("Import cancelled: {} games imported.", result.imported));
-    else
-      dialogs().information(this, "Success", fmt::format("Imported {} games successfully!", result.imported));
-  } catch (const std::exception& e) {
-    logger()->error("Import of folder {} failed: {}", folder.string(), e.what());
-    dialogs().error(this, "Error", std::string("Failed to import folder: ") + e.what());
-  }
+  _import_with_progress([&folder] { return ImportPlan{sgf_files_in_folder(folder), {}}; });
 }
 
 void StudyGamesMainWindow::import_paths(const std::vector<fs::path>& paths) {
@@ -251,12 +228,12 @@ void StudyGamesMainWindow::import_paths(const std::vector<fs::path>& paths) {
     _import_sgf_path(paths[0]);
     return;
   }
-  if (paths.size() == 1 && fs::is_directory(paths[0], ec)) {
-    _import_folder_path(paths[0]);
-    return;
-  }
+  _import_with_progress([&paths] { return plan_import(paths); });
+}
+
+void StudyGamesMainWindow::_import_with_progress(const std::function<ImportPlan()>& make_plan) {
   try {
-    const ImportPlan plan = plan_import(paths);
+    const ImportPlan plan = make_plan();
     if (plan.empty()) {
       dialogs().information(this, "Info", "No SGF files found in folder");
       return;

@@ -3,6 +3,9 @@
 #include <QAbstractButton>
 #include <QFontDatabase>
 #include <QLabel>
+#include <QPushButton>
+
+#include <algorithm>
 
 #include "study/localization/localization.h"
 
@@ -32,6 +35,12 @@ int chars_wide(const QWidget* widget, int chars) {
 
 void set_button_chars(QAbstractButton* button, int chars) {
   button->setMinimumWidth(chars_wide(button, chars) + 20);
+}
+
+void same_height(const QList<QPushButton*>& buttons) {
+  int height = 0;
+  for (const QPushButton* b : buttons) height = std::max(height, b->sizeHint().height());
+  for (QPushButton* b : buttons) b->setFixedHeight(height);
 }
 
 void set_text_color(QWidget* widget, const QColor& color) {

@@ -3,10 +3,12 @@
 // character-based widths of its controls.
 #include <QColor>
 #include <QFont>
+#include <QList>
 #include <QString>
 
 class QAbstractButton;
 class QLabel;
+class QPushButton;
 class QWidget;
 
 namespace tavo::ui {
@@ -28,6 +30,9 @@ QFont arial(int point_size, bool bold = false);
 int chars_wide(const QWidget* widget, int chars);
 // At least `chars` digits wide (plus the button's own padding); longer captions widen it.
 void set_button_chars(QAbstractButton* button, int chars);
+
+// Emoji glyphs differ in height; one height for a row of buttons keeps the row even.
+void same_height(const QList<QPushButton*>& buttons);
 
 void set_text_color(QWidget* widget, const QColor& color);
 QLabel* grey_label(const QString& text);
