@@ -1,15 +1,28 @@
-// Entry point of Tavo Study Games.
+// Entry point of Tavo Study Games: the main window and the event loop, until the window closes.
+#include <exception>
+
 #include <QApplication>
-#include <QLabel>
+
+#include "study/ui/games_main_window.h"
+#include "support/log.h"
 
 int main(int argc, char** argv) {
   QApplication app(argc, argv);
   QApplication::setApplicationName("Tavo Study Games");
-  // Until the main window exists, show what the program is.
-  QLabel label("Tavo Study Games\n\nThe study window is being built.");
-  label.setAlignment(Qt::AlignCenter);
-  label.setWindowTitle("Tavo Study Games");
-  label.resize(480, 240);
-  label.show();
+  // The program ends when the main window says so, not when its last window happens to close
+  // (during a study the close box only ends the study).
+  QApplication::setQuitOnLastWindowClosed(false);
+
+  tavo::StudyGamesMainWindow* window = nullptr;
+  try {
+    window = new tavo::StudyGamesMainWindow();
+  } catch (const std::exception& e) {
+    tavo::log::get("main")->critical("Tavo Study Games cannot start: {}", e.what());
+    return 1;
+  }
+  window->setAttribute(Qt::WA_DeleteOnClose);
+  QObject::connect(window, &tavo::StudyGamesMainWindow::closed, &app, &QCoreApplication::quit,
+                   Qt::QueuedConnection);
+  window->show();
   return QApplication::exec();
 }

@@ -1,0 +1,527 @@
+#include "server/server_store.h"
+
+#include <condition_variable>
+#include <stdexcept>
+#include <mutex>
+#include <vector>
+
+#include <SQLiteCpp/SQLiteCpp.h>
+
+#include "server/credentials.h"
+#include "study/core/mistakes.h"
+#include "support/clock.h"
+#include "support/sha256.h"
+#include "support/sqlite_row.h"
+
+namespace tavo::server {
+namespace {
+
+using nlohmann::json;
+
+const char* const kSchema = R"SQL(
+CREATE TABLE IF NOT EXISTS Accounts (
+  Account_ID INTEGER PRIMARY KEY AUTOINCREMENT,
+  Username TEXT NOT NULL UNIQUE COLLATE NOCASE,
+  Password_Hash TEXT NOT NULL,
+  Email TEXT,
+  Created_At TEXT NOT NULL
+);
+CREATE TABLE IF NOT EXISTS Tokens (
+  Digest TEXT PRIMARY KEY,
+  Account_ID INTEGER NOT NULL,
+  Expires_At INTEGER NOT NULL
+);
+CREATE INDEX IF NOT EXISTS idx_tokens_expiry ON Tokens(Expires_At);
+CREATE TABLE IF NOT EXISTS Collections (
+  Code TEXT PRIMARY KEY,
+  Position INTEGER NOT NULL,
+  Name_En TEXT NOT NULL,
+  Name_Uk TEXT NOT NULL,
+  About_En TEXT NOT NULL DEFAULT '',
+  About_Uk TEXT NOT NULL DEFAULT '',
+  Total INTEGER NOT NULL DEFAULT 0
+);
+CREATE TABLE IF NOT EXISTS Games (
+  Game_ID INTEGER PRIMARY KEY AUTOINCREMENT,
+  Collection TEXT NOT NULL,
+  Black_Player TEXT,
+  Black_Rank TEXT,
+  White_Player TEXT,
+  White_Rank TEXT,
+  Result TEXT,
+  Game_Date TEXT,
+  Tournament TEXT,
+  Num_Moves INTEGER NOT NULL DEFAULT 0
+);
+CREATE TABLE IF NOT EXISTS Game_Records (
+  Game_ID INTEGER PRIMARY KEY,
+  Collection TEXT NOT NULL,
+  SGF_Digest TEXT NOT NULL,
+  SGF TEXT NOT NULL,
+  UNIQUE (Collection, SGF_Digest)
+);
+CREATE INDEX IF NOT EXISTS idx_games_date ON Games(Game_Date);
+CREATE INDEX IF NOT EXISTS idx_games_collection_date ON Games(Collection, Game_Date);
+CREATE INDEX IF NOT EXISTS idx_games_black ON Games(Black_Player);
+CREATE INDEX IF NOT EXISTS idx_games_white ON Games(White_Player);
+CREATE INDEX IF NOT EXISTS idx_games_tournament ON Games(Tournament);
+CREATE TABLE IF NOT EXISTS Reports (
+  Report_ID INTEGER PRIMARY KEY AUTOINCREMENT,
+  Game_ID INTEGER NOT NULL,
+  Account_ID INTEGER,
+  Message TEXT NOT NULL,
+  Move INTEGER,
+  Source TEXT,
+  Created_At TEXT NOT NULL
+);
+CREATE TABLE IF NOT EXISTS Progress_Cards (
+  Account_ID INTEGER NOT NULL,
+  Game_Key TEXT NOT NULL,
+  Move INTEGER NOT NULL,
+  Step INTEGER NOT NULL,
+  Due TEXT NOT NULL,
+  Lapses INTEGER NOT NULL,
+  Active INTEGER NOT NULL,
+  Updated_At TEXT NOT NULL,
+  PRIMARY KEY (Account_ID, Game_Key, Move)
+);
+CREATE TABLE IF NOT EXISTS Progress_Games (
+  Account_ID INTEGER NOT NULL,
+  Game_Key TEXT NOT NULL,
+  Title TEXT,
+  Studied INTEGER NOT NULL,
+  Last_Studied TEXT,
+  Moves INTEGER NOT NULL,
+  First_Try INTEGER NOT NULL,
+  Updated_At TEXT NOT NULL,
+  PRIMARY KEY (Account_ID, Game_Key)
+);
+)SQL";
+
+// Sort names of the search and their columns; the only names that reach the SQL text.
+const std::pair<const char*, const char*> kSortColumns[] = {
+    {"id", "Game_ID"},         {"black", "Black_Player"}, {"white", "White_Player"},
+    {"result", "Result"},      {"date", "Game_Date"},     {"tournament", "Tournament"},
+    {"moves", "Num_Moves"},
+};
+
+const char* const kSummaryColumns =
+    "Game_ID, Black_Player, Black_Rank, White_Player, White_Rank, Result, Game_Date, Tournament, "
+    "Num_Moves, Collection";
+
+json text_or_null(const SQLite::Column& c) { return c.isNull() ? json(nullptr) : json(c.getString()); }
+
+json summary(SQLite::Statement& q) {
+  return json{{"game_id", q.getColumn(0).getInt64()},   {"black_player", text_or_null(q.getColumn(1))},
+              {"black_rank", text_or_null(q.getColumn(2))}, {"white_player", text_or_null(q.getColumn(3))},
+              {"white_rank", text_or_null(q.getColumn(4))}, {"result", text_or_null(q.getColumn(5))},
+              {"game_date", text_or_null(q.getColumn(6))},  {"tournament", text_or_null(q.getColumn(7))},
+              {"num_moves", q.getColumn(8).getInt64()},     {"collection", q.getColumn(9).getString()}};
+}
+
+void bind_text_or_null(SQLite::Statement& q, int index, const std::string& text) {
+  if (text.empty()) {
+    q.bind(index);
+  } else {
+    q.bind(index, text);
+  }
+}
+
+// "%text%" for LIKE with the wildcards of the text itself escaped.
+std::string like_pattern(const std::string& text) {
+  std::string out = "%";
+  for (char c : text) {
+    if (c == '%' || c == '_' || c == '\\') out += '\\';
+    out += c;
+  }
+  return out + "%";
+}
+
+// The ESCAPE clause halves the speed of LIKE, so it is added only when the text needs it.
+const char* like_escape(const std::string& text) {
+  return text.find_first_of("%_\\") == std::string::npos ? "" : " ESCAPE '\\'";
+}
+
+std::int64_t unix_seconds(std::chrono::system_clock::time_point t) {
+  return std::chrono::duration_cast<std::chrono::seconds>(t.time_since_epoch()).count();
+}
+
+}  // namespace
+
+bool is_sort_column(const std::string& name) {
+  for (const auto& [sort_name, column] : kSortColumns) {
+    if (name == sort_name) return true;
+  }
+  return false;
+}
+
+struct ServerStore::Pool {
+  std::mutex mutex;
+  std::condition_variable available;
+  std::vector<std::unique_ptr<SQLite::Database>> idle;
+
+  class Lease {
+   public:
+    explicit Lease(Pool& pool) : pool_(pool) {
+      std::unique_lock lock(pool_.mutex);
+      pool_.available.wait(lock, [this] { return !pool_.idle.empty(); });
+      db_ = std::move(pool_.idle.back());
+      pool_.idle.pop_back();
+    }
+    ~Lease() {
+      std::lock_guard lock(pool_.mutex);
+      pool_.idle.push_back(std::move(db_));
+      pool_.available.notify_one();
+    }
+    Lease(const Lease&) = delete;
+    Lease& operator=(const Lease&) = delete;
+    SQLite::Database& operator*() { return *db_; }
+
+   private:
+    Pool& pool_;
+    std::unique_ptr<SQLite::Database> db_;
+  };
+};
+
+ServerStore::ServerStore(const std::filesystem::path& file, std::size_t connections) : pool_(std::make_unique<Pool>()) {
+  if (file.has_parent_path()) std::filesystem::create_directories(file.parent_path());
+  for (std::size_t i = 0; i < std::max<std::size_t>(connections, 1); ++i) {
+    auto db = std::make_unique<SQLite::Database>(file.string(), SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
+    configure_connection(*db);
+    // Readers share the operating system's copy of the file instead of each caching its own.
+    db->exec("PRAGMA mmap_size = 1073741824");
+    db->exec("PRAGMA temp_store = MEMORY");
+    if (i == 0) db->exec(kSchema);
+    pool_->idle.push_back(std::move(db));
+  }
+}
+
+ServerStore::~ServerStore() = default;
+
+std::optional<Account> ServerStore::find_account(const std::string& username) {
+  Pool::Lease db(*pool_);
+  SQLite::Statement q(*db, "SELECT Account_ID, Username, Password_Hash FROM Accounts WHERE Username = ?");
+  q.bind(1, username);
+  if (!q.executeStep()) return std::nullopt;
+  return Account{q.getColumn(0).getInt64(), q.getColumn(1).getString(), q.getColumn(2).getString()};
+}
+
+bool ServerStore::add_account(const std::string& username, const std::string& password_hash,
+                              const std::optional<std::string>& email) {
+  Pool::Lease db(*pool_);
+  SQLite::Statement q(*db,
+                      "INSERT INTO Accounts (Username, Password_Hash, Email, Created_At) VALUES (?, ?, ?, ?) "
+                      "ON CONFLICT (Username) DO NOTHING");
+  q.bind(1, username);
+  q.bind(2, password_hash);
+  if (email) {
+    q.bind(3, *email);
+  } else {
+    q.bind(3);
+  }
+  q.bind(4, clock::utc_iso_seconds(clock::now()));
+  return q.exec() == 1;
+}
+
+void ServerStore::add_token(const std::string& digest, std::int64_t account_id,
+                            std::chrono::system_clock::time_point expires) {
+  Pool::Lease db(*pool_);
+  SQLite::Statement q(*db, "INSERT INTO Tokens (Digest, Account_ID, Expires_At) VALUES (?, ?, ?)");
+  q.bind(1, digest);
+  q.bind(2, account_id);
+  q.bind(3, unix_seconds(expires));
+  q.exec();
+}
+
+std::optional<Account> ServerStore::token_account(const std::string& digest, std::chrono::system_clock::time_point now) {
+  Pool::Lease db(*pool_);
+  SQLite::Statement q(*db,
+                      "SELECT a.Account_ID, a.Username, t.Digest FROM Tokens t "
+                      "JOIN Accounts a ON a.Account_ID = t.Account_ID WHERE t.Digest = ? AND t.Expires_At > ?");
+  q.bind(1, digest);
+  q.bind(2, unix_seconds(now));
+  if (!q.executeStep() || !equal_constant_time(q.getColumn(2).getString(), digest)) return std::nullopt;
+  return Account{q.getColumn(0).getInt64(), q.getColumn(1).getString(), ""};
+}
+
+void ServerStore::remove_expired_tokens(std::chrono::system_clock::time_point now) {
+  Pool::Lease db(*pool_);
+  SQLite::Statement q(*db, "DELETE FROM Tokens WHERE Expires_At <= ?");
+  q.bind(1, unix_seconds(now));
+  q.exec();
+}
+
+void ServerStore::put_collection(const Collection& c) {
+  Pool::Lease db(*pool_);
+  SQLite::Statement q(*db,
+                      "INSERT INTO Collections (Code, Position, Name_En, Name_Uk, About_En, About_Uk) "
+                      "VALUES (?1, (SELECT COALESCE(MAX(Position), 0) + 1 FROM Collections), ?2, ?3, ?4, ?5) "
+                      "ON CONFLICT (Code) DO UPDATE SET Name_En = ?2, Name_Uk = ?3, About_En = ?4, About_Uk = ?5");
+  q.bind(1, c.code);
+  q.bind(2, c.name_en);
+  q.bind(3, c.name_uk);
+  q.bind(4, c.about_en);
+  q.bind(5, c.about_uk);
+  q.exec();
+}
+
+namespace {
+
+// Inserts one record unless the collection holds it already; true when inserted. Records
+// and their digests live apart from the summaries so that searches scan only short rows;
+// the collection's total is kept with it so that unfiltered pages need no count.
+bool insert_game(SQLite::Database& db, const std::string& collection, const std::string& sgf, const GameFacts& f) {
+  const std::string digest = sha256_hex(sgf);
+  SQLite::Statement known(db, "SELECT 1 FROM Game_Records WHERE Collection = ? AND SGF_Digest = ?");
+  known.bind(1, collection);
+  known.bind(2, digest);
+  if (known.executeStep()) return false;
+
+  SQLite::Statement total(db, "UPDATE Collections SET Total = Total + 1 WHERE Code = ?");
+  total.bind(1, collection);
+  if (total.exec() != 1) throw std::invalid_argument("No collection " + collection);
+  SQLite::Statement q(db,
+                      "INSERT INTO Games (Collection, Black_Player, Black_Rank, White_Player, White_Rank, Result, "
+                      "Game_Date, Tournament, Num_Moves) VALUES (?,?,?,?,?,?,?,?,?)");
+  q.bind(1, collection);
+  int i = 2;
+  for (const std::string* text : {&f.black_player, &f.black_rank, &f.white_player, &f.white_rank, &f.result,
+                                  &f.game_date, &f.tournament}) {
+    bind_text_or_null(q, i++, *text);
+  }
+  q.bind(i, f.num_moves);
+  q.exec();
+  SQLite::Statement record(db, "INSERT INTO Game_Records (Game_ID, Collection, SGF_Digest, SGF) VALUES (?, ?, ?, ?)");
+  record.bind(1, db.getLastInsertRowid());
+  record.bind(2, collection);
+  record.bind(3, digest);
+  record.bind(4, sgf);
+  record.exec();
+  return true;
+}
+
+}  // namespace
+
+std::optional<std::int64_t> ServerStore::add_game(const std::string& collection, const std::string& sgf,
+                                                  const GameFacts& f) {
+  Pool::Lease db(*pool_);
+  SQLite::Transaction transaction(*db, SQLite::TransactionBehavior::IMMEDIATE);
+  if (!insert_game(*db, collection, sgf, f)) return std::nullopt;
+  const std::int64_t id = (*db).getLastInsertRowid();
+  transaction.commit();
+  return id;
+}
+
+std::size_t ServerStore::add_games(const std::string& collection,
+                                   const std::vector<std::pair<std::string, GameFacts>>& games) {
+  Pool::Lease db(*pool_);
+  SQLite::Transaction transaction(*db, SQLite::TransactionBehavior::IMMEDIATE);
+  std::size_t added = 0;
+  for (const auto& [sgf, facts] : games) added += insert_game(*db, collection, sgf, facts) ? 1 : 0;
+  transaction.commit();
+  return added;
+}
+
+json ServerStore::collections() {
+  Pool::Lease db(*pool_);
+  SQLite::Statement q(*db,
+                      "SELECT Code, Name_En, Name_Uk, About_En, About_Uk, Total FROM Collections ORDER BY Position");
+  json list = json::array();
+  while (q.executeStep()) {
+    list.push_back({{"code", q.getColumn(0).getString()},
+                    {"name_en", q.getColumn(1).getString()},
+                    {"name_uk", q.getColumn(2).getString()},
+                    {"about_en", q.getColumn(3).getString()},
+                    {"about_uk", q.getColumn(4).getString()},
+                    {"total", q.getColumn(5).getInt64()}});
+  }
+  return json{{"collections", list}};
+}
+
+json ServerStore::search(const GameQuery& query) {
+  std::string where;
+  std::vector<std::string> values;
+  auto add = [&](const std::string& condition, std::initializer_list<std::string> bound) {
+    where += where.empty() ? " WHERE " : " AND ";
+    where += condition;
+    values.insert(values.end(), bound);
+  };
+  if (!query.collection.empty()) add("Collection = ?", {query.collection});
+  if (!query.player.empty()) {
+    const std::string p = like_pattern(query.player);
+    const std::string e = like_escape(query.player);
+    add("(Black_Player LIKE ?" + e + " OR White_Player LIKE ?" + e + ")", {p, p});
+  }
+  if (!query.tournament.empty()) {
+    add("Tournament LIKE ?" + std::string(like_escape(query.tournament)), {like_pattern(query.tournament)});
+  }
+  if (!query.date_from.empty()) add("Game_Date >= ?", {query.date_from});
+  if (!query.date_to.empty()) add("Game_Date <= ?", {query.date_to});
+
+  const char* column = "Game_Date";
+  for (const auto& [sort_name, sort_column] : kSortColumns) {
+    if (query.sort_by == sort_name) column = sort_column;
+  }
+  const char* order = query.descending ? " DESC" : " ASC";
+  const std::int64_t limit = std::clamp<std::int64_t>(query.limit, 1, 100);
+  const std::int64_t page = std::max<std::int64_t>(query.page, 1);
+
+  Pool::Lease db(*pool_);
+  // Without filters other than the collection, the kept totals answer at once.
+  const bool unfiltered = values.size() == (query.collection.empty() ? 0u : 1u);
+  SQLite::Statement count(*db, !unfiltered             ? "SELECT COUNT(*) FROM Games" + where
+                               : query.collection.empty() ? std::string("SELECT SUM(Total) FROM Collections")
+                                                          : std::string("SELECT Total FROM Collections WHERE Code = ?"));
+  for (std::size_t i = 0; i < values.size(); ++i) count.bind(static_cast<int>(i + 1), values[i]);
+  const std::int64_t total = count.executeStep() ? count.getColumn(0).getInt64() : 0;
+
+  SQLite::Statement q(*db, std::string("SELECT ") + kSummaryColumns + " FROM Games" + where + " ORDER BY " + column +
+                               order + ", Game_ID" + order + " LIMIT ? OFFSET ?");
+  int index = 1;
+  for (const std::string& v : values) q.bind(index++, v);
+  q.bind(index++, limit);
+  q.bind(index, (page - 1) * limit);
+  json games = json::array();
+  while (q.executeStep()) games.push_back(summary(q));
+  return json{{"games", games},
+              {"total", total},
+              {"page", page},
+              {"pages", std::max<std::int64_t>(1, (total + limit - 1) / limit)}};
+}
+
+std::optional<json> ServerStore::game(std::int64_t id) {
+  Pool::Lease db(*pool_);
+  SQLite::Statement q(*db, std::string("SELECT ") + kSummaryColumns +
+                               ", (SELECT SGF FROM Game_Records r WHERE r.Game_ID = Games.Game_ID) "
+                               "FROM Games WHERE Game_ID = ?");
+  q.bind(1, id);
+  if (!q.executeStep()) return std::nullopt;
+  json info = summary(q);
+  return json{{"game_id", id}, {"sgf", q.getColumn(10).getString()}, {"tournament", info["tournament"]}, {"info", info}};
+}
+
+bool ServerStore::has_game(std::int64_t id) {
+  Pool::Lease db(*pool_);
+  SQLite::Statement q(*db, "SELECT 1 FROM Games WHERE Game_ID = ?");
+  q.bind(1, id);
+  return q.executeStep();
+}
+
+void ServerStore::add_report(std::int64_t game_id, std::optional<std::int64_t> account_id, const std::string& message,
+                             std::optional<std::int64_t> move, const std::string& source) {
+  Pool::Lease db(*pool_);
+  SQLite::Statement q(*db,
+                      "INSERT INTO Reports (Game_ID, Account_ID, Message, Move, Source, Created_At) "
+                      "VALUES (?, ?, ?, ?, ?, ?)");
+  q.bind(1, game_id);
+  if (account_id) {
+    q.bind(2, *account_id);
+  } else {
+    q.bind(2);
+  }
+  q.bind(3, message);
+  if (move) {
+    q.bind(4, *move);
+  } else {
+    q.bind(4);
+  }
+  q.bind(5, source);
+  q.bind(6, clock::utc_iso_seconds(clock::now()));
+  q.exec();
+}
+
+std::int64_t ServerStore::report_count() {
+  Pool::Lease db(*pool_);
+  SQLite::Statement q(*db, "SELECT COUNT(*) FROM Reports");
+  q.executeStep();
+  return q.getColumn(0).getInt64();
+}
+
+nlohmann::ordered_json ServerStore::sync_progress(std::int64_t account_id, const json& received) {
+  using ojson = nlohmann::ordered_json;
+  Pool::Lease db(*pool_);
+  // One writer at a time, so that two syncs of one account cannot lose each other's records.
+  SQLite::Transaction transaction(*db, SQLite::TransactionBehavior::IMMEDIATE);
+
+  // The account's records go into a scratch deck, where the deck's merge applies the
+  // received ones exactly as every client would.
+  SQLite::Database scratch(":memory:", SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
+  MistakeStore deck(scratch);
+  ojson stored = {{"cards", ojson::array()}, {"games", ojson::array()}};
+  SQLite::Statement cards(*db,
+                          "SELECT Game_Key, Move, Step, Due, Lapses, Active, Updated_At FROM Progress_Cards "
+                          "WHERE Account_ID = ? ORDER BY rowid");
+  cards.bind(1, account_id);
+  while (cards.executeStep()) {
+    stored["cards"].push_back(card_record(Card{cards.getColumn(0).getString(), cards.getColumn(1).getInt64(),
+                                               cards.getColumn(2).getInt64(), cards.getColumn(3).getString(),
+                                               cards.getColumn(4).getInt64(), cards.getColumn(5).getInt() != 0,
+                                               cards.getColumn(6).getString()}));
+  }
+  SQLite::Statement games(*db,
+                          "SELECT Game_Key, Title, Studied, Last_Studied, Moves, First_Try, Updated_At "
+                          "FROM Progress_Games WHERE Account_ID = ? ORDER BY rowid");
+  games.bind(1, account_id);
+  while (games.executeStep()) {
+    ojson g;
+    g["game"] = games.getColumn(0).getString();
+    g["title"] = games.getColumn(1).getString();
+    g["studied"] = games.getColumn(2).getInt64();
+    g["last"] = games.getColumn(3).isNull() ? ojson() : ojson(games.getColumn(3).getString());
+    g["moves"] = games.getColumn(4).getInt64();
+    g["first_try"] = games.getColumn(5).getInt64();
+    g["at"] = games.getColumn(6).getString();
+    stored["games"].push_back(std::move(g));
+  }
+  deck.merge(stored);
+  deck.merge(received);
+
+  // Everything in the scratch deck is the account's new state.
+  scratch.exec("UPDATE Mistake_Cards SET Synced = 0; UPDATE Game_Progress SET Synced = 0");
+  ojson all = deck.unsynced();
+
+  SQLite::Statement clear_cards(*db, "DELETE FROM Progress_Cards WHERE Account_ID = ?");
+  clear_cards.bind(1, account_id);
+  clear_cards.exec();
+  SQLite::Statement clear_games(*db, "DELETE FROM Progress_Games WHERE Account_ID = ?");
+  clear_games.bind(1, account_id);
+  clear_games.exec();
+  SQLite::Statement add_card(*db,
+                             "INSERT INTO Progress_Cards (Account_ID, Game_Key, Move, Step, Due, Lapses, Active, "
+                             "Updated_At) VALUES (?, ?, ?, ?, ?, ?, ?, ?)");
+  for (const ojson& c : all["cards"]) {
+    add_card.reset();
+    add_card.bind(1, account_id);
+    add_card.bind(2, c["game"].get<std::string>());
+    add_card.bind(3, c["move"].get<std::int64_t>());
+    add_card.bind(4, c["step"].get<std::int64_t>());
+    add_card.bind(5, c["due"].get<std::string>());
+    add_card.bind(6, c["lapses"].get<std::int64_t>());
+    add_card.bind(7, c["active"].get<bool>() ? 1 : 0);
+    add_card.bind(8, c["at"].get<std::string>());
+    add_card.exec();
+  }
+  SQLite::Statement add_game(*db,
+                             "INSERT INTO Progress_Games (Account_ID, Game_Key, Title, Studied, Last_Studied, "
+                             "Moves, First_Try, Updated_At) VALUES (?, ?, ?, ?, ?, ?, ?, ?)");
+  for (const ojson& g : all["games"]) {
+    add_game.reset();
+    add_game.bind(1, account_id);
+    add_game.bind(2, g["game"].get<std::string>());
+    add_game.bind(3, g["title"].get<std::string>());
+    add_game.bind(4, g["studied"].get<std::int64_t>());
+    if (g["last"].is_string()) {
+      add_game.bind(5, g["last"].get<std::string>());
+    } else {
+      add_game.bind(5);
+    }
+    add_game.bind(6, g["moves"].get<std::int64_t>());
+    add_game.bind(7, g["first_try"].get<std::int64_t>());
+    add_game.bind(8, g["at"].get<std::string>());
+    add_game.exec();
+  }
+  transaction.commit();
+  return all;
+}
+
+}  // namespace tavo::server

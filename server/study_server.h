@@ -1,0 +1,67 @@
+#pragma once
+// The reference study server: the account, games, report and progress endpoints that the
+// program's clients call, over HTTP or HTTPS.
+#include <chrono>
+#include <cstddef>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "server/credentials.h"
+#include "server/server_store.h"
+
+namespace httplib {
+class Server;
+}
+
+namespace tavo::server {
+
+struct ServerOptions {
+  std::filesystem::path db_path;
+  // Both or neither: PEM files of the certificate (chain) and its private key.
+  std::optional<std::filesystem::path> tls_cert;
+  std::optional<std::filesystem::path> tls_key;
+  PasswordCost password_cost = PasswordCost::interactive();
+  std::chrono::seconds token_lifetime{std::chrono::hours(24 * 30)};
+  std::size_t max_body_bytes = 4 * 1024 * 1024;
+  int max_failed_logins_per_name = 5;
+  int max_failed_logins_per_address = 20;
+  std::chrono::seconds login_window{std::chrono::minutes(15)};
+};
+
+class StudyServer {
+ public:
+  // Opens (or creates) the database and prepares the routes. Throws std::runtime_error when
+  // the TLS files cannot be used and SQLite::Exception when the database cannot.
+  explicit StudyServer(ServerOptions options);
+  ~StudyServer();
+  StudyServer(const StudyServer&) = delete;
+  StudyServer& operator=(const StudyServer&) = delete;
+
+  // Binds the address; port 0 takes a free port. Returns the bound port; throws when the
+  // address cannot be bound.
+  int bind(const std::string& host, int port);
+  // Serves the bound address until stop().
+  void run();
+  // Serves on a background thread; returns once requests are accepted.
+  void start();
+  void stop();
+
+  bool uses_tls() const { return tls_; }
+  ServerStore& store() { return *store_; }
+
+ private:
+  void add_routes();
+
+  ServerOptions options_;
+  std::unique_ptr<ServerStore> store_;
+  std::unique_ptr<httplib::Server> http_;
+  bool tls_ = false;
+  std::thread thread_;
+  struct Handlers;
+  std::unique_ptr<Handlers> handlers_;
+};
+
+}  // namespace tavo::server

@@ -1,0 +1,108 @@
+#pragma once
+// The local games list without a window: one entry per game with its shown values and its
+// precomputed keys, the text filter, the column order and the heading-click rule. The Qt
+// model only holds these entries and shows them.
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "support/sqlite_row.h"
+
+namespace SQLite {
+class Database;
+}
+
+namespace tavo {
+
+// The list's columns, in list order.
+enum class GameListColumn { Id, Black, White, Result, Date, Event, Moves };
+inline constexpr std::size_t kGameListColumnCount = 7;
+
+// "id", "black", "white", "result", "date", "event", "moves" (also the catalogue keys of the
+// headings), in list order.
+const std::array<std::string_view, kGameListColumnCount>& game_list_column_codes();
+std::string_view game_list_column_code(GameListColumn column);
+std::optional<GameListColumn> game_list_column_from_code(std::string_view code);
+
+// Lower case of every character (Unicode simple case mapping; Latin, Greek, Cyrillic, ...).
+// Invalid UTF-8 bytes are kept as they are.
+std::string lower_text(std::string_view utf8);
+
+// One game of the list. The shown values never change after construction, and every key
+// is computed once here so that filtering and sorting never touch display strings.
+struct GameListEntry {
+  std::int64_t id = 0;
+  // Shown values in column order: a missing player is "Unknown", any other missing value "".
+  std::string id_text;
+  std::string black;
+  std::string white;
+  std::string result;
+  std::string date;
+  std::string event;
+  std::string moves;
+  // Keys: lower case (missing = ""); the date as stored; the move count (missing = 0).
+  std::string black_key;
+  std::string white_key;
+  std::string result_key;
+  std::string event_key;
+  std::int64_t moves_key = 0;
+};
+
+// Entry of a game row (columns Game_ID, Black_Player, White_Player, Result, Game_Date, Event,
+// Num_plays; others are ignored).
+GameListEntry make_game_list_entry(const Row& game);
+// The same from the values themselves (none = missing).
+GameListEntry make_game_list_entry(std::int64_t id, std::optional<std::string> black,
+                                   std::optional<std::string> white, std::optional<std::string> result,
+                                   std::optional<std::string> date, std::optional<std::string> event,
+                                   std::optional<std::int64_t> moves);
+
+// Whether the lower-cased filter text lies inside the black or white player, the event or the
+// decimal id. An empty filter keeps every game. The text is not trimmed.
+bool game_matches_filter(const GameListEntry& game, std::string_view lowered_filter);
+
+// Sort state of the list.
+struct GameListOrder {
+  GameListColumn column = GameListColumn::Id;
+  bool descending = false;
+  bool operator==(const GameListOrder&) const = default;
+};
+
+// A click on the heading of the current column flips the direction; a click on another
+// heading sorts by that column, ascending.
+GameListOrder order_after_heading_click(GameListOrder current, GameListColumn clicked);
+
+// The loaded games and what the list needs to show them quickly: for each text column the
+// rank of every game's key, computed once, the first time the list is ordered by that column.
+class GameList {
+ public:
+  GameList() = default;
+  explicit GameList(std::vector<GameListEntry> games) : games_(std::move(games)) {}
+
+  const std::vector<GameListEntry>& games() const { return games_; }
+  std::size_t size() const { return games_.size(); }
+
+  // Positions of the games that `filter_text` keeps (it is lower-cased here), ordered by the
+  // column's key; stable, so equal keys keep the load order in both directions.
+  std::vector<std::size_t> filter_and_sort(std::string_view filter_text, GameListOrder order) const;
+
+ private:
+  // Rank of each game's key in the column's order; equal keys share a rank.
+  const std::vector<std::uint32_t>& ranks(GameListColumn column) const;
+
+  std::vector<GameListEntry> games_;
+  mutable std::array<std::vector<std::uint32_t>, kGameListColumnCount> ranks_{};
+};
+
+// Every game of a games database's Games table as list entries, newest Date_Added first (ties
+// by Game_ID, newest first): the order of GamesDatabase::get_all_games. Reads only the listed
+// columns, so that a large database loads quickly.
+std::vector<GameListEntry> load_game_list_entries(SQLite::Database& games_db);
+// The ids of every game, in the same order.
+std::vector<std::int64_t> load_game_ids(SQLite::Database& games_db);
+
+}  // namespace tavo

@@ -1,0 +1,65 @@
+#pragma once
+// Who is signed in and in which way (server account or offline name), remembered across
+// program starts in a small session file.
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "study/auth/server_auth.h"
+#include "study/remote/server_config.h"
+
+namespace tavo {
+
+// Answer of an account operation. Never thrown; `error` is a user-facing English text.
+struct AuthResult {
+  bool success = false;
+  std::optional<std::string> username;  // login, login_offline
+  std::optional<std::string> message;   // register_user
+  std::optional<std::string> error;
+};
+
+// Not thread-safe: made once by the main window and used on its thread.
+class AuthManager {
+ public:
+  // <home>/.tavo/.study_auth.json
+  static std::filesystem::path default_auth_file();
+
+  // Creates <home>/.tavo, loads the session file (missing or broken: nobody signed in) and
+  // makes the server client, which loads the token cache.
+  explicit AuthManager(std::optional<std::filesystem::path> auth_file = std::nullopt,
+                       remote::ServerConfig server = remote::current_server(),
+                       std::optional<std::filesystem::path> token_cache = std::nullopt);
+
+  // Signs in with the server; on success the session is stored as a server sign-in.
+  AuthResult login(const std::string& username, const std::string& password);
+  // Creates a server account (`register` is a keyword). Does not sign in.
+  AuthResult register_user(const std::string& username, const std::string& password,
+                           const std::optional<std::string>& email = std::nullopt);
+  // Signs in under a local name without asking the server; the token cache stays.
+  AuthResult login_offline(const std::string& username);
+  // Forgets the session and empties the token cache.
+  void logout();
+
+  bool is_logged_in() const { return current_user_.has_value(); }
+  std::optional<std::string> get_current_user() const { return current_user_; }
+  bool is_offline_mode() const { return offline_; }
+  // `username` of the stored session, or nothing.
+  std::optional<std::string> get_last_username() const;
+
+  // The server client, for the cached token of other server calls.
+  ServerAuthClient& _server_client() { return server_client_; }
+  const std::filesystem::path& auth_file() const { return auth_file_; }
+
+ private:
+  void save();
+
+  std::filesystem::path auth_file_;
+  nlohmann::ordered_json data_;
+  std::optional<std::string> current_user_;
+  bool offline_ = false;
+  ServerAuthClient server_client_;
+};
+
+}  // namespace tavo

@@ -1,0 +1,74 @@
+#include "study/auth/json_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+#include "support/log.h"
+
+namespace tavo::auth {
+
+nlohmann::ordered_json load_json_object(const std::filesystem::path& file, const std::string& log_name) {
+  std::error_code ec;
+  if (!std::filesystem::exists(file, ec)) return nlohmann::ordered_json::object();
+  std::ifstream in(file, std::ios::binary);
+  std::ostringstream text;
+  if (in) text << in.rdbuf();
+  if (!in) {
+    log::get(log_name)->warn("Cannot read {}", file.string());
+    return nlohmann::ordered_json::object();
+  }
+  auto data = nlohmann::ordered_json::parse(text.str(), nullptr, /*allow_exceptions=*/false);
+  if (data.is_discarded() || !data.is_object()) {
+    log::get(log_name)->warn("{} is not a JSON object; starting empty", file.string());
+    return nlohmann::ordered_json::object();
+  }
+  return data;
+}
+
+bool save_json_object(const std::filesystem::path& file, const nlohmann::ordered_json& data, unsigned mode,
+                      const std::string& log_name) {
+  static std::atomic<unsigned> counter{0};
+  auto logger = log::get(log_name);
+  const std::string text = data.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n";
+  std::error_code ec;
+  std::filesystem::create_directories(file.parent_path(), ec);
+  std::string temp_name = file.filename().string();
+  temp_name.insert(temp_name.begin(), '.');
+  temp_name += ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(counter++);
+  const std::filesystem::path temp = file.parent_path() / temp_name;
+  int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, static_cast<mode_t>(mode));
+  if (fd < 0) {
+    logger->warn("Cannot write {}: {}", file.string(), std::strerror(errno));
+    return false;
+  }
+  std::size_t written = 0;
+  while (written < text.size()) {
+    ssize_t n = ::write(fd, text.data() + written, text.size() - written);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    written += static_cast<std::size_t>(n);
+  }
+  const bool ok = written == text.size() && ::fsync(fd) == 0;
+  ::close(fd);
+  if (!ok || ::rename(temp.c_str(), file.c_str()) != 0) {
+    logger->warn("Cannot write {}: {}", file.string(), std::strerror(errno));
+    ::unlink(temp.c_str());
+    return false;
+  }
+  return true;
+}
+
+std::size_t utf8_length(const std::string& text) {
+  return static_cast<std::size_t>(
+      std::count_if(text.begin(), text.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
+}
+
+}  // namespace tavo::auth

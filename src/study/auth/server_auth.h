@@ -1,0 +1,56 @@
+#pragma once
+// The study server's account endpoints and the cache of the bearer token handed out at
+// sign-in, which other clients read to authorise their calls.
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "study/remote/server_config.h"
+
+namespace tavo {
+
+// Answer of a server account call. Never thrown; `error` is a user-facing English text.
+struct ServerAuthResult {
+  bool success = false;
+  std::string token;     // sign-in: the bearer token
+  std::string username;  // sign-in: the name the server returned (may be empty)
+  std::string message;   // registration: the success text
+  std::string error;
+};
+
+// Not thread-safe: used by the thread that owns the sign-in manager.
+class ServerAuthClient {
+ public:
+  static constexpr std::chrono::seconds TIMEOUT{10};
+
+  // <home>/.tavo/.study_token_cache.json
+  static std::filesystem::path default_token_cache();
+
+  // Creates the cache's folder when missing and loads the cache (missing or broken: empty).
+  explicit ServerAuthClient(remote::ServerConfig server = remote::current_server(),
+                            std::optional<std::filesystem::path> token_cache = std::nullopt);
+
+  std::optional<std::string> get_cached_token() const;
+  std::optional<std::string> get_cached_username() const;
+  // Empties the cache and saves it as an empty object.
+  void clear_cache();
+
+  // POST /api/auth/login; on success the token is cached and saved (readable by the user only).
+  ServerAuthResult login(const std::string& username, const std::string& password);
+  // POST /api/auth/register (`register` is a keyword); the cache is left alone.
+  ServerAuthResult register_user(const std::string& username, const std::string& password,
+                                 const std::optional<std::string>& email = std::nullopt);
+
+  const remote::ServerConfig& server() const { return server_; }
+  const std::filesystem::path& token_cache_path() const { return cache_path_; }
+
+ private:
+  remote::ServerConfig server_;
+  std::filesystem::path cache_path_;
+  nlohmann::ordered_json cache_;
+};
+
+}  // namespace tavo

@@ -1,0 +1,344 @@
+#pragma once
+// The program's main window: the games panel for choosing a game, the study panel shown
+// during a study, the menu bar, the language switch, window placement, title and closing.
+//
+// One class whose operations are split over one source file per subject:
+//   games_main_window.cpp                    construction, panels, title, sign-in line, placement,
+//                                            language switch, closing, leave_study
+//   games_main_window_menu.cpp               the menu bar
+//   games_main_window_games_list.cpp         the local games list, random game, imports, drops
+//   games_main_window_help.cpp               the user guide window and the about box
+// Files of later subjects, whose bodies do nothing until those subjects are built:
+//   games_main_window_study_flow.cpp         study start, finish, continue, quick starts, mode dialogs
+//   games_main_window_spaced_repetition.cpp  the spaced-repetition series
+//   games_main_window_mistakes.cpp           mistake deck, game reports, progress sync
+//   games_main_window_server_games.cpp       the study server's games in the list
+//   games_main_window_viewer.cpp             viewing a game
+//   games_main_window_settings.cpp           the settings dialog
+//   games_main_window_statistics.cpp         the session statistics window
+#include <array>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <QFrame>
+#include <QMainWindow>
+#include <QPointer>
+#include <QSize>
+
+#include "games_db/games_filter.h"
+#include "games_db/games_list_import.h"
+#include "study/ui/diagram_window.h"
+#include "support/sqlite_row.h"
+
+class QAction;
+class QButtonGroup;
+class QCheckBox;
+class QComboBox;
+class QGroupBox;
+class QLabel;
+class QLineEdit;
+class QMenu;
+class QPushButton;
+class QRadioButton;
+class QTimer;
+class QTreeView;
+
+namespace tavo {
+
+class Board2Manager;
+class DialogService;
+class GameStudyController;
+class GamesDatabase;
+class GamesListModel;
+class MistakeStore;
+class SceneCanvas;
+class StudyDatabase;
+
+// What the window is built with. Everything has a production default; tests replace it.
+struct MainWindowOptions {
+  DialogService* dialogs = nullptr;  // not owned; null: the real message boxes and choosers
+  std::optional<std::filesystem::path> games_db_path;  // null: the data folder's games.db
+  std::optional<std::filesystem::path> study_db_path;  // null: the data folder's study.db
+  std::optional<QSize> screen_size;                    // null: the size of the window's screen
+};
+
+// Who is signed in, as the title, the sign-in line and the File menu show it.
+struct SignInState {
+  std::optional<std::string> user;  // nobody when empty
+  bool offline = false;
+};
+
+class StudyGamesMainWindow : public QMainWindow {
+  Q_OBJECT
+
+ public:
+  static constexpr const char* VERSION = "2.0.1";
+  static constexpr const char* RELEASE_DATE = "2026-10";
+
+  // Opens both databases (seeding the data folder on the first start), reads the settings,
+  // builds the menus and panels, loads the games list and sets the title. A database that
+  // cannot be opened throws: the program does not start.
+  explicit StudyGamesMainWindow(QWidget* parent = nullptr, MainWindowOptions options = {});
+  ~StudyGamesMainWindow() override;
+
+  // ---- shell (games_main_window.cpp) ----
+  void _load_settings();
+  // Builds the menu bar and both panels (replacing any earlier content); shows the games panel.
+  void _create_ui();
+  void _show_games_panel();
+  void _show_study_panel();
+  // "en" or "uk". During a study only the menu bar is rebuilt.
+  void _set_language(const std::string& code);
+  // Sizes the main window from board2_size and, with a diagram window open, places the two
+  // side by side, centred on the screen.
+  void _position_windows();
+  void _update_window_title();
+  void _update_user_info();
+  void _show_login_dialog();
+  void _logout();
+  // Ends a running study the way its finish button would; true when one was running.
+  bool leave_study();
+  // File -> Exit: the same as the close box.
+  void _request_close();
+  // The close box: a running study is ended and the window stays; otherwise the databases
+  // are closed and closed() is emitted. Returns true when the window may close.
+  bool _on_close();
+
+  // The title for a sign-in state (the window title rule).
+  static std::string window_title_for(const SignInState& state);
+
+  // ---- menu (games_main_window_menu.cpp) ----
+  void _create_menu();
+
+  // ---- games list (games_main_window_games_list.cpp) ----
+  void _load_game_list();
+  // Every local game, newest first.
+  std::vector<Row> _available_games();
+  void _apply_filter();
+  void _sort_games_by(const std::string& column_code);
+  bool _select_game_by_id(std::int64_t game_id);
+  void _clear_filter();
+  // Selects the row under `pos` (list viewport coordinates) and opens its menu.
+  void _show_game_context_menu(const QPoint& pos);
+  void _select_random_game();
+  void _import_sgf();
+  void _import_folder();
+  // The chosen source ("local" or "server") was changed by its radio buttons.
+  void _games_source_changed();
+  // Shows the rows of the chosen source and hides the others.
+  void _update_source_controls();
+  // The game of the selected row, if any.
+  std::optional<std::int64_t> selected_game_id() const;
+  // Imports dropped or chosen paths: SGF files, ZIP archives, folders (their own SGF files).
+  void import_paths(const std::vector<std::filesystem::path>& paths);
+
+  // ---- help (games_main_window_help.cpp) ----
+  // Opens a new guide window, in English; returns it.
+  QWidget* _show_help();
+  void _show_about();
+
+  // ---- later subjects: declared here, bodies in their own files ----
+  // Study flow.
+  void _start_study();
+  void _continue_session();
+  void _finish_session(bool show_summary = false);
+  void _update_statistics_summary();
+  void _quick_start_mode(const std::string& mode);
+  void _configure_guess_next_move();
+  void _configure_sequential();
+  // Spaced repetition.
+  void _load_active_sr_session();
+  // Sets the four series entries of the Game menu when a series is active.
+  void _update_sr_menu_state();
+  void _start_spaced_repetition();
+  void _continue_sr_study();
+  void _stop_sr_study();
+  void _show_sr_statistics();
+  // Mistake deck, reports, sync.
+  void _toggle_mistakes();
+  void _start_mistake_review();
+  void _report_game();
+  void _sync_progress();
+  void _update_mistakes_button();
+  // Server games.
+  void _load_collections();
+  void _server_search(int page);
+  void _sort_server_games_by(const std::string& column_code);
+  // Viewer, settings, statistics.
+  void _view_game();
+  void _open_settings();
+  void _view_session_statistics();
+
+ signals:
+  // The window closed for good; the entry point ends its event loop.
+  void closed();
+
+ protected:
+  void closeEvent(QCloseEvent* event) override;
+  void dragEnterEvent(QDragEnterEvent* event) override;
+  void dropEvent(QDropEvent* event) override;
+
+  // Who is signed in. Nobody until the sign-in manager is attached.
+  virtual SignInState _sign_in_state() const;
+  // Signs the current user out.
+  virtual void _sign_out();
+
+  DialogService& dialogs() { return *dialogs_; }
+  QSize _screen_size() const;
+
+  // ---- owned for the whole life of the window ----
+  std::unique_ptr<GamesDatabase> games_db;
+  std::unique_ptr<StudyDatabase> study_db;
+  // The mistake deck, on the study database's connection.
+  std::unique_ptr<MistakeStore> mistakes;
+  bool mistakes_enabled = true;
+
+  // ---- settings fields (_load_settings) ----
+  std::string diagram_mode = "all";
+  int moves_per_diagram = 25;
+  int board1_size = 1000;
+  int board2_size = 600;
+  int hint_size = 5;
+  int max_attempts = 3;
+  bool hide_move_numbers = false;
+  bool hint_board1_enabled = true;
+  int hint_board1_size = 5;
+  bool hint_board2_enabled = true;
+  int hint_board2_size = 5;
+  int hint_board2_after = 2;
+  int hint_board2_reduce_per_attempt = 0;
+  bool show_wrong_click_hint = true;
+  bool wrong_click_keep_all = false;
+  std::string game_mode = "full_study";
+  std::string play_as_color = "both";
+  int sequential_chunk_size = 10;
+  bool diagram_continue_numbering = false;
+  bool diagram_smart_digits = true;
+  bool show_coordinates = true;
+  std::string coordinate_style = "numeric_alpha";
+  std::string last_move_marker = "circle";
+  int guess_initial_hint_size = 5;
+  int guess_hint_reduce_per_attempt = 1;
+  int guess_auto_place_after = 3;
+
+  // ---- the running study (set and cleared by the study flow) ----
+  // The controller and the replay board's manager of the running study, none between studies.
+  // The manager is declared second so that it goes first: it keeps a pointer to the controller.
+  std::unique_ptr<GameStudyController> game_controller;
+  std::unique_ptr<Board2Manager> board2_manager;
+  // The study's diagram window, none in modes without one; destroyed when the window closes.
+  QPointer<DiagramWindow> current_study_window;
+  bool is_studying = false;
+  // The mode recorded for the session instead of game_mode: "spaced_repetition", "view_game",
+  // "mistake_review"; none for an ordinary study.
+  std::optional<std::string> session_game_mode;
+  std::optional<std::int64_t> current_game_id;
+  std::optional<std::int64_t> current_session_id;
+  std::optional<Row> resume_session_data;
+  bool is_paused = false;
+  double session_elapsed_seconds = 0;
+  double session_base_seconds = 0;
+  // The pending clock tick; stopped when the window closes.
+  QPointer<QTimer> timer_job;
+  std::optional<Row> selected_stats_session;
+  int total_attempts_base = 0;
+  int total_attempts = 0;
+  int successful_moves = 0;
+  int first_try_success = 0;
+  // True while a game is viewed; leave_study then leaves through the Back button.
+  bool view_mode = false;
+
+  // ---- games list state ----
+  std::string games_source = "local";  // survives a rebuild of the content
+  int server_page = 1;
+  int server_page_count = 1;
+
+  // ---- menu entries looked up by later subjects ----
+  QAction* remember_mistakes_action = nullptr;
+  QAction* sr_start_action = nullptr;
+  QAction* sr_continue_action = nullptr;
+  QAction* sr_stop_action = nullptr;
+  QAction* sr_statistics_action = nullptr;
+  QAction* logout_action = nullptr;
+
+  // ---- games panel ----
+  QWidget* games_panel = nullptr;
+  QLabel* title_label = nullptr;
+  QLabel* user_info_label = nullptr;
+  QGroupBox* game_select_box = nullptr;
+  QButtonGroup* source_group = nullptr;
+  QRadioButton* local_source_radio = nullptr;
+  QRadioButton* server_source_radio = nullptr;
+  QLabel* source_note_label = nullptr;
+  QWidget* collection_row = nullptr;
+  QComboBox* collection_combo = nullptr;
+  QLabel* collection_description_label = nullptr;
+  QWidget* server_search_row = nullptr;
+  QLineEdit* player_entry = nullptr;
+  QLineEdit* tournament_entry = nullptr;
+  QLineEdit* year_from_entry = nullptr;
+  QLineEdit* year_to_entry = nullptr;
+  QPushButton* server_search_button = nullptr;
+  QWidget* filter_row = nullptr;
+  QLineEdit* filter_entry = nullptr;
+  QPushButton* clear_filter_button = nullptr;
+  QComboBox* sort_combo = nullptr;
+  QCheckBox* desc_check = nullptr;
+  QTreeView* games_tree = nullptr;
+  GamesListModel* games_model = nullptr;
+  QWidget* server_pages_row = nullptr;
+  QPushButton* page_prev_button = nullptr;
+  QLabel* page_label = nullptr;
+  QPushButton* page_next_button = nullptr;
+  QPushButton* full_study_button = nullptr;
+  QPushButton* guess_next_button = nullptr;
+  QPushButton* sequential_button = nullptr;
+  QPushButton* spaced_repetition_button = nullptr;
+  QPushButton* view_game_button = nullptr;
+  QPushButton* random_game_button = nullptr;
+  QPushButton* continue_session_button = nullptr;
+  QPushButton* mistakes_button = nullptr;
+  QLabel* stats_summary_label = nullptr;
+
+  // ---- study panel ----
+  QWidget* study_panel = nullptr;
+  QLabel* game_info_label = nullptr;
+  // The replay board's canvas (board2_size square) in its own frame; the replay board draws on it.
+  QFrame* board2_frame = nullptr;
+  SceneCanvas* board2_canvas = nullptr;
+  // To start, back 10, back 1, forward 1, forward 10, to end; all disabled at first.
+  std::array<QPushButton*, 6> nav_buttons{};
+  QPushButton* auto_button = nullptr;  // "▶ Auto"
+  QPushButton* back_button = nullptr;  // "◀ Back"
+  QLabel* timer_label = nullptr;
+  QLabel* attempt_stats_label = nullptr;
+  QPushButton* pause_button = nullptr;
+  QPushButton* finish_button = nullptr;
+  QLabel* feedback_label = nullptr;
+  // The session box's button row; the spaced-repetition flow adds a button to it.
+  QWidget* button_frame = nullptr;
+
+ private:
+  QWidget* _create_games_panel();
+  QWidget* _create_study_panel();
+  GameListOrder _list_order() const;
+  // Shows newly loaded games, or the loaded ones again, under the filter entry and the sort
+  // box; the selected game stays selected when it is still shown.
+  void _show_games(std::optional<std::vector<GameListEntry>> loaded);
+  void _import_sgf_path(const std::filesystem::path& file);
+  // Imports what `make_plan` gives with a progress dialog and reports the count; a plan that
+  // cannot be made (a folder that cannot be listed) is reported as a failed folder import.
+  void _import_with_progress(const std::function<ImportPlan()>& make_plan);
+
+  MainWindowOptions options_;
+  std::unique_ptr<DialogService> own_dialogs_;
+  DialogService* dialogs_ = nullptr;
+};
+
+}  // namespace tavo

@@ -1,0 +1,290 @@
+// The local games list: loading, filter and order, selection, the row menu, the random game,
+// and imports (menu commands and drops).
+#include <QCheckBox>
+#include <QComboBox>
+#include <QCoreApplication>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QHeaderView>
+#include <QItemSelectionModel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMimeData>
+#include <QProgressDialog>
+#include <QRadioButton>
+#include <QTreeView>
+#include <QUrl>
+
+#include <fmt/format.h>
+
+#include "games_db/games_db.h"
+#include "games_db/games_list_import.h"
+#include "study/db/study_database.h"
+#include "study/ui/dialogs.h"
+#include "study/ui/games_list_model.h"
+#include "study/ui/games_main_window.h"
+#include "support/log.h"
+#include "support/random.h"
+
+namespace fs = std::filesystem;
+
+namespace tavo {
+namespace {
+
+auto logger() { return log::get("games_main_window"); }
+
+bool has_extension(const fs::path& path, const char* lower_ext) {
+  QString ext = QString::fromStdString(path.extension().string()).toLower();
+  return ext == lower_ext;
+}
+
+// A progress dialog with Cancel that the import steps report to.
+class ImportProgressDialog {
+ public:
+  explicit ImportProgressDialog(QWidget* parent) : dialog_("", "Cancel", 0, 1, parent) {
+    dialog_.setObjectName("importProgressDialog");
+    dialog_.setWindowTitle("Importing");
+    dialog_.setWindowModality(Qt::WindowModal);
+    dialog_.setMinimumDuration(400);
+    dialog_.setAutoClose(false);
+    dialog_.setAutoReset(false);
+  }
+  ImportStep step() {
+    return [this](int number, int total, const std::string& name) {
+      dialog_.setMaximum(total);
+      dialog_.setLabelText(QString::fromStdString(fmt::format("{} of {}: {}", number, total, name)));
+      dialog_.setValue(number - 1);
+      QCoreApplication::processEvents();
+      return !dialog_.wasCanceled();
+    };
+  }
+
+ private:
+  QProgressDialog dialog_;
+};
+
+}  // namespace
+
+std::vector<Row> StudyGamesMainWindow::_available_games() { return games_db->get_all_games(1000000000); }
+
+void StudyGamesMainWindow::_games_source_changed() {
+  games_source = server_source_radio != nullptr && server_source_radio->isChecked() ? "server" : "local";
+  _update_source_controls();
+  _load_game_list();
+}
+
+void StudyGamesMainWindow::_update_source_controls() {
+  if (filter_row == nullptr) return;
+  const bool server = games_source == "server";
+  filter_row->setVisible(!server);
+  collection_row->setVisible(server);
+  server_search_row->setVisible(server);
+  server_pages_row->setVisible(server);
+  if (server) _load_collections();
+}
+
+void StudyGamesMainWindow::_load_game_list() {
+  if (local_source_radio != nullptr) _update_source_controls();
+  if (games_source == "server") {
+    games_model->clear();
+    _server_search(server_page);
+    return;
+  }
+  _show_games(load_game_list_entries(*games_db->conn));
+  const std::string last = study_db->get_setting("last_game_id", "").value_or("");
+  if (!last.empty()) {
+    try {
+      _select_game_by_id(std::stoll(last));
+    } catch (const std::exception&) {
+      logger()->warn("Setting last_game_id is not a game id: '{}'", last);
+    }
+  }
+}
+
+void StudyGamesMainWindow::_apply_filter() { _show_games(std::nullopt); }
+
+GameListOrder StudyGamesMainWindow::_list_order() const {
+  return {game_list_column_from_code(sort_combo->currentText().toStdString()).value_or(GameListColumn::Id),
+          desc_check->isChecked()};
+}
+
+void StudyGamesMainWindow::_show_games(std::optional<std::vector<GameListEntry>> loaded) {
+  if (games_model == nullptr) return;
+  const std::optional<std::int64_t> selected = selected_game_id();
+  const std::string filter = filter_entry->text().toStdString();
+  const GameListOrder order = _list_order();
+  if (loaded)
+    games_model->set_games(std::move(*loaded), filter, order);
+  else
+    games_model->apply(filter, order);
+  games_tree->header()->setSortIndicatorShown(true);
+  games_tree->header()->setSortIndicator(static_cast<int>(order.column),
+                                         order.descending ? Qt::DescendingOrder : Qt::AscendingOrder);
+  if (selected) {
+    const int row = games_model->row_of_game(*selected);
+    if (row >= 0)
+      games_tree->selectionModel()->setCurrentIndex(
+          games_model->index(row, 0), QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+  }
+}
+
+void StudyGamesMainWindow::_sort_games_by(const std::string& column_code) {
+  if (games_source == "server") {
+    _sort_server_games_by(column_code);
+    return;
+  }
+  const std::optional<GameListColumn> clicked = game_list_column_from_code(column_code);
+  if (!clicked) return;
+  const GameListOrder next = order_after_heading_click(_list_order(), *clicked);
+  {
+    const QSignalBlocker block_combo(sort_combo);
+    const QSignalBlocker block_check(desc_check);
+    sort_combo->setCurrentText(QString::fromStdString(column_code));
+    desc_check->setChecked(next.descending);
+  }
+  _apply_filter();
+}
+
+std::optional<std::int64_t> StudyGamesMainWindow::selected_game_id() const {
+  if (games_tree == nullptr || games_tree->selectionModel() == nullptr) return std::nullopt;
+  const QModelIndexList rows = games_tree->selectionModel()->selectedRows();
+  if (rows.isEmpty()) return std::nullopt;
+  return games_model->game_id_at(rows.first().row());
+}
+
+bool StudyGamesMainWindow::_select_game_by_id(std::int64_t game_id) {
+  const int row = games_model->row_of_game(game_id);
+  if (row < 0) return false;
+  const QModelIndex index = games_model->index(row, 0);
+  games_tree->selectionModel()->setCurrentIndex(
+      index, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+  games_tree->setFocus();
+  games_tree->scrollTo(index);
+  return true;
+}
+
+void StudyGamesMainWindow::_clear_filter() {
+  filter_entry->clear();
+  _apply_filter();
+}
+
+void StudyGamesMainWindow::_show_game_context_menu(const QPoint& pos) {
+  const QModelIndex index = games_tree->indexAt(pos);
+  if (!index.isValid()) return;
+  games_tree->selectionModel()->setCurrentIndex(
+      index, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+  auto* menu = new QMenu(this);
+  menu->setObjectName("gameContextMenu");
+  menu->setAttribute(Qt::WA_DeleteOnClose);
+  connect(menu->addAction("📚 Start Study Session"), &QAction::triggered, this, [this] { _start_study(); });
+  connect(menu->addAction("👁 View Game"), &QAction::triggered, this, [this] { _view_game(); });
+  menu->addSeparator();
+  connect(menu->addAction("Cancel"), &QAction::triggered, menu, &QMenu::close);
+  menu->popup(games_tree->viewport()->mapToGlobal(pos));
+}
+
+void StudyGamesMainWindow::_select_random_game() {
+  const std::vector<std::int64_t> ids = load_game_ids(*games_db->conn);
+  if (ids.empty()) {
+    dialogs().information(this, "Info", "No games in database");
+    return;
+  }
+  const auto pick = static_cast<std::size_t>(random::uniform_int(0, static_cast<long>(ids.size()) - 1));
+  if (!_select_game_by_id(ids[pick])) games_tree->selectionModel()->clearSelection();
+}
+
+void StudyGamesMainWindow::_import_sgf() {
+  const std::string file =
+      dialogs().open_file(this, "Select SGF File", "SGF files (*.sgf);;All files (*.*)");
+  if (file.empty()) return;
+  // An archive chosen under "All files" is imported as an archive rather than refused as text.
+  if (has_extension(file, ".zip")) {
+    import_paths({fs::path(file)});
+    return;
+  }
+  _import_sgf_path(file);
+}
+
+void StudyGamesMainWindow::_import_sgf_path(const fs::path& file) {
+  try {
+    const std::int64_t id = import_sgf_text_file(*games_db, file);
+    _load_game_list();
+    dialogs().information(this, "Success", fmt::format("Game imported successfully! (ID: {})", id));
+  } catch (const std::exception& e) {
+    logger()->error("Import of {} failed: {}", file.string(), e.what());
+    dialogs().error(this, "Error", std::string("Failed to import game: ") + e.what());
+  }
+}
+
+void StudyGamesMainWindow::_import_folder() {
+  const std::string folder = dialogs().open_folder(this, "Select Folder with SGF Files", "");
+  if (folder.empty()) return;
+  _import_with_progress([&folder] { return ImportPlan{sgf_files_in_folder(folder), {}}; });
+}
+
+void StudyGamesMainWindow::import_paths(const std::vector<fs::path>& paths) {
+  std::error_code ec;
+  if (paths.size() == 1 && fs::is_regular_file(paths[0], ec) && has_extension(paths[0], ".sgf")) {
+    _import_sgf_path(paths[0]);
+    return;
+  }
+  _import_with_progress([&paths] { return plan_import(paths); });
+}
+
+void StudyGamesMainWindow::_import_with_progress(const std::function<ImportPlan()>& make_plan) {
+  try {
+    const ImportPlan plan = make_plan();
+    if (plan.empty()) {
+      dialogs().information(this, "Info", "No SGF files found in folder");
+      return;
+    }
+    BatchImportResult result;
+    {
+      ImportProgressDialog progress(this);
+      result = run_import_plan(*games_db, plan, progress.step());
+    }
+    _load_game_list();
+    if (result.cancelled)
+      dialogs().information(this, "Info", fmt::format("Import cancelled: {} games imported.", result.imported));
+    else
+      dialogs().information(this, "Success", fmt::format("Imported {} games successfully!", result.imported));
+  } catch (const std::exception& e) {
+    logger()->error("Import failed: {}", e.what());
+    dialogs().error(this, "Error", std::string("Failed to import folder: ") + e.what());
+  }
+}
+
+namespace {
+
+std::vector<fs::path> local_paths(const QMimeData* mime) {
+  std::vector<fs::path> paths;
+  if (mime == nullptr || !mime->hasUrls()) return paths;
+  for (const QUrl& url : mime->urls())
+    if (url.isLocalFile()) paths.emplace_back(url.toLocalFile().toStdString());
+  return paths;
+}
+
+}  // namespace
+
+void StudyGamesMainWindow::dragEnterEvent(QDragEnterEvent* event) {
+  // Only on the games panel: a drop during a study would change the list under it.
+  if (is_studying) return;
+  for (const fs::path& p : local_paths(event->mimeData())) {
+    if (is_importable_path(p)) {
+      event->acceptProposedAction();
+      return;
+    }
+  }
+}
+
+void StudyGamesMainWindow::dropEvent(QDropEvent* event) {
+  if (is_studying) return;
+  std::vector<fs::path> paths;
+  for (const fs::path& p : local_paths(event->mimeData()))
+    if (is_importable_path(p)) paths.push_back(p);
+  if (paths.empty()) return;
+  event->acceptProposedAction();
+  import_paths(paths);
+}
+
+}  // namespace tavo

@@ -1,0 +1,59 @@
+#include "study/ui/main_window_widgets.h"
+
+#include <QAbstractButton>
+#include <QFontDatabase>
+#include <QLabel>
+#include <QPushButton>
+
+#include <algorithm>
+
+#include "study/localization/localization.h"
+
+namespace tavo::ui {
+
+QString qtr(const char* key, const char* default_text) {
+  return QString::fromStdString(tr(key, default_text));
+}
+
+void install_font_fallbacks() {
+  static const bool done = [] {
+    if (!QFontDatabase::families().contains("Arial")) QFont::insertSubstitution("Arial", "Liberation Sans");
+    return true;
+  }();
+  (void)done;
+}
+
+QFont arial(int point_size, bool bold) {
+  QFont f("Arial", point_size);
+  f.setBold(bold);
+  return f;
+}
+
+int chars_wide(const QWidget* widget, int chars) {
+  return widget->fontMetrics().horizontalAdvance(QLatin1Char('0')) * chars;
+}
+
+void set_button_chars(QAbstractButton* button, int chars) {
+  button->setMinimumWidth(chars_wide(button, chars) + 20);
+}
+
+void same_height(const QList<QPushButton*>& buttons) {
+  int height = 0;
+  for (const QPushButton* b : buttons) height = std::max(height, b->sizeHint().height());
+  for (QPushButton* b : buttons) b->setFixedHeight(height);
+}
+
+void set_text_color(QWidget* widget, const QColor& color) {
+  QPalette p = widget->palette();
+  p.setColor(QPalette::WindowText, color);
+  p.setColor(QPalette::Text, color);
+  widget->setPalette(p);
+}
+
+QLabel* grey_label(const QString& text) {
+  auto* label = new QLabel(text);
+  set_text_color(label, kGrey);
+  return label;
+}
+
+}  // namespace tavo::ui

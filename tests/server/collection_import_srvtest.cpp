@@ -1,0 +1,136 @@
+#include "server/collection_import.h"
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+#include <nlohmann/json.hpp>
+#include <zip.h>
+
+#include "server/server_cli.h"
+#include "test_support/temp_dir.h"
+
+namespace tavo::server {
+namespace {
+
+using test::TempDir;
+using test::write_file;
+
+void write_zip(const std::filesystem::path& path, const std::vector<std::pair<std::string, std::string>>& members) {
+  int error = 0;
+  zip_t* zip = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
+  ASSERT_NE(zip, nullptr);
+  for (const auto& [name, text] : members) {
+    zip_source_t* src = zip_source_buffer(zip, text.data(), text.size(), 0);
+    ASSERT_GE(zip_file_add(zip, name.c_str(), src, ZIP_FL_OVERWRITE), 0);
+  }
+  ASSERT_EQ(zip_close(zip), 0);
+}
+
+TEST(CollectionImportTest, SummaryFromTheRootPropertiesAndMainLine) {
+  GameFacts f = game_facts(
+      "(;GM[1]PB[ Cho \\] U ]BR[9p]PW[Iyama\\\nYuta]WR[9p]RE[B+R]DT[2019-05-01]EV[74th Honinbo]"
+      ";B[pd];W[dd](;B[pq];W[dp])(;B[qq]))");
+  EXPECT_EQ(f.black_player, "Cho ] U");
+  EXPECT_EQ(f.white_player, "IyamaYuta");
+  EXPECT_EQ(f.black_rank, "9p");
+  EXPECT_EQ(f.result, "B+R");
+  EXPECT_EQ(f.game_date, "2019-05-01");
+  EXPECT_EQ(f.tournament, "74th Honinbo");
+  EXPECT_EQ(f.num_moves, 4);
+  EXPECT_EQ(game_facts("(;GM[1];B[pd])").black_player, "");
+}
+
+TEST(CollectionImportTest, FilesFoldersAndArchivesWithDuplicatesAndBadRecords) {
+  TempDir dir;
+  std::filesystem::create_directories(dir / "games" / "sub");
+  const std::string a = "(;PB[A]PW[B]EV[Kisei];B[pd];W[dd])";
+  write_file(dir / "games" / "a.sgf", a);
+  write_file(dir / "games" / "sub" / "B.SGF", "(;PB[C]PW[D];B[qd])");
+  write_file(dir / "games" / "notes.txt", "(;B[aa])");
+  write_file(dir / "games" / "latin1.sgf", "(;PB[Jos\xe9];B[aa])");
+  write_file(dir / "games" / "empty.sgf", "(;PB[Nobody])");
+  write_zip(dir / "more.zip", {{"x/c.sgf", "(;PB[E];B[cc];W[dd];B[ee])"}, {"readme.txt", "hi"}, {"a-again.sgf", a}});
+
+  ServerStore store(dir / "server.db", 1);
+  ImportStats stats = import_collection(store, {"kisei", "Kisei", "Кісей", "", ""},
+                                        {(dir / "games").string(), (dir / "more.zip").string(),
+                                         (dir / "missing.sgf").string()});
+  EXPECT_EQ(stats.imported, 3u);
+  EXPECT_EQ(stats.skipped, 1u);
+  std::vector<std::string> problems;
+  for (const auto& [where, problem] : stats.errors) {
+    problems.push_back(std::filesystem::path(where).filename().string() + ": " + problem);
+  }
+  EXPECT_EQ(problems, (std::vector<std::string>{"empty.sgf: no moves in the main line", "latin1.sgf: not UTF-8 text",
+                                                "missing.sgf: no such file or folder"}));
+  auto collections = store.collections()["collections"];
+  ASSERT_EQ(collections.size(), 1u);
+  EXPECT_EQ(collections[0]["total"], 3);
+  GameQuery q;
+  q.sort_by = "moves";
+  q.descending = false;
+  auto page = store.search(q)["games"];
+  ASSERT_EQ(page.size(), 3u);
+  EXPECT_EQ(page[0]["black_player"], "C");
+  EXPECT_EQ(page[1]["tournament"], "Kisei");
+  EXPECT_EQ(page[2]["num_moves"], 3);
+
+  ImportStats again = import_collection(store, {"kisei", "Kisei title", "Кісей", "", ""}, {(dir / "games").string()});
+  EXPECT_EQ(again.imported, 0u);
+  EXPECT_EQ(again.skipped, 2u);
+  EXPECT_EQ(store.collections()["collections"][0]["name_en"], "Kisei title");
+}
+
+TEST(ServerCliTest, ImportCommandAndArgumentErrors) {
+  TempDir dir;
+  write_file(dir / "a.sgf", "(;PB[A];B[pd])");
+  const std::string db = (dir / "server.db").string();
+  struct Case {
+    std::vector<std::string> args;
+    int code;
+    std::string out;
+  };
+  for (const Case& c : {
+           Case{{"import-collection", "--db", db, "--code", "c1", "--name-en", "One", "--name-uk", "Одна",
+                 (dir / "a.sgf").string()},
+                0, "Collection c1: 1 games imported, 0 already present, 0 not readable\n"},
+           Case{{"import-collection", "--db", db, "--code", "c1", "--name-en", "One", "--name-uk", "Одна"}, 2, ""},
+           Case{{"import-collection", "--db", db, "--code", "c1", "--name-en", "One", (dir / "a.sgf").string()}, 2, ""},
+           Case{{"import-collection", "--db", db, "--code", "c2", "--name-en", "Two", "--name-uk", "Дві",
+                 (dir / "none.sgf").string()},
+                1, "Collection c2: 0 games imported, 0 already present, 1 not readable\n"},
+           Case{{"serve", "--db", db, "--listen", "nowhere"}, 2, ""},
+           Case{{"serve", "--db", db, "--tls-cert", "cert.pem"}, 2, ""},
+           Case{{"serve", "--db", db, "--verbose", "yes"}, 2, ""},
+           Case{{"frobnicate"}, 2, ""},
+       }) {
+    std::ostringstream out, err;
+    EXPECT_EQ(run_command(c.args, out, err), c.code) << c.args[0] << " " << err.str();
+    EXPECT_EQ(out.str(), c.out);
+  }
+}
+
+TEST(ServerCliTest, ListenAddresses) {
+  struct Case {
+    std::string text;
+    bool ok;
+    std::string host;
+    int port;
+  };
+  for (const Case& c : {Case{"127.0.0.1:8470", true, "127.0.0.1", 8470}, Case{"0.0.0.0:443", true, "0.0.0.0", 443},
+                        Case{"[::1]:9000", true, "::1", 9000}, Case{"::1:9000", false, "", 0},
+                        Case{"host:", false, "", 0}, Case{":80", false, "", 0}, Case{"host:70000", false, "", 0},
+                        Case{"host:8x", false, "", 0}}) {
+    std::string host;
+    int port = 0;
+    EXPECT_EQ(parse_listen(c.text, host, port), c.ok) << c.text;
+    if (c.ok) {
+      EXPECT_EQ(host, c.host);
+      EXPECT_EQ(port, c.port);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace tavo::server

@@ -1,0 +1,41 @@
+#pragma once
+// Test peers on 127.0.0.1: an HTTP(S) server on a free port in a background thread, a
+// port that nothing listens on, and a self-signed certificate made in memory.
+#include <memory>
+#include <string>
+#include <thread>
+
+#include <httplib.h>
+
+namespace tavo::test {
+
+class LoopbackServer {
+ public:
+  // Binds `server` (routes already set) to 127.0.0.1 on a free port and serves it.
+  explicit LoopbackServer(std::unique_ptr<httplib::Server> server);
+  ~LoopbackServer();
+  LoopbackServer(const LoopbackServer&) = delete;
+  LoopbackServer& operator=(const LoopbackServer&) = delete;
+
+  int port() const { return port_; }
+  // "http://127.0.0.1:<port>" or "https://..." for an TLS server.
+  std::string url() const;
+
+ private:
+  std::unique_ptr<httplib::Server> server_;
+  int port_ = -1;
+  bool tls_ = false;
+  std::thread thread_;
+};
+
+// A loopback port that was free a moment ago and has no listener.
+int closed_port();
+
+struct SelfSignedCert {
+  std::string cert_pem;
+  std::string key_pem;
+};
+// A certificate for the IP address 127.0.0.1, valid for a day.
+SelfSignedCert make_self_signed_cert();
+
+}  // namespace tavo::test

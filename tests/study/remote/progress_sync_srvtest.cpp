@@ -1,0 +1,190 @@
+#include "study/remote/progress_sync.h"
+
+#include <gtest/gtest.h>
+
+#include <SQLiteCpp/SQLiteCpp.h>
+#include <nlohmann/json.hpp>
+
+#include "server/peers.h"
+#include "study/core/mistakes.h"
+#include "support/clock.h"
+#include "support/sqlite_row.h"
+#include "test_support/temp_dir.h"
+
+namespace tavo::progress_sync {
+namespace {
+
+using namespace std::chrono_literals;
+using nlohmann::json;
+using test::RunningServer;
+using test::ScriptedPeer;
+
+// One program's study database with its own connection and mistake store.
+struct Program {
+  explicit Program(const std::filesystem::path& file)
+      : path(file), db(file.string(), SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE), store(db) {
+    configure_connection(db);
+  }
+  std::int64_t unsynced_count() {
+    auto u = store.unsynced();
+    return static_cast<std::int64_t>(u["cards"].size() + u["games"].size());
+  }
+
+  std::filesystem::path path;
+  SQLite::Database db;
+  MistakeStore store;
+};
+
+class ProgressSyncTest : public ::testing::Test {
+ protected:
+  ProgressSyncTest() { clock::set_fixed_now(clock::parse_local_iso("2026-03-01T10:00:00")); }
+  ~ProgressSyncTest() override { clock::set_fixed_now(std::nullopt); }
+
+  test::TempDir dir_;
+  Program a_{dir_ / "a.db"};
+  Program b_{dir_ / "b.db"};
+};
+
+TEST_F(ProgressSyncTest, TwoProgramsConvergeThroughOneServer) {
+  RunningServer server;
+  const std::string token = server.token_for("ivy");
+  a_.store.missed("s:1234", 37, "2026-03-01");
+  a_.store.missed("h:00ff00ff00ff00ff", 5, "2026-03-01");
+  a_.store.studied("s:1234", "Cho U – Iyama Yuta", 210, 150);
+
+  SyncResult first = sync(a_.path, token, 5, server.config());
+  ASSERT_TRUE(first.success) << first.error;
+  EXPECT_EQ(first.sent, 3);
+  EXPECT_EQ(first.changed, 0);
+  EXPECT_EQ(a_.unsynced_count(), 0);
+
+  SyncResult second = sync(b_.path, token, 5, server.config());
+  ASSERT_TRUE(second.success) << second.error;
+  EXPECT_EQ(second.sent, 0);
+  EXPECT_EQ(second.changed, 2);
+  EXPECT_EQ(b_.store.card("s:1234", 37), a_.store.card("s:1234", 37));
+  EXPECT_EQ(b_.unsynced_count(), 0);
+
+  clock::advance(std::chrono::hours(24));
+  ASSERT_TRUE(b_.store.found("s:1234", 37, "2026-03-02"));
+  a_.store.missed("h:00ff00ff00ff00ff", 6, "2026-03-02");
+  EXPECT_EQ(sync(b_.path, token, 5, server.config()).sent, 1);
+  SyncResult back = sync(a_.path, token, 5, server.config());
+  EXPECT_EQ(back.sent, 1);
+  EXPECT_EQ(back.changed, 1);
+  EXPECT_EQ(sync(b_.path, token, 5, server.config()).changed, 1);
+  EXPECT_EQ(a_.store.due("2027-01-01"), b_.store.due("2027-01-01"));
+  EXPECT_EQ(a_.store.card("s:1234", 37)->step, 1);
+
+  // Another account sees none of it.
+  Program c(dir_ / "c.db");
+  SyncResult other = sync(c.path, server.token_for("jon"), 5, server.config());
+  EXPECT_TRUE(other.success);
+  EXPECT_EQ(other.changed, 0);
+}
+
+TEST_F(ProgressSyncTest, RejectedTokensLeaveEverythingUnsynced) {
+  RunningServer server;
+  const std::string token = server.token_for("kim");
+  a_.store.missed("s:1", 1, "2026-03-01");
+  for (const std::string& bad : {std::string("forged"), token}) {
+    if (bad == token) clock::advance(std::chrono::hours(24 * 31));  // past the token's life
+    SyncResult r = sync(a_.path, bad, 5, server.config());
+    EXPECT_FALSE(r.success);
+    EXPECT_EQ(r.error, "The server answered 401");
+    EXPECT_EQ(a_.unsynced_count(), 1);
+  }
+}
+
+TEST_F(ProgressSyncTest, WithoutATokenNothingIsOpened) {
+  const auto missing = dir_ / "never.db";
+  for (const auto& token : {std::optional<std::string>(), std::optional<std::string>("")}) {
+    SyncResult r = sync(missing, token, 1, test::closed_port_config());
+    EXPECT_FALSE(r.success);
+    EXPECT_EQ(r.error, "Not signed in");
+  }
+  EXPECT_FALSE(std::filesystem::exists(missing));
+}
+
+TEST_F(ProgressSyncTest, AnEmptyRequestStillFetchesAndMergesTheAccountsCards) {
+  ScriptedPeer peer;
+  peer.answer(200, R"({"cards": [{"game": "s:9", "move": 4, "step": 2, "due": "2026-03-05",
+                                  "at": "2026-02-01T08:00:00.123Z"}]})");
+  SyncResult r = sync(a_.path, std::string("tok"), 1, peer.config());
+  ASSERT_TRUE(r.success) << r.error;
+  EXPECT_EQ(r.sent, 0);
+  EXPECT_EQ(r.changed, 1);
+  const auto sent = peer.requests().back();
+  EXPECT_EQ(sent.target, "/api/study/progress");
+  EXPECT_EQ(sent.authorization, "Bearer tok");
+  EXPECT_EQ(sent.body, R"({"cards":[],"games":[]})");
+  auto card = a_.store.card("s:9", 4);
+  ASSERT_TRUE(card);
+  EXPECT_EQ(card->at, "2026-02-01T08:00:00");
+  EXPECT_EQ(card->lapses, 0);
+  EXPECT_TRUE(card->active);
+  EXPECT_EQ(a_.unsynced_count(), 0);
+}
+
+TEST_F(ProgressSyncTest, AnAnswerWithoutRecordsMarksEverythingSent) {
+  ScriptedPeer peer;
+  peer.answer(200, "{}");
+  a_.store.missed("s:1", 1, "2026-03-01");
+  a_.store.studied("s:1", "A – B", 100, 50);
+  SyncResult r = sync(a_.path, std::string("tok"), 1, peer.config());
+  ASSERT_TRUE(r.success) << r.error;
+  EXPECT_EQ(r.sent, 2);
+  EXPECT_EQ(r.changed, 0);
+  EXPECT_EQ(a_.unsynced_count(), 0);
+  const json body = json::parse(peer.requests().back().body);
+  EXPECT_EQ(body["cards"][0]["game"], "s:1");
+  EXPECT_EQ(body["games"][0]["title"], "A – B");
+}
+
+TEST_F(ProgressSyncTest, ACardChangedDuringTheRequestStaysUnsynced) {
+  ScriptedPeer peer;
+  peer.answer(200, "{}");
+  a_.store.missed("s:1", 1, "2026-03-01");
+  a_.store.missed("s:1", 2, "2026-03-01");
+  peer.before_answer([this] {
+    clock::advance(5s);
+    a_.store.found("s:1", 1, "2026-03-02");  // the interface thread's connection
+  });
+  ASSERT_TRUE(sync(a_.path, std::string("tok"), 1, peer.config()).success);
+  auto left = a_.store.unsynced()["cards"];
+  ASSERT_EQ(left.size(), 1u);
+  EXPECT_EQ(left[0]["move"], 1);
+  EXPECT_EQ(left[0]["step"], 1);
+}
+
+TEST_F(ProgressSyncTest, FailuresChangeNothing) {
+  struct Case {
+    int status;
+    std::string body;
+    std::string error;
+    bool marked;
+  };
+  ScriptedPeer peer;
+  a_.store.missed("s:1", 1, "2026-03-01");
+  for (const Case& c : {Case{500, "", "The server answered 500", false},
+                        Case{200, "<html>", "The server sent an invalid answer", false},
+                        Case{200, R"([{"cards": []}])", "The server sent an invalid answer", true}}) {
+    peer.answer(c.status, c.body);
+    SyncResult r = sync(a_.path, std::string("tok"), 1, peer.config());
+    EXPECT_FALSE(r.success);
+    EXPECT_EQ(r.error, c.error);
+    EXPECT_EQ(a_.unsynced_count(), c.marked ? 0 : 1) << c.body;
+  }
+  a_.store.missed("s:1", 2, "2026-03-01");
+  EXPECT_EQ(sync(a_.path, std::string("tok"), 1, test::closed_port_config()).error,
+            "Cannot connect to the server (connection refused)");
+  peer.hang();
+  EXPECT_EQ(sync(a_.path, std::string("tok"), 1, peer.config()).error, "Cannot connect to the server (timed out)");
+  EXPECT_EQ(a_.unsynced_count(), 1);
+  SyncResult broken = sync(dir_ / "missing" / "study.db", std::string("tok"), 1, peer.config());
+  EXPECT_FALSE(broken.success);
+  EXPECT_FALSE(broken.error.empty());
+}
+
+}  // namespace
+}  // namespace tavo::progress_sync

@@ -1,0 +1,240 @@
+// The local games list: filter, order and headings, selection, the row menu, the random
+// game, and imports by menu and by drop.
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDropEvent>
+#include <QHeaderView>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMimeData>
+#include <QPushButton>
+#include <QTest>
+#include <QTreeView>
+#include <QUrl>
+
+#include <set>
+
+#include "main_window_fixture.h"
+#include "support/random.h"
+
+namespace tavo::test {
+namespace {
+
+class GamesListTest : public MainWindowTest {
+ protected:
+  // Ids of the shown rows, top to bottom.
+  std::vector<std::int64_t> shown() { return shown_game_ids(*find<QTreeView>("gamesTree")); }
+  std::int64_t zedkin = 0, lee = 0, cup = 0, cho = 0;
+
+  void add_four_games() {
+    zedkin = add_game(sgf_record("Zedkin", "Abe", ";B[pd];W[dd];B[pq]", "Kisei"));
+    lee = add_game(sgf_record("Lee", "Cho", ";B[qd]", "Meijin"));
+    cup = add_game(sgf_record("Abe", "Ota", ";B[dp];W[pp]", "ZED Cup"));
+    cho = add_game(sgf_record("Cho", "Lee", ";B[cc];W[dd];B[ee];W[ff]", "Oza"));
+  }
+  void click_heading(int section) {
+    QHeaderView* header = find<QTreeView>("gamesTree")->header();
+    QTest::mouseClick(header->viewport(), Qt::LeftButton, {},
+                      QPoint(header->sectionViewportPosition(section) + 5, header->height() / 2));
+  }
+};
+
+TEST_F(GamesListTest, FilterKeepsMatchingPlayersEventsAndIds) {
+  add_four_games();
+  open_window().show();
+  EXPECT_EQ(shown(), (std::vector<std::int64_t>{zedkin, lee, cup, cho}));  // by id
+  QTest::keyClicks(find<QLineEdit>("filterEntry"), "zED");
+  EXPECT_EQ(shown(), (std::vector<std::int64_t>{zedkin, cup}));
+  find<QPushButton>("clearFilterButton")->click();
+  EXPECT_EQ(find<QLineEdit>("filterEntry")->text(), "");
+  EXPECT_EQ(shown().size(), 4u);
+  QTest::keyClicks(find<QLineEdit>("filterEntry"), std::to_string(cho).c_str());
+  EXPECT_EQ(shown(), (std::vector<std::int64_t>{cho}));
+}
+
+TEST_F(GamesListTest, HeadingsSortAndFlipAndTheSortBoxFollows) {
+  add_four_games();
+  open_window().show();
+  auto* box = find<QComboBox>("sortCombo");
+  auto* desc = find<QCheckBox>("descCheck");
+  const struct {
+    int heading;
+    std::string box_text;
+    bool descending;
+    std::vector<std::int64_t> expected;
+  } clicks[] = {
+      {1, "black", false, {cup, cho, lee, zedkin}},
+      {1, "black", true, {zedkin, lee, cho, cup}},
+      {2, "white", false, {zedkin, lee, cho, cup}},
+      {6, "moves", false, {lee, cup, zedkin, cho}},
+      {6, "moves", true, {cho, zedkin, cup, lee}},
+  };
+  for (const auto& c : clicks) {
+    click_heading(c.heading);
+    EXPECT_EQ(box->currentText().toStdString(), c.box_text);
+    EXPECT_EQ(desc->isChecked(), c.descending);
+    EXPECT_EQ(shown(), c.expected) << c.box_text << (c.descending ? " desc" : "");
+  }
+  desc->click();  // the switch re-applies by itself
+  EXPECT_EQ(shown(), (std::vector<std::int64_t>{lee, cup, zedkin, cho}));
+}
+
+TEST_F(GamesListTest, SelectionSurvivesFilteringAndReloadPrefersTheLastGame) {
+  add_four_games();
+  TestMainWindow& w = open_window();
+  ASSERT_TRUE(w._select_game_by_id(cup));
+  QTest::keyClicks(find<QLineEdit>("filterEntry"), "zed");
+  EXPECT_EQ(w.selected_game_id(), cup);
+  EXPECT_FALSE(w._select_game_by_id(lee));  // hidden by the filter
+  w._clear_filter();
+
+  set_setting("last_game_id", std::to_string(lee));
+  w._load_game_list();
+  EXPECT_EQ(w.selected_game_id(), lee);
+}
+
+TEST_F(GamesListTest, RandomGameIsOneOfAllLocalGamesOrSaysThereAreNone) {
+  TestMainWindow& w = open_window();
+  w._select_random_game();
+  ASSERT_NE(dialogs_.last(), nullptr);
+  EXPECT_EQ(dialogs_.last()->title, "Info");
+  EXPECT_EQ(dialogs_.last()->text, "No games in database");
+  window_.reset();
+
+  add_four_games();
+  TestMainWindow& w2 = open_window();
+  dialogs_.clear_calls();
+  std::set<std::int64_t> picked;
+  for (int seed = 0; seed < 40; ++seed) {
+    random::seed(static_cast<std::uint64_t>(seed));
+    find<QPushButton>("randomGameButton")->click();
+    ASSERT_TRUE(w2.selected_game_id().has_value());
+    picked.insert(*w2.selected_game_id());
+  }
+  EXPECT_EQ(picked, (std::set<std::int64_t>{zedkin, lee, cup, cho}));
+  // A pick hidden by the filter selects nothing and says nothing.
+  find<QLineEdit>("filterEntry")->setText("no such game");
+  w2._apply_filter();
+  w2._select_random_game();
+  EXPECT_FALSE(w2.selected_game_id().has_value());
+  EXPECT_TRUE(dialogs_.calls().empty());
+}
+
+TEST_F(GamesListTest, RightClickSelectsTheRowAndOpensItsMenu) {
+  add_four_games();
+  TestMainWindow& w = open_window();
+  w.show();
+  auto* tree = find<QTreeView>("gamesTree");
+  const QRect row2 = tree->visualRect(tree->model()->index(2, 0));
+  w._show_game_context_menu(row2.center());
+  EXPECT_EQ(w.selected_game_id(), cup);
+  auto* menu = w.findChild<QMenu*>("gameContextMenu");
+  ASSERT_NE(menu, nullptr);
+  std::vector<std::string> entries;
+  for (QAction* a : menu->actions()) entries.push_back(a->isSeparator() ? "---" : a->text().toStdString());
+  EXPECT_EQ(entries, (std::vector<std::string>{"📚 Start Study Session", "👁 View Game", "---", "Cancel"}));
+  menu->close();
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+
+  const QRect last = tree->visualRect(tree->model()->index(3, 0));
+  w._show_game_context_menu(QPoint(last.center().x(), last.bottom() + 30));
+  EXPECT_EQ(w.findChild<QMenu*>("gameContextMenu"), nullptr);
+  EXPECT_EQ(w.selected_game_id(), cup);
+}
+
+TEST_F(GamesListTest, ImportingAFileReportsItsIdThenTheDuplicate) {
+  TestMainWindow& w = open_window();
+  const auto file = dir_ / "one.sgf";
+  write_file(file, sgf_record("Abe", "Cho", ";B[pd];W[dd]"));
+
+  dialogs_.file_answers = {""};  // cancelled
+  w._import_sgf();
+  EXPECT_EQ(dialogs_.calls().size(), 1u);
+  EXPECT_EQ(dialogs_.last()->title, "Select SGF File");
+  EXPECT_EQ(dialogs_.last()->text, "SGF files (*.sgf);;All files (*.*)");
+
+  dialogs_.file_answers = {file.string()};
+  w._import_sgf();
+  ASSERT_EQ(shown().size(), 1u);
+  const std::int64_t id = shown()[0];
+  EXPECT_EQ(dialogs_.last()->kind, DialogKind::Information);
+  EXPECT_EQ(dialogs_.last()->title, "Success");
+  EXPECT_EQ(dialogs_.last()->text, "Game imported successfully! (ID: " + std::to_string(id) + ")");
+
+  dialogs_.file_answers = {file.string()};
+  w._import_sgf();
+  EXPECT_EQ(dialogs_.last()->kind, DialogKind::Error);
+  EXPECT_EQ(dialogs_.last()->title, "Error");
+  EXPECT_EQ(dialogs_.last()->text, "Failed to import game: DUPLICATE_FOUND:" + std::to_string(id));
+  EXPECT_EQ(shown().size(), 1u);
+
+  write_file(dir_ / "bad.sgf", std::string("(;GM[1]PB[\xFF])"));
+  dialogs_.file_answers = {(dir_ / "bad.sgf").string()};
+  w._import_sgf();
+  EXPECT_EQ(dialogs_.last()->kind, DialogKind::Error);
+  EXPECT_EQ(dialogs_.last()->text.rfind("Failed to import game: ", 0), 0u);
+}
+
+TEST_F(GamesListTest, ImportingAFolderCountsNewGamesOnly) {
+  add_game(sgf_record("Abe", "Cho", ";B[pd];W[dd]"));
+  TestMainWindow& w = open_window();
+  const auto folder = dir_ / "records";
+  std::filesystem::create_directories(folder / "inner");
+  write_file(folder / "a.sgf", sgf_record("Abe", "Cho", ";B[pd];W[dd]"));  // already there
+  write_file(folder / "b.SGF", sgf_record("Lee", "Kim", ";B[qd]"));
+  write_file(folder / "c.sgf", sgf_record("Ota", "Go", ";B[dp]"));
+  write_file(folder / "notes.txt", "not a game");
+  write_file(folder / "inner" / "d.sgf", sgf_record("Sub", "Folder", ";B[cc]"));
+
+  dialogs_.folder_answers = {folder.string()};
+  w._import_folder();
+  EXPECT_EQ(dialogs_.calls().front().title, "Select Folder with SGF Files");
+  EXPECT_EQ(dialogs_.last()->title, "Success");
+  EXPECT_EQ(dialogs_.last()->text, "Imported 2 games successfully!");
+  EXPECT_EQ(shown().size(), 3u);
+
+  std::filesystem::create_directories(dir_ / "empty");
+  write_file(dir_ / "empty" / "readme.txt", "nothing");
+  dialogs_.folder_answers = {(dir_ / "empty").string()};
+  w._import_folder();
+  EXPECT_EQ(dialogs_.last()->title, "Info");
+  EXPECT_EQ(dialogs_.last()->text, "No SGF files found in folder");
+
+  dialogs_.folder_answers = {(dir_ / "missing").string()};
+  w._import_folder();
+  EXPECT_EQ(dialogs_.last()->kind, DialogKind::Error);
+  EXPECT_EQ(dialogs_.last()->text.rfind("Failed to import folder: ", 0), 0u);
+}
+
+TEST_F(GamesListTest, DroppedFilesAndFoldersAreImported) {
+  TestMainWindow& w = open_window();
+  const auto folder = dir_ / "dropped";
+  std::filesystem::create_directories(folder);
+  write_file(folder / "a.sgf", sgf_record("Abe", "Cho", ";B[pd];W[dd]"));
+  write_file(folder / "b.sgf", sgf_record("Lee", "Kim", ";B[qd]"));
+  write_file(dir_ / "single.sgf", sgf_record("Ota", "Go", ";B[dp]"));
+  write_file(dir_ / "ignored.txt", "text");
+
+  QMimeData mime;
+  mime.setUrls({QUrl::fromLocalFile(QString::fromStdString(folder.string())),
+                QUrl::fromLocalFile(QString::fromStdString((dir_ / "single.sgf").string())),
+                QUrl::fromLocalFile(QString::fromStdString((dir_ / "ignored.txt").string()))});
+  QDragEnterEvent enter(QPoint(10, 10), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+  QCoreApplication::sendEvent(&w, &enter);
+  EXPECT_TRUE(enter.isAccepted());
+  QDropEvent drop(QPointF(10, 10), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+  QCoreApplication::sendEvent(&w, &drop);
+  EXPECT_EQ(dialogs_.last()->title, "Success");
+  EXPECT_EQ(dialogs_.last()->text, "Imported 3 games successfully!");
+  EXPECT_EQ(shown().size(), 3u);
+
+  QMimeData text_only;
+  text_only.setUrls({QUrl::fromLocalFile(QString::fromStdString((dir_ / "ignored.txt").string()))});
+  QDragEnterEvent refused(QPoint(10, 10), Qt::CopyAction, &text_only, Qt::LeftButton, Qt::NoModifier);
+  refused.ignore();
+  QCoreApplication::sendEvent(&w, &refused);
+  EXPECT_FALSE(refused.isAccepted());
+}
+
+}  // namespace
+}  // namespace tavo::test

@@ -1,0 +1,107 @@
+// The menu bar: captions in both languages and the initial states of its entries.
+#include <QPushButton>
+#include <QTest>
+
+#include "main_window_fixture.h"
+
+namespace tavo::test {
+namespace {
+
+using Entries = std::vector<std::string>;
+
+TEST_F(MainWindowTest, MenuCaptionsInEnglish) {
+  open_window();
+  EXPECT_EQ(menu_titles(), (Entries{"File", "Game", "Statistics", "Language", "Help"}));
+  EXPECT_EQ(menu_entries("fileMenu"),
+            (Entries{"Import SGF File...", "Import Folder...", "---", "Not signed in",
+                     "Login / Register...\tCtrl+L", "🚪 Logout", "---", "Exit"}));
+  EXPECT_EQ(menu_entries("gameMenu"),
+            (Entries{"📚 Full Study", "🎯 Guess Next Move", "  ⚙ Configure Guess Next Move...", "---",
+                     "🧠 Sequential Memorization", "  ⚙ Configure Sequential...", "---",
+                     "🎓 Spaced Repetition Study", "▶️ Continue Study", "⏹ Stop Study", "📊 Study Statistics",
+                     "---", "Remember my mistakes for repetition", "🔁 Repeat my mistakes", "---", "Random",
+                     "👁 View Game", "---", "🚩 Report a bad game record…", "---", "⚙ Settings..."}));
+  EXPECT_EQ(menu_entries("statisticsMenu"), (Entries{"Session Statistics..."}));
+  EXPECT_EQ(menu_entries("languageMenu"), (Entries{"English", "Ukrainian"}));
+  EXPECT_EQ(menu_entries("helpMenu"), (Entries{"How to Use", "About"}));
+}
+
+TEST_F(MainWindowTest, MenuCaptionsInUkrainian) {
+  open_window()._set_language("uk");
+  EXPECT_EQ(menu_titles(), (Entries{"Файл", "Партія", "Статистика", "Мова", "Довідка"}));
+  const Entries file = menu_entries("fileMenu");
+  ASSERT_EQ(file.size(), 8u);
+  EXPECT_EQ(file[0], "Імпортувати SGF...");
+  EXPECT_EQ(file[4], "Login / Register...\tCtrl+L");
+  EXPECT_EQ(file[7], "Вийти");
+  EXPECT_EQ(menu_entries("gameMenu"),
+            (Entries{"📚 Повне вивчення", "🎯 Вгадай наступний хід", "  ⚙ Налаштувати Вгадай наступний хід...",
+                     "---", "🧠 Послідовне запам'ятовування", "  ⚙ Налаштувати послідовне запамʼятовування...",
+                     "---", "🎓 Розподілене повторення", "▶️ Продовжити навчання", "⏹ Зупинити навчання",
+                     "📊 Статистика навчання", "---", "Запам’ятовувати мої помилки для повторення",
+                     "🔁 Повторити мої помилки", "---", "Випадкова", "👁 Переглянути партію", "---",
+                     "🚩 Повідомити про помилку в записі партії…", "---", "⚙ Налаштування..."}));
+  EXPECT_EQ(menu_entries("languageMenu"), (Entries{"Англійська", "Українська"}));
+  EXPECT_EQ(menu_entries("helpMenu"), (Entries{"Як користуватися", "Про програму"}));
+}
+
+TEST_F(MainWindowTest, MenuEntriesStartInTheirStates) {
+  const struct {
+    const char* mistakes_setting;  // nullptr: no row
+    bool checked;
+  } cases[] = {{nullptr, true}, {"true", true}, {"false", false}};
+  for (const auto& c : cases) {
+    if (c.mistakes_setting) set_setting("mistakes_enabled", c.mistakes_setting);
+    open_window();
+    QAction* remember = menu_action("gameMenu", "Remember my mistakes for repetition");
+    ASSERT_NE(remember, nullptr);
+    EXPECT_TRUE(remember->isCheckable());
+    EXPECT_EQ(remember->isChecked(), c.checked) << (c.mistakes_setting ? c.mistakes_setting : "missing");
+    window_.reset();
+  }
+  open_window();
+  const struct {
+    const char* menu;
+    const char* entry;
+    bool enabled;
+  } states[] = {
+      {"fileMenu", "Not signed in", false},         {"fileMenu", "🚪 Logout", false},
+      {"fileMenu", "Login / Register...\tCtrl+L", true}, {"gameMenu", "🎓 Spaced Repetition Study", true},
+      {"gameMenu", "▶️ Continue Study", false},      {"gameMenu", "⏹ Stop Study", false},
+      {"gameMenu", "📊 Study Statistics", false},    {"gameMenu", "⚙ Settings...", true},
+  };
+  for (const auto& s : states) {
+    QAction* a = menu_action(s.menu, s.entry);
+    ASSERT_NE(a, nullptr) << s.entry;
+    EXPECT_EQ(a->isEnabled(), s.enabled) << s.entry;
+  }
+  // The accelerator is only a hint beside the entry.
+  EXPECT_TRUE(menu_action("fileMenu", "Login / Register...\tCtrl+L")->shortcut().isEmpty());
+}
+
+TEST_F(MainWindowTest, LanguageEntriesSwitchTheInterfaceWhenClicked) {
+  TestMainWindow& w = open_window();
+  w.show();
+  // Clicked as a person would: the menu that holds the entry is rebuilt under it.
+  auto choose = [&](const char* entry) {
+    QMenuBar* bar = w.menuBar();
+    QMenu* language = bar->findChild<QMenu*>("languageMenu", Qt::FindDirectChildrenOnly);
+    ASSERT_NE(language, nullptr);
+    QTest::mouseClick(bar, Qt::LeftButton, {}, bar->actionGeometry(language->menuAction()).center());
+    ASSERT_TRUE(language->isVisible());
+    QAction* action = menu_action("languageMenu", entry);
+    ASSERT_NE(action, nullptr) << entry;
+    QTest::mouseClick(language, Qt::LeftButton, {}, language->actionGeometry(action).center());
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  };
+  choose("Ukrainian");
+  EXPECT_EQ(Localization::get_language(), "uk");
+  EXPECT_EQ(menu_titles().back(), "Довідка");
+  EXPECT_EQ(find<QPushButton>("fullStudyButton")->text().toStdString(), "📚 Повне вивчення");
+  choose("Англійська");
+  EXPECT_EQ(Localization::get_language(), "en");
+  EXPECT_EQ(menu_titles().back(), "Help");
+}
+
+}  // namespace
+}  // namespace tavo::test
