@@ -514,7 +514,9 @@ void StudyFlow::finish_session(bool show_summary) {
         if (attempted == 0 && controller) attempted = controller->current_move_index;
         guessed = state.successful_moves;
         first = state.first_try_success;
-        resume = attempted;
+        // Moves placed for the other colour have no clicks: a game played as one colour
+        // resumes where it stands, not after its clicked moves only.
+        resume = std::max(attempted, controller ? controller->current_move_index : 0);
       }
       db_.complete_session(*session, total, attempted, guessed, first, total_session_seconds(), resume);
       if (show_summary) breakdown = db_.get_session_attempt_breakdown(*session);
@@ -722,6 +724,7 @@ void StudyFlow::enter_view_mode() {
   for (const MoveRecord& m : moves) c->board_stones[{m.x, m.y}] = m.color;
 
   view_.set_view_buttons(true);
+  view_show_score();
   view_.board2_enable_navigation();
   view_.board2_navigate_to(resume ? row_int(*resume, "Current_Move_Index") : 0);
   view_show_move_line();
@@ -732,6 +735,13 @@ void StudyFlow::view_show_move_line() {
   const int t = view_offered_moves();
   const int current = std::min(view_.board2_navigation_index() + 1, t);
   view_.show_feedback(fmt::format("Replay Game: move {}/{}", current, t), FeedbackColor::Blue);
+}
+
+void StudyFlow::view_show_score() {
+  const double accuracy =
+      state.view_total_count > 0 ? 100.0 * state.view_correct_count / state.view_total_count : 0.0;
+  view_.show_attempt_stats(
+      fmt::format("Correct: {}/{} ({:.0f}%)", state.view_correct_count, state.view_total_count, accuracy));
 }
 
 void StudyFlow::view_click(int x, int y) {
@@ -767,10 +777,7 @@ void StudyFlow::view_advance(bool right) {
   view_show_move_line();
   state.view_total_count += 1;
   if (right) state.view_correct_count += 1;
-  const double accuracy =
-      state.view_total_count > 0 ? 100.0 * state.view_correct_count / state.view_total_count : 0.0;
-  view_.show_attempt_stats(
-      fmt::format("Correct: {}/{} ({:.0f}%)", state.view_correct_count, state.view_total_count, accuracy));
+  view_show_score();
   const int shown = view_.board2_navigation_index();
   if (const auto session = state.current_session_id) {
     try {

@@ -260,6 +260,7 @@ class StudyFlow {
   void enter_view_mode();
   void leave_view_mode();
   void view_show_move_line();
+  void view_show_score();
   int view_offered_moves() const;
   void view_click(int x, int y);
   void view_advance(bool right);

@@ -3,6 +3,7 @@
 #include <QButtonGroup>
 #include <QDialog>
 #include <QFrame>
+#include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
@@ -11,7 +12,6 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
-#include <climits>
 #include <exception>
 #include <string>
 #include <tuple>
@@ -134,26 +134,33 @@ QDialog* open_guess_next_move_dialog(QWidget* parent, StudyDatabase& db, const s
   hint_label->setFont(ui::arial(10, true));
   v->addWidget(hint_label);
 
-  auto spin_row = [&](const char* text, const char* name, int lo, int hi, int value, const char* after) {
-    auto* row = new QHBoxLayout;
-    row->addWidget(new QLabel(text));
+  // Labels in one column so that the three spin boxes line up.
+  auto* grid = new QGridLayout;
+  grid->setHorizontalSpacing(6);
+  grid->setVerticalSpacing(2);
+  int row = 0;
+  auto spin_row = [&](const char* text, const char* name, int lo, int hi, int value, const char* after,
+                      const char* note_text) {
+    grid->addWidget(new QLabel(text), row, 0);
     auto* spin = new ArrowBoundSpinBox(lo, hi, value);
     spin->setObjectName(name);
-    row->addWidget(spin);
-    if (after != nullptr) row->addWidget(new QLabel(after));
-    row->addStretch(1);
-    v->addLayout(row);
+    grid->addWidget(spin, row, 1);
+    if (after != nullptr) grid->addWidget(new QLabel(after), row, 2);
+    grid->addWidget(note(note_text, 20), row + 1, 0, 1, 4);
+    row += 2;
     return spin;
   };
   QSpinBox* initial = spin_row("Initial hint region:", "initialHintSpin", 0, 10,
-                               stored_int(db, "guess_initial_hint_size", 5), nullptr);
-  v->addWidget(note("(0 = no hint, 1-10 = region size)", 20));
+                               stored_int(db, "guess_initial_hint_size", 5), nullptr,
+                               "(0 = no hint, 1-10 = region size)");
   QSpinBox* reduce = spin_row("Reduce hint by:", "reduceHintSpin", 0, 5,
-                              stored_int(db, "guess_hint_reduce_per_attempt", 1), nullptr);
-  v->addWidget(note("(per wrong attempt, 0 = no reduction)", 20));
+                              stored_int(db, "guess_hint_reduce_per_attempt", 1), nullptr,
+                              "(per wrong attempt, 0 = no reduction)");
   QSpinBox* auto_after = spin_row("Auto-place move after:", "autoPlaceSpin", 0, 10,
-                                  stored_int(db, "guess_auto_place_after", 3), "attempts");
-  v->addWidget(note("(0 = disabled, 1-10 = attempts)", 20));
+                                  stored_int(db, "guess_auto_place_after", 3), "attempts",
+                                  "(0 = disabled, 1-10 = attempts)");
+  grid->setColumnStretch(3, 1);
+  v->addLayout(grid);
   v->addSpacing(20);
   QPushButton* save = nullptr;
   v->addLayout(save_cancel_row(d, save));

@@ -216,6 +216,28 @@ TEST_F(StudyFlowTest, PlayingOneColourPlacesTheOtherAutomatically) {
   EXPECT_EQ(session_row().get_int("Current_Move_Index"), 3);
 }
 
+TEST_F(StudyFlowTest, PlayingOneColourResumesWhereTheGameStands) {
+  s.game_mode = MODE_GUESS_NEXT_MOVE;
+  s.play_as_color = "black";
+  add_game(1, 8);
+  struct Case {
+    int found;  // black moves found before the finish
+    int resume;
+    bool continuable;
+  };
+  for (const Case& k : {Case{2, 4, true}, Case{4, 8, false}}) {
+    ASSERT_TRUE(flow->start_study());
+    right(k.found);
+    flow->finish_session();
+    view.fire(FINISH_AFTER_GAME_MS);
+    const Row row = session_row();
+    EXPECT_EQ(row.get_int("Moves_Attempted"), k.found);
+    EXPECT_EQ(row.get_int("Current_Move_Index"), k.resume);
+    const auto latest = db->get_latest_session_to_continue();
+    EXPECT_EQ(latest && latest->get_int("Session_ID") == row.get_int("Session_ID"), k.continuable);
+  }
+}
+
 // ---- sequential memorisation ----
 
 TEST_F(StudyFlowTest, SequentialChunkMessagesAndGoingBackAChunk) {

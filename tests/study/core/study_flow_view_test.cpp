@@ -136,6 +136,7 @@ TEST_F(ViewModeTest, ContinuingASavedReplay) {
     ASSERT_TRUE(flow->state.view_mode);
     EXPECT_EQ(view.nav_index, 40);
     EXPECT_EQ(view.feedback, "Replay Game: move 41/60");
+    EXPECT_EQ(view.stats, "Correct: 30/40 (75%)");
     if (hit)
       click_next();
     else
