@@ -203,6 +203,8 @@ class MainWindowStudyView : public StudyFlowView {
     DiagramWindow* window = diagram();
     w_.current_study_window = nullptr;
     if (window == nullptr) return;
+    // The study's controller goes at the clean-up; the window must not draw it meanwhile.
+    window->set_controller(nullptr);
     // Also reached from the window's own close box, so it goes once control is back.
     window->hide();
     window->deleteLater();
