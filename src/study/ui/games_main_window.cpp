@@ -2,6 +2,8 @@
 // and closing of the main window.
 #include "study/ui/games_main_window.h"
 
+#include "study/remote/server_config.h"
+
 #include <algorithm>
 #include <charconv>
 
@@ -80,6 +82,7 @@ StudyGamesMainWindow::StudyGamesMainWindow(QWidget* parent, MainWindowOptions op
   games_db = std::make_unique<GamesDatabase>(games_path);
 
   study_db = std::make_unique<StudyDatabase>(options_.study_db_path.value_or(storage::study_db_path()));
+  remote::configure_from(*study_db);
   mistakes = std::make_unique<MistakeStore>(study_db->connection());
   mistakes_enabled = study_db->get_setting("mistakes_enabled", "true").value_or("true") == "true";
 
