@@ -1,0 +1,836 @@
+#include "study/core/study_flow.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <chrono>
+#include <exception>
+#include <utility>
+
+#include "study/core/mistakes.h"
+#include "support/clock.h"
+#include "support/log.h"
+
+namespace tavo {
+
+namespace {
+
+std::shared_ptr<spdlog::logger> flow_log() { return log::get("study_flow"); }
+
+double seconds_since(clock::TimePoint t) {
+  return std::chrono::duration<double>(clock::now() - t).count();
+}
+
+int setting_int(StudyDatabase& db, const std::string& key, int fallback) {
+  try {
+    const std::string text = db.get_setting(key, std::to_string(fallback)).value_or("");
+    return std::stoi(text);
+  } catch (const std::exception&) {
+    return fallback;
+  }
+}
+
+int row_int(const Row& row, const std::string& column) { return static_cast<int>(row.get_int(column, 0)); }
+
+// Resets `flag` when the scope ends, also by an exception.
+class FlagScope {
+ public:
+  explicit FlagScope(bool& flag) : flag_(flag) { flag_ = true; }
+  ~FlagScope() { flag_ = false; }
+  FlagScope(const FlagScope&) = delete;
+  FlagScope& operator=(const FlagScope&) = delete;
+
+ private:
+  bool& flag_;
+};
+
+}  // namespace
+
+const char* feedback_color_name(FeedbackColor color) {
+  switch (color) {
+    case FeedbackColor::Blue: return "blue";
+    case FeedbackColor::Green: return "green";
+    case FeedbackColor::Orange: return "orange";
+    case FeedbackColor::Red: return "red";
+  }
+  return "blue";
+}
+
+StudySettings StudyFlowSettings::controller_settings() const {
+  StudySettings s;
+  s.diagram_mode = diagram_mode;
+  s.moves_per_diagram = moves_per_diagram;
+  s.max_attempts = max_attempts;
+  s.hint_size = hint_size;
+  s.hide_move_numbers = hide_move_numbers;
+  s.hint_board1_enabled = hint_board1_enabled;
+  s.hint_board1_size = hint_board1_size;
+  s.hint_board2_enabled = hint_board2_enabled;
+  s.hint_board2_size = hint_board2_size;
+  s.hint_board2_after = hint_board2_after;
+  s.hint_board2_reduce_per_attempt = hint_board2_reduce_per_attempt;
+  s.game_mode = game_mode;
+  s.play_as_color = play_as_color;
+  s.sequential_chunk_size = sequential_chunk_size;
+  s.diagram_continue_numbering = diagram_continue_numbering;
+  s.diagram_smart_digits = diagram_smart_digits;
+  return s;
+}
+
+int StudyFlowSettings::attempt_limit(const std::string& mode) const {
+  if (mode == MODE_GUESS_NEXT_MOVE && guess_auto_place_after > 0)
+    return std::min(max_attempts, guess_auto_place_after);
+  return max_attempts;
+}
+
+StudyFlow::StudyFlow(StudyDatabase& study_db, MistakeStore* mistakes, StudyFlowView& view, StudyFlowHooks hooks_)
+    : hooks(std::move(hooks_)), db_(study_db), mistakes_(mistakes), view_(view) {}
+
+StudyFlow::~StudyFlow() {
+  // The view may outlive the flow; none of its timers may call back into a dead flow.
+  cancel_timer(clock_timer_);
+  cancel_timer(circle_timer_);
+  cancel_timer(finish_timer_);
+  cancel_timer(view_step_timer_);
+  for (TimerId id : view_advance_timers_) view_.cancel(id);
+}
+
+StudyFlowSettings StudyFlow::settings() const {
+  StudyFlowSettings s = hooks.settings ? hooks.settings() : StudyFlowSettings{};
+  if (start_mode_override_) s.game_mode = *start_mode_override_;
+  return s;
+}
+
+void StudyFlow::cancel_timer(std::optional<TimerId>& id) {
+  if (id) view_.cancel(*id);
+  id.reset();
+}
+
+// ---- start ----
+
+bool StudyFlow::start_study() {
+  const auto stop = [this] {
+    // A start that did not happen must not leave its continuation or mode to the next one.
+    state.resume_session_data.reset();
+    state.session_game_mode.reset();
+    return false;
+  };
+  if (hooks.use_server_selection && !hooks.use_server_selection()) return stop();
+  if (state.session_game_mode != MODE_SPACED_REPETITION && hooks.restore_sr_overrides) hooks.restore_sr_overrides();
+
+  const std::optional<std::int64_t> id = hooks.selected_game_id ? hooks.selected_game_id() : std::nullopt;
+  if (!id) {
+    view_.warning("Warning", "Please select a game first");
+    return stop();
+  }
+  const std::optional<Row> game = hooks.get_game ? hooks.get_game(*id) : std::nullopt;
+  if (!game) {
+    view_.error("Error", "Game not found");
+    return stop();
+  }
+
+  try {
+    cancel_timer(clock_timer_);
+    state.current_game_id = *id;
+    state.current_game = *game;
+    db_.set_setting("last_game_id", std::to_string(*id));
+
+    const StudyFlowSettings s = settings();
+    auto controller = std::make_shared<GameStudyController>(
+        [this](int n, int x, int y, StoneColor c, int a, double t) { on_move_completed(n, x, y, c, a, t); },
+        [this](int, int) { on_diagram_changed(); });
+    controller->load_game(game->get_text("SGF"), s.controller_settings());
+    state.game_controller = controller;
+
+    const bool sequential = s.game_mode == MODE_SEQUENTIAL;
+    view_.create_replay_board(controller, sequential);
+    if (s.game_mode == MODE_FULL_STUDY || sequential) view_.open_diagram_window(controller);
+    view_.show_study_panel();
+    state.is_studying = true;
+    view_.show_game_info(game_line_text(*game, s));
+    view_.render_diagram(&*game);
+    view_.board2_render();
+
+    int resumed_at = 0;
+    if (state.resume_session_data) {
+      resumed_at = row_int(*state.resume_session_data, "Current_Move_Index");
+      controller->restore_to_move(resumed_at);
+      view_.board2_set_navigation_index(static_cast<int>(controller->played_moves.size()));
+      view_.render_diagram(&*game);
+      view_.board2_render();
+    }
+
+    show_hints();
+    if (s.game_mode == MODE_GUESS_NEXT_MOVE) {
+      view_.show_feedback("Click on Board 2 to guess the next move", FeedbackColor::Blue);
+    } else if (sequential) {
+      view_.show_feedback(fmt::format("Memorize {} moves, then place them on Board 2", s.sequential_chunk_size),
+                          FeedbackColor::Blue);
+      view_.set_prev_chunk_button(true);
+    } else {
+      view_.show_feedback("Click on Board 1 to guess the next move", FeedbackColor::Blue);
+    }
+    if (state.resume_session_data)
+      view_.show_feedback(fmt::format("Continued session from move {}", resumed_at), FeedbackColor::Blue);
+    view_.enable_session_buttons();
+    start_session();
+    start_timer();
+    return true;
+  } catch (const std::exception& e) {
+    fail_start(e.what());
+    stop();
+    return false;
+  }
+}
+
+void StudyFlow::fail_start(const std::string& error) {
+  flow_log()->error("Failed to start study: {}", error);
+  cancel_timer(clock_timer_);
+  try {
+    view_.destroy_diagram_window();
+  } catch (const std::exception& e) {
+    flow_log()->warn("Diagram window not closed: {}", e.what());
+  }
+  state.game_controller.reset();
+  state.is_studying = false;
+  state.current_game_id.reset();
+  state.current_session_id.reset();
+  state.current_game.reset();
+  view_.reset_study_panel();
+  view_.set_prev_chunk_button(false);
+  view_.show_games_panel();
+  view_.error("Error", "Failed to start study: " + error);
+}
+
+void StudyFlow::start_session() {
+  const StudyFlowSettings s = settings();
+  const std::optional<Row>& resume = state.resume_session_data;
+  if (resume) {
+    state.current_session_id = resume->get_int("Session_ID");
+  } else {
+    state.current_session_id =
+        db_.start_session(*state.current_game_id, 1, s.moves_per_diagram, s.hint_size, s.max_attempts,
+                          state.session_game_mode.value_or(s.game_mode));
+  }
+  state.session_base_seconds = resume ? resume->get_real("Duration_Seconds", 0.0) : 0.0;
+  state.session_elapsed_seconds = 0;
+  state.is_paused = false;
+  state.total_attempts = 0;
+  state.total_attempts_base = 0;
+  state.successful_moves = 0;
+  state.first_try_success = 0;
+  if (resume) {
+    state.successful_moves = row_int(*resume, "Moves_Guessed");
+    state.first_try_success = row_int(*resume, "First_Try_Success");
+    const auto clicks = static_cast<int>(db_.get_session_attempt_count(*state.current_session_id));
+    state.total_attempts_base = std::max(clicks, state.successful_moves);
+  }
+  update_attempt_stats();
+}
+
+bool StudyFlow::quick_start_mode(const std::string& mode) {
+  // Stored first, so the choice stays even when the start then stops.
+  db_.set_setting("game_mode", mode);
+  if (hooks.set_game_mode) hooks.set_game_mode(mode);
+  return start_study();
+}
+
+// ---- clock and pause ----
+
+void StudyFlow::start_timer() {
+  cancel_timer(clock_timer_);
+  clock_tick();
+}
+
+void StudyFlow::clock_tick() {
+  clock_timer_.reset();
+  if (!state.is_studying) return;
+  if (!state.is_paused) {
+    state.session_elapsed_seconds += 1;
+    update_timer_display();
+  }
+  clock_timer_ = view_.schedule(CLOCK_TICK_MS, [this] { clock_tick(); });
+}
+
+void StudyFlow::update_timer_display() { view_.show_timer("Time: " + format_clock(total_session_seconds())); }
+
+void StudyFlow::toggle_pause() {
+  if (!state.is_studying) return;
+  if (!state.is_paused) {
+    state.is_paused = true;
+    view_.set_pause_button_text("▶ Resume");
+    navigation_was_on_ = view_.board2_navigation_enabled();
+    view_.board2_enable_navigation();
+    view_.show_feedback("Session Paused - Use navigation buttons to review moves", FeedbackColor::Orange);
+  } else {
+    state.is_paused = false;
+    view_.set_pause_button_text("⏸ Pause");
+    if (!navigation_was_on_) view_.board2_disable_navigation();
+    view_.show_feedback("Session Resumed - Continue guessing moves", FeedbackColor::Blue);
+  }
+}
+
+// ---- clicks ----
+
+void StudyFlow::board1_click(int x, int y) { on_click(x, y); }
+
+void StudyFlow::board2_click(int x, int y) {
+  if (state.view_mode)
+    view_click(x, y);
+  else
+    on_click(x, y);
+}
+
+void StudyFlow::on_click(int x, int y) {
+  // Held here so that a click which ends the study does not destroy the controller under it.
+  const std::shared_ptr<GameStudyController> controller = state.game_controller;
+  if (!controller) return;
+  if (state.is_paused) {
+    view_.show_feedback("Game is paused - Resume to continue guessing", FeedbackColor::Orange);
+    return;
+  }
+  try {
+    const StudyFlowSettings s = settings();
+    const std::string mode = controller->settings.game_mode;
+    const GuessResult r = controller->check_guess(x, y);
+    state.total_attempts += 1;
+    const int a = controller->move_guesser.current_attempts;
+    const std::optional<std::int64_t> session = state.current_session_id;
+
+    if (r.is_correct) {
+      state.successful_moves += 1;
+      clear_hints();
+      const double taken = seconds_since(controller->move_start_time);
+      if (a == 1) state.first_try_success += 1;
+      if (session) db_.record_guess_attempt(*session, r.move_num, a, true, false, s.hint_board2_size, taken);
+      controller->advance_move(r.x, r.y, r.color, a, taken);
+      return;
+    }
+
+    if (session) db_.record_guess_attempt(*session, r.move_num, a, false, false, s.hint_board2_size, 0.0);
+    if (s.show_wrong_click_hint) {
+      view_.board2_show_wrong_click(x, y, s.wrong_click_keep_all);
+      if (!s.wrong_click_keep_all) {
+        cancel_timer(circle_timer_);
+        circle_timer_ = view_.schedule(WRONG_CIRCLE_MS, [this] {
+          circle_timer_.reset();
+          view_.board2_clear_wrong_click();
+        });
+      }
+    }
+
+    if (a >= s.attempt_limit(mode)) {
+      view_.show_feedback(fmt::format("Max attempts reached ({}). Correct move placed automatically.", a),
+                          FeedbackColor::Orange);
+      const double taken = seconds_since(controller->move_start_time);
+      // The old move's hints go first, so that the next move starts with its own.
+      clear_hints();
+      FlagScope placing(placing_automatically_);
+      controller->advance_move(r.x, r.y, r.color, a, taken);
+    } else {
+      const double d = r.distance;
+      if (mode == MODE_GUESS_NEXT_MOVE && s.guess_initial_hint_size > 0) {
+        const int h = std::max(0, s.guess_initial_hint_size - (a - 1) * s.guess_hint_reduce_per_attempt);
+        if (h > 0) {
+          show_guess_hint(h);
+          view_.show_feedback(
+              fmt::format("Wrong! Distance: {:.1f} - Hint: {}x{} region (Attempt {})", d, h, h, a),
+              FeedbackColor::Red);
+        } else {
+          view_.show_feedback(fmt::format("Wrong! Distance: {:.1f} - No more hints (Attempt {})", d, a),
+                              FeedbackColor::Red);
+        }
+      } else {
+        view_.show_feedback(fmt::format("Wrong! Distance: {:.1f} - Try again (Attempt {})", d, a),
+                            FeedbackColor::Red);
+      }
+      if (a >= s.hint_board2_after && s.hint_board2_enabled) show_hints();
+    }
+    update_attempt_stats();
+  } catch (const std::exception& e) {
+    flow_log()->error("Click at ({}, {}) failed: {}", x, y, e.what());
+    view_.show_feedback(std::string("Error: ") + e.what(), FeedbackColor::Red);
+  }
+}
+
+// ---- hints ----
+
+void StudyFlow::show_hints() {
+  if (!state.game_controller) return;
+  if (state.game_controller->settings.game_mode != MODE_SEQUENTIAL) view_.diagram_show_hint();
+  view_.board2_show_hint();
+}
+
+void StudyFlow::clear_hints() {
+  view_.diagram_clear_hint();
+  view_.board2_clear_hint();
+  view_.board2_clear_wrong_click();
+}
+
+void StudyFlow::show_guess_hint(int size) {
+  const auto& c = state.game_controller;
+  if (size <= 0 || !c || !c->diagram_renderer) {
+    clear_hints();
+    return;
+  }
+  if (const auto next = c->diagram_renderer->get_move_at(c->current_move_index + 1))
+    view_.board2_show_hint_at(next->x, next->y, size);
+}
+
+// ---- completed moves ----
+
+void StudyFlow::on_diagram_changed() { view_.render_diagram(nullptr); }
+
+void StudyFlow::on_move_completed(int n, int, int, StoneColor, int attempts, double time_taken) {
+  const std::shared_ptr<GameStudyController> controller = state.game_controller;
+  if (!controller) return;
+  view_.render_diagram(nullptr);
+  if (view_.board2_navigation_enabled())
+    view_.board2_set_navigation_index(static_cast<int>(controller->played_moves.size()));
+  view_.board2_render();
+  view_.board2_show_hint();
+
+  if (!placing_automatically_) {
+    if (controller->settings.game_mode == MODE_SEQUENTIAL) {
+      const auto chunk = controller->get_current_sequential_chunk();
+      const int size = chunk ? chunk->chunk_size : 0;
+      if (chunk && chunk->placed_count == 0)
+        view_.show_feedback(fmt::format("Chunk completed! Move {} placed. Memorize next {} moves", n, size),
+                            FeedbackColor::Blue);
+      else
+        view_.show_feedback(fmt::format("Correct! Move {} placed. {}/{} moves in chunk.", n,
+                                        chunk ? chunk->placed_count : 0, size),
+                            FeedbackColor::Green);
+    } else {
+      view_.show_feedback(fmt::format("Correct! Move {} in {} attempts ({:.1f}s)", n, attempts, time_taken),
+                          FeedbackColor::Green);
+    }
+  }
+  update_attempt_stats();
+  show_hints();
+
+  if (const auto session = state.current_session_id) {
+    auto attempted = static_cast<int>(db_.get_session_attempted_move_count(*session));
+    if (attempted == 0) attempted = controller->current_move_index;
+    db_.update_session_progress(*session, controller->total_moves, attempted, state.successful_moves,
+                                state.first_try_success, controller->current_move_index, total_session_seconds());
+  }
+
+  if (hooks.review_answer && hooks.review_answer(n, attempts)) return;
+  if (hooks.note_mistake) hooks.note_mistake(n, attempts);
+
+  if (controller->is_game_completed()) {
+    if (state.session_game_mode == MODE_SPACED_REPETITION && hooks.complete_sr_game) {
+      hooks.complete_sr_game();
+      return;
+    }
+    view_.show_feedback("Game completed! Well done!", FeedbackColor::Blue);
+    cancel_timer(finish_timer_);
+    finish_timer_ = view_.schedule(FINISH_AFTER_GAME_MS, [this] {
+      finish_timer_.reset();
+      finish_session(true);
+    });
+  }
+}
+
+void StudyFlow::update_attempt_stats() {
+  if (!state.is_studying) return;
+  AttemptStats st;
+  st.clicks = state.total_attempts_base + state.total_attempts;
+  st.found = state.successful_moves;
+  st.moves = state.game_controller ? state.game_controller->current_move_index : 0;
+  std::optional<SessionAttemptBreakdown> breakdown;
+  if (const auto session = state.current_session_id) {
+    const auto attempted = static_cast<int>(db_.get_session_attempted_move_count(*session));
+    if (attempted > 0) st.moves = attempted;
+    breakdown = db_.get_session_attempt_breakdown(*session);
+  }
+  if (breakdown) {
+    for (const auto& [k, count] : breakdown->correct_by_attempt) {
+      if (k == 1) st.first += static_cast<int>(count);
+      else if (k == 2) st.second += static_cast<int>(count);
+      else if (k >= 3) st.third_plus += static_cast<int>(count);
+    }
+    st.wrong_clicks = static_cast<int>(breakdown->wrong_clicks);
+  } else {
+    st.first = state.first_try_success;
+    st.wrong_clicks = std::max(0, st.clicks - st.found);
+  }
+  view_.show_attempt_stats(attempt_stats_text(st));
+}
+
+// ---- finish ----
+
+std::optional<std::string> StudyFlow::game_key_for_current() {
+  if (hooks.current_game_key) return hooks.current_game_key();
+  if (!state.current_game) return std::nullopt;
+  return game_key(*state.current_game);
+}
+
+void StudyFlow::finish_session(bool show_summary) {
+  if (!state.is_studying || finishing_) return;
+  FlagScope finishing(finishing_);
+  auto log = flow_log();
+  const std::shared_ptr<GameStudyController> controller = state.game_controller;
+  cancel_timer(clock_timer_);
+
+  if (state.session_game_mode != MODE_MISTAKE_REVIEW && controller && !controller->played_moves.empty()) {
+    try {
+      const auto key = game_key_for_current();
+      if (key && mistakes_ && state.current_game)
+        mistakes_->studied(*key, studied_title(*state.current_game), controller->total_moves, state.first_try_success);
+    } catch (const std::exception& e) {
+      log->warn("Studied game not recorded: {}", e.what());
+    }
+  }
+  if (state.session_game_mode == MODE_MISTAKE_REVIEW) state.session_game_mode.reset();
+  if (hooks.sync_progress) view_.schedule(SYNC_AFTER_FINISH_MS, hooks.sync_progress);
+
+  if (view_.has_diagram_window()) {
+    const int size = view_.diagram_board_size();
+    if (size > 0) {
+      if (hooks.set_board1_size) hooks.set_board1_size(size);
+      try {
+        db_.set_setting("board1_size", std::to_string(size));
+      } catch (const std::exception& e) {
+        log->error("Failed to save board1_size: {}", e.what());
+      }
+    }
+  }
+
+  std::optional<SessionAttemptBreakdown> breakdown;
+  if (const auto session = state.current_session_id) {
+    try {
+      int total = 0, attempted = 0, guessed = 0, first = 0, resume = 0;
+      if (state.session_game_mode == MODE_VIEW_GAME) {
+        total = controller ? static_cast<int>(controller->played_moves.size()) : 0;
+        attempted = state.view_total_count;
+        guessed = state.view_correct_count;
+        first = guessed;
+        resume = view_.board2_navigation_index();
+      } else {
+        total = controller ? controller->total_moves : 0;
+        attempted = static_cast<int>(db_.get_session_attempted_move_count(*session));
+        if (attempted == 0 && controller) attempted = controller->current_move_index;
+        guessed = state.successful_moves;
+        first = state.first_try_success;
+        resume = attempted;
+      }
+      db_.complete_session(*session, total, attempted, guessed, first, total_session_seconds(), resume);
+      if (show_summary) breakdown = db_.get_session_attempt_breakdown(*session);
+    } catch (const std::exception& e) {
+      log->error("Failed to save session: {}", e.what());
+    }
+  }
+  // After the save, so that the games panel counts the session just finished.
+  update_statistics_summary();
+
+  if (show_summary && breakdown) view_.information("Session Result", session_summary_text(*breakdown));
+  cleanup_finished_session();
+}
+
+void StudyFlow::cleanup_finished_session() {
+  if (state.view_mode) leave_view_mode();
+  try {
+    view_.destroy_diagram_window();
+  } catch (const std::exception& e) {
+    flow_log()->warn("Diagram window not closed: {}", e.what());
+  }
+  cancel_timer(clock_timer_);
+  cancel_timer(circle_timer_);
+  cancel_timer(finish_timer_);
+  state.game_controller.reset();
+  state.is_studying = false;
+  state.is_paused = false;
+  state.current_game_id.reset();
+  state.current_session_id.reset();
+  state.current_game.reset();
+  state.session_elapsed_seconds = 0;
+  state.session_base_seconds = 0;
+  state.total_attempts_base = 0;
+  state.total_attempts = 0;
+  state.successful_moves = 0;
+  state.first_try_success = 0;
+  state.session_game_mode.reset();
+  state.resume_session_data.reset();
+  view_.reset_study_panel();
+  view_.set_prev_chunk_button(false);
+  view_.show_games_panel();
+}
+
+void StudyFlow::update_statistics_summary() {
+  try {
+    view_.show_statistics_summary(statistics_summary_text(db_.get_overall_stats()));
+  } catch (const std::exception& e) {
+    flow_log()->error("Statistics summary not updated: {}", e.what());
+  }
+}
+
+// ---- continuing ----
+
+void StudyFlow::continue_session() {
+  try {
+    const std::optional<Row> latest = db_.get_latest_session_to_continue();
+    std::optional<Row> highlighted;
+    if (const auto& sel = state.selected_stats_session) {
+      const std::int64_t total = sel->get_int("Total_Moves", 0);
+      if (total <= 0 || sel->get_int("Current_Move_Index", 0) < total) highlighted = *sel;
+    }
+
+    std::optional<Row> chosen;
+    if (latest && highlighted) {
+      if (latest->get_int("Session_ID") == highlighted->get_int("Session_ID")) {
+        chosen = latest;
+      } else {
+        switch (view_.ask_continue_choice(continue_description(*latest), continue_description(*highlighted))) {
+          case ContinueChoice::Latest: chosen = latest; break;
+          case ContinueChoice::Highlighted: chosen = highlighted; break;
+          case ContinueChoice::Cancel: break;
+        }
+      }
+    } else {
+      chosen = latest ? latest : highlighted;
+    }
+    if (!chosen) {
+      if (!latest && !highlighted)
+        view_.information("Continue Session", "No saved session with remaining moves was found.");
+      return;
+    }
+
+    const std::int64_t game_id = chosen->get_int("Game_ID");
+    if (!hooks.select_game_by_id || !hooks.select_game_by_id(game_id)) {
+      view_.warning("Continue Session", fmt::format("Game #{} was not found in the current list.", game_id));
+      return;
+    }
+    std::string mode = chosen->get_text("Game_Mode");
+    if (mode.empty()) mode = MODE_FULL_STUDY;
+    const std::int64_t session_id = chosen->get_int("Session_ID");
+    if (mode == MODE_VIEW_GAME) {
+      state.resume_session_data = chosen;
+      db_.increment_session_continuation(session_id);
+      view_game();
+    } else if (mode == MODE_SPACED_REPETITION) {
+      view_.information("Continue Session", "Use Game -> Continue Study for Spaced Repetition sessions.");
+    } else {
+      // A review studies in guess-next-move mode; its name is no study mode of its own.
+      if (mode == MODE_MISTAKE_REVIEW) mode = MODE_GUESS_NEXT_MOVE;
+      if (hooks.set_game_mode) hooks.set_game_mode(mode);
+      state.resume_session_data = chosen;
+      db_.increment_session_continuation(session_id);
+      start_study();
+    }
+  } catch (const std::exception& e) {
+    flow_log()->error("Failed to continue session: {}", e.what());
+    view_.error("Error", std::string("Failed to continue session: ") + e.what());
+  }
+}
+
+// ---- sequential memorisation ----
+
+void StudyFlow::navigate(NavStep step) {
+  const auto& c = state.game_controller;
+  if (step == NavStep::Back10 && c && c->settings.game_mode == MODE_SEQUENTIAL && !state.view_mode) {
+    sequential_nav_back_10();
+    return;
+  }
+  view_.board2_navigate(step);
+  if (state.view_mode) view_show_move_line();
+}
+
+void StudyFlow::sequential_back_chunk() {
+  const std::shared_ptr<GameStudyController> c = state.game_controller;
+  if (!c || c->settings.game_mode != MODE_SEQUENTIAL) return;
+  const int old_index = c->current_move_index;
+  c->sequential_go_back_chunk();
+  const int new_index = c->current_move_index;
+  if (new_index < old_index) remove_session_attempts_after_sequential_back(new_index, old_index);
+  view_.render_diagram(nullptr);
+  view_.board2_set_navigation_index(static_cast<int>(c->played_moves.size()));
+  view_.board2_render();
+  view_.board2_show_hint();
+  const auto chunk = c->get_current_sequential_chunk();
+  if (chunk)
+    view_.show_feedback(fmt::format("Returned to chunk {}-{}. {}/{} moves placed.", chunk->chunk_start + 1,
+                                    chunk->chunk_start + chunk->chunk_size, chunk->placed_count, chunk->chunk_size),
+                        FeedbackColor::Blue);
+}
+
+void StudyFlow::remove_session_attempts_after_sequential_back(int new_index, int old_index) {
+  const auto session = state.current_session_id;
+  if (!session || !state.game_controller) return;
+  try {
+    db_.delete_session_attempts_for_move_range(*session, new_index + 1, old_index);
+    const SessionSuccessCounts counts = db_.get_session_success_counts(*session);
+    state.successful_moves = static_cast<int>(counts.correct_moves);
+    state.first_try_success = static_cast<int>(counts.first_try);
+    state.total_attempts_base = 0;
+    state.total_attempts = static_cast<int>(db_.get_session_attempt_count(*session));
+    const auto attempted = static_cast<int>(db_.get_session_attempted_move_count(*session));
+    db_.update_session_progress(*session, state.game_controller->total_moves, attempted, state.successful_moves,
+                                state.first_try_success, new_index, total_session_seconds());
+    update_attempt_stats();
+  } catch (const std::exception& e) {
+    flow_log()->error("Failed to rollback Sequential attempt statistics: {}", e.what());
+  }
+}
+
+void StudyFlow::sequential_nav_back_10() {
+  const auto& c = state.game_controller;
+  const auto chunk = c ? c->get_current_sequential_chunk() : std::nullopt;
+  if (chunk && view_.board2_navigation_index() - 10 <= chunk->chunk_start)
+    sequential_back_chunk();
+  else
+    view_.board2_navigate(NavStep::Back10);
+}
+
+// ---- the viewer ----
+
+bool StudyFlow::view_game() {
+  state.session_game_mode = MODE_VIEW_GAME;
+  // The user's own mode stays the mode of later studies.
+  start_mode_override_ = MODE_GUESS_NEXT_MOVE;
+  bool started = false;
+  try {
+    started = start_study();
+  } catch (...) {
+    start_mode_override_.reset();
+    throw;
+  }
+  start_mode_override_.reset();
+  if (!started || !state.current_session_id) return false;
+  enter_view_mode();
+  return true;
+}
+
+int StudyFlow::view_offered_moves() const {
+  return state.game_controller ? static_cast<int>(state.game_controller->played_moves.size()) : 0;
+}
+
+void StudyFlow::enter_view_mode() {
+  const std::shared_ptr<GameStudyController> c = state.game_controller;
+  if (!c || !c->diagram_renderer) return;
+  state.view_mode = true;
+  const std::optional<Row>& resume = state.resume_session_data;
+  state.view_correct_count = resume ? row_int(*resume, "Moves_Guessed") : 0;
+  state.view_total_count = resume ? row_int(*resume, "Moves_Attempted") : 0;
+
+  std::vector<MoveRecord> moves = c->diagram_renderer->moves;
+  const int limit = setting_int(db_, "view_moves_limit", 0);
+  if (limit > 0 && limit < static_cast<int>(moves.size())) moves.resize(static_cast<std::size_t>(limit));
+  c->played_moves = moves;
+  c->board_stones.clear();
+  for (const MoveRecord& m : moves) c->board_stones[{m.x, m.y}] = m.color;
+
+  view_.set_view_buttons(true);
+  view_.board2_enable_navigation();
+  view_.board2_navigate_to(resume ? row_int(*resume, "Current_Move_Index") : 0);
+  view_show_move_line();
+}
+
+void StudyFlow::view_show_move_line() {
+  if (!state.view_mode) return;
+  const int t = view_offered_moves();
+  const int current = std::min(view_.board2_navigation_index() + 1, t);
+  view_.show_feedback(fmt::format("Replay Game: move {}/{}", current, t), FeedbackColor::Blue);
+}
+
+void StudyFlow::view_click(int x, int y) {
+  const auto& c = state.game_controller;
+  if (!c) return;
+  const int n = view_.board2_navigation_index();
+  if (n < 0 || n >= view_offered_moves()) {
+    view_.information("End", "No more moves to guess!");
+    return;
+  }
+  const MoveRecord& next = c->played_moves[static_cast<std::size_t>(n)];
+  const bool right = next.x == x && next.y == y;
+  const StudyFlowSettings s = settings();
+  if (!right && s.show_wrong_click_hint) {
+    view_.board2_show_wrong_click(x, y, s.wrong_click_keep_all);
+    auto id = std::make_shared<TimerId>(0);
+    *id = view_.schedule(VIEW_WRONG_CLICK_MS, [this, id, right] {
+      std::erase(view_advance_timers_, *id);
+      view_advance(right);
+    });
+    view_advance_timers_.push_back(*id);
+  } else {
+    view_advance(right);
+  }
+}
+
+void StudyFlow::view_advance(bool right) {
+  if (!state.view_mode) return;
+  const int t = view_offered_moves();
+  const int n = view_.board2_navigation_index();
+  if (n >= t) return;
+  view_.board2_navigate(NavStep::Forward1);
+  view_show_move_line();
+  state.view_total_count += 1;
+  if (right) state.view_correct_count += 1;
+  const double accuracy =
+      state.view_total_count > 0 ? 100.0 * state.view_correct_count / state.view_total_count : 0.0;
+  view_.show_attempt_stats(
+      fmt::format("Correct: {}/{} ({:.0f}%)", state.view_correct_count, state.view_total_count, accuracy));
+  const int shown = view_.board2_navigation_index();
+  if (const auto session = state.current_session_id) {
+    try {
+      db_.record_guess_attempt(*session, n + 1, 1, right, false, 0, 0.0);
+      db_.update_session_progress(*session, t, state.view_total_count, state.view_correct_count,
+                                  state.view_correct_count, shown, total_session_seconds());
+    } catch (const std::exception& e) {
+      flow_log()->error("Viewer click not saved: {}", e.what());
+      view_.show_feedback(std::string("Error: ") + e.what(), FeedbackColor::Red);
+    }
+  }
+  if (shown >= t) {
+    view_.show_feedback("Replay completed.", FeedbackColor::Blue);
+    cancel_timer(finish_timer_);
+    finish_timer_ = view_.schedule(VIEW_FINISH_MS, [this] {
+      finish_timer_.reset();
+      finish_session(true);
+    });
+  }
+}
+
+void StudyFlow::view_toggle_auto() {
+  if (!state.view_mode) return;
+  state.view_auto_delay = std::max(0, setting_int(db_, "view_auto_delay", 1000));
+  state.view_auto_playing = !state.view_auto_playing;
+  if (state.view_auto_playing) {
+    view_.set_auto_button_text("⏸ Pause");
+    view_auto_step();
+  } else {
+    view_.set_auto_button_text("▶ Auto");
+    cancel_timer(view_step_timer_);
+  }
+}
+
+void StudyFlow::view_auto_step() {
+  view_step_timer_.reset();
+  if (!state.view_auto_playing || !state.view_mode) return;
+  view_.board2_navigate(NavStep::Forward1);
+  view_show_move_line();
+  if (view_.board2_navigation_index() >= view_offered_moves()) {
+    state.view_auto_playing = false;
+    view_.set_auto_button_text("▶ Auto");
+  } else {
+    view_step_timer_ = view_.schedule(state.view_auto_delay, [this] { view_auto_step(); });
+  }
+}
+
+void StudyFlow::leave_view_mode() {
+  state.view_auto_playing = false;
+  cancel_timer(view_step_timer_);
+  for (TimerId id : view_advance_timers_) view_.cancel(id);
+  view_advance_timers_.clear();
+  state.view_mode = false;
+  view_.set_view_buttons(false);
+}
+
+void StudyFlow::view_back() {
+  if (!state.view_mode) return;
+  leave_view_mode();
+  finish_session(false);
+}
+
+}  // namespace tavo

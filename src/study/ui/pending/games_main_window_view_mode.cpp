@@ -1,0 +1,12 @@
+// Viewing a game: the replay board with scored clicks and automatic stepping, run by the
+// study engine as a session of the mode "view_game".
+#include "study/core/study_flow.h"
+#include "study/ui/games_main_window.h"
+
+namespace tavo {
+
+void StudyGamesMainWindow::_view_game() {
+  _with_flow([](StudyFlow& f) { f.view_game(); });
+}
+
+}  // namespace tavo

@@ -1,0 +1,151 @@
+#pragma once
+// A real main window on temporary databases for studying a game: scripted message boxes, study
+// timers that run only when fired, and helpers that click board points through the canvases.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QLabel>
+#include <QPushButton>
+#include <QTest>
+
+#include <cstdlib>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <SQLiteCpp/SQLiteCpp.h>
+
+#include "games_db/games_db.h"
+#include "study/core/game_study_controller.h"
+#include "study/core/study_flow.h"
+#include "study/db/study_database.h"
+#include "study/localization/localization.h"
+#include "study/ui/board1_manager.h"
+#include "study/ui/board2_manager.h"
+#include "study/ui/diagram_window.h"
+#include "study/ui/dialogs.h"
+#include "study/ui/games_main_window.h"
+#include "study/ui/scene_canvas.h"
+#include "study/ui/study_timers.h"
+#include "test_support/temp_dir.h"
+
+namespace tavo::test {
+
+class FlowWindow : public StudyGamesMainWindow {
+ public:
+  using StudyGamesMainWindow::StudyGamesMainWindow;
+  using StudyGamesMainWindow::board2_manager;
+  using StudyGamesMainWindow::current_session_id;
+  using StudyGamesMainWindow::current_study_window;
+  using StudyGamesMainWindow::game_controller;
+  using StudyGamesMainWindow::game_mode;
+  using StudyGamesMainWindow::guess_auto_place_after;
+  using StudyGamesMainWindow::guess_hint_reduce_per_attempt;
+  using StudyGamesMainWindow::guess_initial_hint_size;
+  using StudyGamesMainWindow::is_paused;
+  using StudyGamesMainWindow::is_studying;
+  using StudyGamesMainWindow::play_as_color;
+  using StudyGamesMainWindow::selected_stats_session;
+  using StudyGamesMainWindow::sequential_chunk_size;
+  using StudyGamesMainWindow::view_mode;
+};
+
+// A record of n moves on distinct points of the top rows, black first.
+inline std::string flow_record(int n, const std::string& black = "Lee", const std::string& white = "Cho") {
+  std::string s = "(;GM[1]FF[4]SZ[19]PB[" + black + "]PW[" + white + "]RE[B+R]";
+  for (int i = 0; i < n; ++i) {
+    const char x = static_cast<char>('a' + i % 19), y = static_cast<char>('a' + i / 19);
+    s += std::string(i % 2 == 0 ? ";B[" : ";W[") + x + y + "]";
+  }
+  return s + ")";
+}
+
+class StudyFlowWindowTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    for (const char* name : {"HOME", "APPDATA"}) {
+      const char* old = std::getenv(name);
+      saved_env_.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
+      setenv(name, dir_.path().c_str(), 1);
+    }
+    Localization::set_language("en");
+  }
+  void TearDown() override {
+    window_.reset();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    for (const auto& [name, value] : saved_env_) {
+      if (value)
+        setenv(name.c_str(), value->c_str(), 1);
+      else
+        unsetenv(name.c_str());
+    }
+  }
+
+  std::int64_t add_game(int moves, const std::string& black = "Lee", const std::string& white = "Cho") {
+    GamesDatabase db(dir_ / "games.db");
+    return db.add_game(flow_record(moves, black, white));
+  }
+  void set_setting(const std::string& key, const std::string& value) {
+    StudyDatabase db(dir_ / "study.db");
+    db.set_setting(key, value);
+  }
+
+  FlowWindow& open_window() {
+    MainWindowOptions options;
+    options.dialogs = &dialogs_;
+    options.games_db_path = dir_ / "games.db";
+    options.study_db_path = dir_ / "study.db";
+    options.screen_size = QSize(1920, 1080);
+    window_ = std::make_unique<FlowWindow>(nullptr, options);
+    window_->study_timers().set_manual(true);
+    window_->show();
+    return *window_;
+  }
+  FlowWindow& w() { return *window_; }
+  StudyTimers& timers() { return window_->study_timers(); }
+
+  template <class T>
+  T* find(const char* name) {
+    T* widget = window_->findChild<T*>(name);
+    EXPECT_NE(widget, nullptr) << "no widget named " << name;
+    return widget;
+  }
+  QPushButton* button(const char* name) { return find<QPushButton>(name); }
+  std::string text(const char* label) { return find<QLabel>(label)->text().toStdString(); }
+  QColor colour(const char* label) { return find<QLabel>(label)->palette().color(QPalette::WindowText); }
+
+  void select_game(std::int64_t id) { ASSERT_TRUE(window_->_select_game_by_id(id)); }
+  void start(const char* quick_button, std::int64_t game) {
+    select_game(game);
+    QTest::mouseClick(button(quick_button), Qt::LeftButton);
+  }
+
+  DiagramWindow* diagram() { return qobject_cast<DiagramWindow*>(window_->current_study_window.data()); }
+  MoveRecord next_move() {
+    GameStudyController& c = *window_->game_controller;
+    return *c.diagram_renderer->get_move_at(c.current_move_index + 1);
+  }
+  // A press on a board point through the canvas, as the player's click arrives.
+  void click_board2(int x, int y) {
+    Board2Manager& b = *window_->board2_manager;
+    QTest::mouseClick(b.canvas->viewport(), Qt::LeftButton, {}, QPoint(int(b.pixel(x)), int(b.pixel(y))));
+  }
+  void click_board1(int x, int y) {
+    Board1Manager& b = *diagram()->board1_manager;
+    QTest::mouseClick(b.canvas->viewport(), Qt::LeftButton, {}, QPoint(int(b.pixel(x)), int(b.pixel(y))));
+  }
+  Row session(std::int64_t id) {
+    StudyDatabase db(dir_ / "study.db");
+    return db.get_session_stats(id).value_or(Row{});
+  }
+
+  TempDir dir_;
+  ScriptedDialogs dialogs_;
+  std::unique_ptr<FlowWindow> window_;
+
+ private:
+  std::vector<std::pair<std::string, std::optional<std::string>>> saved_env_;
+};
+
+}  // namespace tavo::test

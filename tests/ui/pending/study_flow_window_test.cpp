@@ -1,0 +1,154 @@
+// Studying a game in the real window: buttons, board clicks, keys, the diagram window's close
+// box and the viewer's buttons.
+#include <gtest/gtest.h>
+
+#include <QShortcut>
+#include <QTest>
+
+#include "study/ui/main_window_widgets.h"
+#include "ui/study_flow_fixture.h"
+
+namespace tavo::test {
+namespace {
+
+TEST_F(StudyFlowWindowTest, FullStudyByClicksOnBothBoards) {
+  const std::int64_t id = add_game(6);
+  open_window();
+  start("fullStudyButton", id);
+  ASSERT_TRUE(w().is_studying);
+  ASSERT_NE(diagram(), nullptr);
+  EXPECT_TRUE(diagram()->isVisible());
+  EXPECT_TRUE(find<QWidget>("studyPanel")->isVisible());
+  EXPECT_EQ(text("gameInfoLabel"), "Lee vs Cho (B+R)");
+  EXPECT_EQ(text("feedbackLabel"), "Click on Board 1 to guess the next move");
+  EXPECT_EQ(colour("feedbackLabel"), ui::kBlue);
+  EXPECT_EQ(text("timerLabel"), "Time: 00:01");
+  EXPECT_TRUE(button("pauseButton")->isEnabled());
+  EXPECT_TRUE(button("finishButton")->isEnabled());
+  EXPECT_TRUE(button("navBackButton")->isEnabled());
+
+  click_board2(18, 18);
+  EXPECT_EQ(text("feedbackLabel"), "Wrong! Distance: 36.0 - Try again (Attempt 1)");
+  EXPECT_EQ(colour("feedbackLabel"), ui::kRed);
+  EXPECT_FALSE(w().board2_manager->canvas->items().isEmpty());
+  const MoveRecord m = next_move();
+  click_board1(m.x, m.y);
+  EXPECT_EQ(w().game_controller->current_move_index, 1);
+  EXPECT_EQ(text("feedbackLabel"), "Correct! Move 1 in 2 attempts (0.0s)");
+  EXPECT_EQ(colour("feedbackLabel"), ui::kGreen);
+  EXPECT_EQ(w().board2_manager->navigation_move_index, 1);
+
+  timers().fire(CLOCK_TICK_MS);
+  EXPECT_EQ(text("timerLabel"), "Time: 00:02");
+  const std::int64_t session_id = *w().current_session_id;
+  QTest::mouseClick(button("finishButton"), Qt::LeftButton);
+  EXPECT_FALSE(w().is_studying);
+  EXPECT_TRUE(find<QWidget>("gamesPanel")->isVisible());
+  EXPECT_FALSE(button("pauseButton")->isEnabled());
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  EXPECT_EQ(diagram(), nullptr);
+  EXPECT_EQ(dialogs_.calls().size(), 0u) << "the finish button shows no summary";
+  EXPECT_EQ(session(session_id).get_int("Current_Move_Index"), 1);
+  EXPECT_EQ(text("statsSummaryLabel").find("\nSessions: 1\n"), 0u);
+}
+
+TEST_F(StudyFlowWindowTest, SpacePausesAndResumesEscapeDoesNothing) {
+  const std::int64_t id = add_game(12);
+  open_window();
+  start("fullStudyButton", id);
+  const MoveRecord m = next_move();
+  click_board1(m.x, m.y);
+  click_board1(next_move().x, next_move().y);
+
+  // Keys of a window reach its shortcuts while it is the active window.
+  QApplication::setActiveWindow(&w());
+  QTest::keyClick(&w(), Qt::Key_Space);
+  EXPECT_TRUE(w().is_paused);
+  EXPECT_EQ(button("pauseButton")->text().toStdString(), "▶ Resume");
+  EXPECT_EQ(text("feedbackLabel"), "Session Paused - Use navigation buttons to review moves");
+  EXPECT_EQ(colour("feedbackLabel"), ui::kOrange);
+  QTest::keyClick(&w(), Qt::Key_Left);
+  EXPECT_EQ(w().board2_manager->navigation_move_index, 1) << "navigation keys work while paused";
+  QTest::keyClick(&w(), Qt::Key_Escape);
+  QTest::keyClick(diagram(), Qt::Key_Escape);
+  EXPECT_TRUE(w().is_studying);
+  EXPECT_TRUE(diagram()->isVisible());
+  EXPECT_TRUE(w().is_paused);
+  QApplication::setActiveWindow(diagram());
+  QTest::keyClick(diagram(), Qt::Key_Space);
+  EXPECT_FALSE(w().is_paused);
+  EXPECT_EQ(button("pauseButton")->text().toStdString(), "⏸ Pause");
+  EXPECT_EQ(text("feedbackLabel"), "Session Resumed - Continue guessing moves");
+}
+
+TEST_F(StudyFlowWindowTest, ClosingTheDiagramWindowFinishesWithoutSummary) {
+  const std::int64_t id = add_game(8);
+  open_window();
+  start("sequentialButton", id);
+  ASSERT_NE(diagram(), nullptr);
+  EXPECT_EQ(button("backButton")->text().toStdString(), "◀ Prev Chunk");
+  EXPECT_TRUE(button("backButton")->isEnabled());
+  const std::int64_t session_id = *w().current_session_id;
+  diagram()->close();
+  EXPECT_FALSE(w().is_studying);
+  EXPECT_TRUE(dialogs_.calls().empty());
+  EXPECT_FALSE(session(session_id).is_null("Completed_At"));
+  EXPECT_EQ(button("backButton")->text().toStdString(), "◀ Back");
+  EXPECT_FALSE(button("backButton")->isEnabled());
+}
+
+TEST_F(StudyFlowWindowTest, GameEndShowsTheSummaryAfterHalfASecond) {
+  const std::int64_t id = add_game(2);
+  open_window();
+  start("guessNextButton", id);
+  EXPECT_EQ(diagram(), nullptr);
+  click_board2(next_move().x, next_move().y);
+  click_board2(next_move().x, next_move().y);
+  EXPECT_EQ(text("feedbackLabel"), "Game completed! Well done!");
+  click_board2(5, 5);
+  EXPECT_EQ(text("feedbackLabel"), "Error: Game already completed");
+  EXPECT_TRUE(w().is_studying);
+  EXPECT_EQ(timers().fire(FINISH_AFTER_GAME_MS), 1);
+  ASSERT_EQ(dialogs_.count(DialogKind::Information), 1u);
+  EXPECT_EQ(dialogs_.last()->title, "Session Result");
+  EXPECT_FALSE(w().is_studying);
+}
+
+TEST_F(StudyFlowWindowTest, ViewerButtons) {
+  const std::int64_t id = add_game(3);
+  set_setting("view_auto_delay", "400");
+  open_window();
+  const std::string mode_before = w().game_mode;
+  select_game(id);
+  QTest::mouseClick(button("viewGameButton"), Qt::LeftButton);
+  ASSERT_TRUE(w().view_mode);
+  EXPECT_EQ(w().game_mode, mode_before);
+  EXPECT_EQ(text("feedbackLabel"), "Replay Game: move 1/3");
+  QTest::mouseClick(button("autoButton"), Qt::LeftButton);
+  EXPECT_EQ(button("autoButton")->text().toStdString(), "⏸ Pause");
+  EXPECT_EQ(w().board2_manager->navigation_move_index, 1);
+  EXPECT_EQ(timers().fire(400), 1);
+  EXPECT_EQ(text("feedbackLabel"), "Replay Game: move 3/3");
+  QTest::mouseClick(button("navBackButton"), Qt::LeftButton);
+  EXPECT_EQ(text("feedbackLabel"), "Replay Game: move 2/3");
+  QTest::mouseClick(button("backButton"), Qt::LeftButton);
+  EXPECT_FALSE(w().view_mode);
+  EXPECT_FALSE(w().is_studying);
+  EXPECT_FALSE(button("autoButton")->isEnabled());
+  EXPECT_EQ(button("autoButton")->text().toStdString(), "▶ Auto");
+  EXPECT_EQ(timers().pending(400), 0);
+}
+
+TEST_F(StudyFlowWindowTest, CloseBoxDuringAStudyEndsTheStudyOnly) {
+  const std::int64_t id = add_game(5);
+  open_window();
+  start("fullStudyButton", id);
+  const std::int64_t session_id = *w().current_session_id;
+  EXPECT_FALSE(w().close());
+  EXPECT_FALSE(w().is_studying);
+  EXPECT_TRUE(w().isVisible());
+  EXPECT_FALSE(session(session_id).is_null("Completed_At"));
+}
+
+}  // namespace
+}  // namespace tavo::test
