@@ -8,12 +8,14 @@
 //   games_main_window_menu.cpp               the menu bar
 //   games_main_window_games_list.cpp         the local games list, random game, imports, drops
 //   games_main_window_help.cpp               the user guide window and the about box
+//   games_main_window_study_flow.cpp         study start, finish, continue, pause, quick starts,
+//                                            mode dialogs (the engine: study/core/study_flow.h)
+//   games_main_window_view_mode.cpp          viewing a game
+//   games_main_window_study_hooks.cpp        the study's hand-over points to the subjects below
 // Files of later subjects, whose bodies do nothing until those subjects are built:
-//   games_main_window_study_flow.cpp         study start, finish, continue, quick starts, mode dialogs
 //   games_main_window_spaced_repetition.cpp  the spaced-repetition series
 //   games_main_window_mistakes.cpp           mistake deck, game reports, progress sync
 //   games_main_window_server_games.cpp       the study server's games in the list
-//   games_main_window_viewer.cpp             viewing a game
 //   games_main_window_settings.cpp           the settings dialog
 //   games_main_window_statistics.cpp         the session statistics window
 #include <array>
@@ -46,6 +48,7 @@ class QLineEdit;
 class QMenu;
 class QPushButton;
 class QRadioButton;
+class QShortcut;
 class QTimer;
 class QTreeView;
 
@@ -57,9 +60,13 @@ class DialogService;
 class GameStudyController;
 class GamesDatabase;
 class GamesListModel;
+class MainWindowStudyView;
 class MistakeStore;
 class SceneCanvas;
 class StudyDatabase;
+class StudyFlow;
+struct StudyFlowSettings;
+class StudyTimers;
 
 // What the window is built with. Everything has a production default; tests replace it.
 struct MainWindowOptions {
@@ -154,6 +161,22 @@ class StudyGamesMainWindow : public QMainWindow {
   void _quick_start_mode(const std::string& mode);
   void _configure_guess_next_move();
   void _configure_sequential();
+  // Pause button and Space: stops the clock and refuses guesses, or resumes.
+  void _toggle_pause();
+  // The diagram window's close box: the study ends without a summary.
+  void _on_diagram_window_close();
+  // The engine of every study of this window, made on first use.
+  StudyFlow& study_flow();
+  // The study's one-shot timers (tests switch them to manual firing).
+  StudyTimers& study_timers();
+  // Hand-over points of the study flow to later subjects (games_main_window_study_hooks.cpp
+  // until each subject takes its own over).
+  bool _use_server_selection();
+  void _restore_sr_overrides();
+  void _complete_sr_game();
+  bool _review_answer(int move, int attempts);
+  void _note_mistake(int move, int attempts);
+  std::optional<std::string> _current_game_key();
   // Spaced repetition.
   void _load_active_sr_session();
   // Sets the four series entries of the Game menu when a series is active.
@@ -234,7 +257,7 @@ class StudyGamesMainWindow : public QMainWindow {
   // ---- the running study (set and cleared by the study flow) ----
   // The controller and the replay board's manager of the running study, none between studies.
   // The manager is declared second so that it goes first: it keeps a pointer to the controller.
-  std::unique_ptr<GameStudyController> game_controller;
+  std::shared_ptr<GameStudyController> game_controller;
   std::unique_ptr<Board2Manager> board2_manager;
   // The study's diagram window, none in modes without one; destroyed when the window closes.
   QPointer<DiagramWindow> current_study_window;
@@ -329,6 +352,19 @@ class StudyGamesMainWindow : public QMainWindow {
   QWidget* button_frame = nullptr;
 
  private:
+  friend class MainWindowStudyView;
+  // Runs a step of the study engine with the fields other subjects set handed in, then
+  // copies the engine's state back into the window's fields.
+  void _with_flow(const std::function<void(StudyFlow&)>& fn);
+  StudyFlowSettings _study_flow_settings() const;
+
+  // Declared in this order so that the engine goes before its view and timers.
+  std::shared_ptr<StudyTimers> study_timers_;
+  std::shared_ptr<MainWindowStudyView> study_view_;
+  std::shared_ptr<StudyFlow> study_flow_;
+  QShortcut* pause_shortcut_ = nullptr;
+  int flow_depth_ = 0;
+
   QWidget* _create_games_panel();
   QWidget* _create_study_panel();
   GameListOrder _list_order() const;
