@@ -32,6 +32,7 @@ TEST_F(MainWindowTest, MenuCaptionsInUkrainian) {
   const Entries file = menu_entries("fileMenu");
   ASSERT_EQ(file.size(), 8u);
   EXPECT_EQ(file[0], "Імпортувати SGF...");
+  EXPECT_EQ(file[3], "Вхід не виконано");
   EXPECT_EQ(file[4], "Login / Register...\tCtrl+L");
   EXPECT_EQ(file[7], "Вийти");
   EXPECT_EQ(menu_entries("gameMenu"),

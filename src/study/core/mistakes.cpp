@@ -1,4 +1,5 @@
 #include "study/core/mistakes.h"
+#include "study/remote/server_config.h"
 
 #include <algorithm>
 #include <charconv>
@@ -266,7 +267,7 @@ void bind_game(SQLite::Statement& q, const GameRecord& g) {
 
 }  // namespace
 
-std::string deck_source_prefix() { return "127.0.0.1 #"; }
+std::string deck_source_prefix() { return remote::source_prefix(); }
 
 std::optional<std::string> game_key(const Row& game, const std::string& source_prefix) {
   if (auto source = game.get_optional_text("Source");

@@ -46,7 +46,7 @@ struct DeckCounts {
 };
 
 // The text a server game's local copy carries in `Source` before the server's game id.
-// Fixed to the loopback host until the server settings provide the real host name.
+// Formed from the host of the configured study server.
 std::string deck_source_prefix();
 
 // The name of a game that is the same on every client: "s:<id>" when `Source` is the

@@ -1,9 +1,9 @@
 #include "study/localization/localization.h"
+#include "study/remote/server_config.h"
 
 namespace tavo {
 
-// Stands in until the server client provides the host of its configured base address;
-// the catalogue asks on every lookup, so a later change of that address shows at once.
-std::string server_host_for_texts() { return "127.0.0.1"; }
+// Asked on every lookup, so a later change of the server address shows at once.
+std::string server_host_for_texts() { return remote::current_server().host; }
 
 }  // namespace tavo

@@ -2,6 +2,9 @@
 // and closing of the main window.
 #include "study/ui/games_main_window.h"
 
+#include "study/auth/auth_manager.h"
+#include "study/remote/server_config.h"
+
 #include <algorithm>
 #include <charconv>
 
@@ -80,8 +83,17 @@ StudyGamesMainWindow::StudyGamesMainWindow(QWidget* parent, MainWindowOptions op
   games_db = std::make_unique<GamesDatabase>(games_path);
 
   study_db = std::make_unique<StudyDatabase>(options_.study_db_path.value_or(storage::study_db_path()));
+  remote::configure_from(*study_db);
   mistakes = std::make_unique<MistakeStore>(study_db->connection());
   mistakes_enabled = study_db->get_setting("mistakes_enabled", "true").value_or("true") == "true";
+  if (options_.auth_manager) {
+    auth_manager = options_.auth_manager;
+    logger()->info("Using shared auth_manager from main window");
+  } else {
+    own_auth_ = std::make_unique<AuthManager>();
+    auth_manager = own_auth_.get();
+    logger()->info("Created new auth_manager");
+  }
 
   _load_settings();
   _load_active_sr_session();
@@ -599,9 +611,14 @@ void StudyGamesMainWindow::_update_user_info() {
   }
 }
 
-SignInState StudyGamesMainWindow::_sign_in_state() const { return {}; }
+SignInState StudyGamesMainWindow::_sign_in_state() const {
+  if (!auth_manager || !auth_manager->is_logged_in()) return {};
+  return {auth_manager->get_current_user(), auth_manager->is_offline_mode()};
+}
 
-void StudyGamesMainWindow::_sign_out() {}
+void StudyGamesMainWindow::_sign_out() {
+  if (auth_manager) auth_manager->logout();
+}
 
 void StudyGamesMainWindow::_show_login_dialog() {
   // The sign-in dialog is not part of the program yet; what follows its closing stays.

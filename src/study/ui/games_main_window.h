@@ -54,6 +54,7 @@ class QTreeView;
 
 namespace tavo {
 
+class AuthManager;
 class Board2Manager;
 class DialogService;
 class GameStudyController;
@@ -73,6 +74,7 @@ struct MainWindowOptions {
   std::optional<std::filesystem::path> games_db_path;  // null: the data folder's games.db
   std::optional<std::filesystem::path> study_db_path;  // null: the data folder's study.db
   std::optional<QSize> screen_size;                    // null: the size of the window's screen
+  AuthManager* auth_manager = nullptr;  // not owned; null: the window makes its own
 };
 
 // Who is signed in, as the title, the sign-in line and the File menu show it.
@@ -220,6 +222,8 @@ class StudyGamesMainWindow : public QMainWindow {
   std::unique_ptr<StudyDatabase> study_db;
   // The mistake deck, on the study database's connection.
   std::unique_ptr<MistakeStore> mistakes;
+  AuthManager* auth_manager = nullptr;  // the given one, or own_auth_
+  std::unique_ptr<AuthManager> own_auth_;
   bool mistakes_enabled = true;
 
   // ---- settings fields (_load_settings) ----

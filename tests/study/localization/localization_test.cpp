@@ -21,7 +21,8 @@ namespace fs = std::filesystem;
 using test::read_file;
 using test::write_file;
 
-constexpr size_t kKeyCount = 267;
+// The catalogue texts plus the two not-signed-in notices of the main window.
+constexpr size_t kKeyCount = 269;
 
 // Every test runs with HOME in a fresh folder and starts from English.
 class LocalizationTest : public ::testing::Test {
