@@ -148,6 +148,44 @@ TEST_F(OverlapOverlayOnCanvas, OnlyALeftButtonDragMovesThePanel) {
   }
 }
 
+// The board under the panel stays playable: presses on the lines reach the canvas at
+// once, a press and release on the title counts as a click, a drag by the title does not.
+TEST_F(OverlapOverlayOnCanvas, ClicksThroughThePanelReachTheBoard) {
+  struct Case {
+    const char* name;
+    bool on_title;
+    QPoint drag;  // how far the pointer moves between press and release
+    bool clicks;
+  };
+  const std::vector<Case> cases = {
+      {"press on a line", false, {0, 0}, true},
+      {"click on the title", true, {0, 0}, true},
+      {"drag by the title", true, {-40, 30}, false},
+  };
+  std::vector<QPointF> clicks;
+  canvas.set_on_click([&](double x, double y, Qt::MouseButton) { clicks.emplace_back(x, y); });
+  QWidget* view = canvas.viewport();
+  for (const Case& c : cases) {
+    clicks.clear();
+    overlay->update_overlaps({"27 at 21", "30 at 24"});
+    QWidget* target = c.on_title ? static_cast<QWidget*>(overlay->title_label())
+                                 : overlay->panel()->findChildren<QLabel*>().back();
+    ASSERT_NE(target, overlay->panel());
+    const QPointF in_scene = proxy()->mapToScene(QPointF(target->mapTo(overlay->panel(), QPoint(6, 4))));
+    const QPoint at = canvas.mapFromScene(in_scene);
+    QTest::mousePress(view, Qt::LeftButton, {}, at);
+    if (c.drag != QPoint()) QTest::mouseMove(view, at + c.drag);
+    QTest::mouseRelease(view, Qt::LeftButton, {}, at + c.drag);
+    QCoreApplication::processEvents();
+    if (c.clicks) {
+      ASSERT_EQ(clicks.size(), 1u) << c.name;
+      EXPECT_EQ(clicks[0], in_scene) << c.name;
+    } else {
+      EXPECT_TRUE(clicks.empty()) << c.name;
+    }
+  }
+}
+
 TEST_F(OverlapOverlayOnCanvas, ShowsAgainInTheCornerAfterClearAndRecreate) {
   overlay->update_overlaps({"27 at 21"});
   const ItemId before = overlay->canvas_window();

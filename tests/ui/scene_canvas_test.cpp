@@ -369,11 +369,17 @@ TEST(SceneCanvas, SizeIsZeroUntilShownThenFollowsTheView) {
   EXPECT_EQ(resizes.back(), QSize(500, 300));
 }
 
-TEST(SceneCanvas, ForwardsPressesOnTheCanvasButNotOnEmbeddedWidgets) {
+TEST(SceneCanvas, ForwardsPressesExceptOnEmbeddedPartsThatTakeThem) {
   SceneCanvas c(400, 400);
-  QLabel panel("panel");
-  panel.resize(60, 30);
-  c.create_window(300, 300, &panel, "nw", {});
+  QLabel note("note");  // a plain note: the board under it stays playable
+  note.resize(60, 30);
+  c.create_window(300, 300, &note, "nw", {});
+  QWidget grip_panel;
+  grip_panel.resize(80, 40);
+  auto* grip = new QLabel("grip", &grip_panel);
+  grip->setGeometry(0, 0, 80, 20);
+  grip->setProperty(SceneCanvas::kTakesPresses, true);
+  c.create_window(20, 300, &grip_panel, "nw", {});
   std::vector<std::tuple<double, double, Qt::MouseButton>> clicks;
   c.set_on_click([&](double x, double y, Qt::MouseButton b) { clicks.emplace_back(x, y, b); });
   c.show();
@@ -381,11 +387,14 @@ TEST(SceneCanvas, ForwardsPressesOnTheCanvasButNotOnEmbeddedWidgets) {
 
   QTest::mouseClick(c.viewport(), Qt::LeftButton, {}, QPoint(30, 40));
   QTest::mouseClick(c.viewport(), Qt::RightButton, {}, QPoint(399, 0));
-  QTest::mouseClick(c.viewport(), Qt::LeftButton, {}, QPoint(310, 310));  // on the panel
+  QTest::mouseClick(c.viewport(), Qt::LeftButton, {}, QPoint(310, 310));  // on the note
+  QTest::mouseClick(c.viewport(), Qt::LeftButton, {}, QPoint(30, 310));   // on the grip
+  QTest::mouseClick(c.viewport(), Qt::LeftButton, {}, QPoint(30, 330));   // below the grip
   QTest::mouseClick(c.viewport(), Qt::LeftButton, {}, QPoint(200, 370));
 
   const std::vector<std::tuple<double, double, Qt::MouseButton>> expected = {
-      {30, 40, Qt::LeftButton}, {399, 0, Qt::RightButton}, {200, 370, Qt::LeftButton}};
+      {30, 40, Qt::LeftButton}, {399, 0, Qt::RightButton}, {310, 310, Qt::LeftButton},
+      {30, 330, Qt::LeftButton}, {200, 370, Qt::LeftButton}};
   EXPECT_EQ(clicks, expected);
 }
 

@@ -1,9 +1,11 @@
 #include "study/ui/overlap_overlay.h"
 
+#include <QApplication>
 #include <QFrame>
 #include <QGraphicsItem>
 #include <QLabel>
 #include <QMouseEvent>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include "study/ui/scene_canvas.h"
@@ -46,6 +48,8 @@ OverlapOverlay::OverlapOverlay(QWidget* parent)
   set_colors(title_, QColor("#333333"));
   title_->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
   title_->setCursor(Qt::SizeAllCursor);
+  // Only the title keeps presses for itself; the lines let the board under them be played.
+  title_->setProperty(SceneCanvas::kTakesPresses, true);
   title_->installEventFilter(this);
   layout->addWidget(title_);
 
@@ -80,6 +84,12 @@ void OverlapOverlay::fit_panel() {
   layout->invalidate();
   layout->activate();
   panel_->resize(panel_->sizeHint());
+}
+
+QPointF OverlapOverlay::title_scene_pos(QPointF in_title) const {
+  QGraphicsItem* item = canvas_ ? canvas_->item(window_id_) : nullptr;
+  if (!item) return {};
+  return item->mapToScene(QPointF(title_->mapTo(panel_.data(), QPoint(0, 0))) + in_title);
 }
 
 int OverlapOverlay::canvas_width() const {
@@ -183,6 +193,8 @@ bool OverlapOverlay::eventFilter(QObject* watched, QEvent* event) {
       if (mouse->button() != Qt::LeftButton) return false;
       dragging_ = true;
       drag_start_ = mouse->position();
+      drag_moved_ = {};
+      press_scene_pos_ = title_scene_pos(mouse->position());
       return true;
     }
     case QEvent::MouseMove: {
@@ -192,13 +204,23 @@ bool OverlapOverlay::eventFilter(QObject* watched, QEvent* event) {
       if (canvas_) {
         const QPointF delta = mouse->position() - drag_start_;
         canvas_->move_item(window_id_, delta.x(), delta.y());
+        drag_moved_ += delta;
       }
       return true;
     }
     case QEvent::MouseButtonRelease: {
       auto* mouse = static_cast<QMouseEvent*>(event);
-      if (mouse->button() != Qt::LeftButton) return false;
+      if (mouse->button() != Qt::LeftButton || !dragging_) return false;
       dragging_ = false;
+      // A press and release without a drag is a click on the board point under the title.
+      // Queued: the click may redraw the board, which re-embeds this panel, or close the window.
+      if (canvas_ && drag_moved_.manhattanLength() < QApplication::startDragDistance()) {
+        const QPointF at = press_scene_pos_;
+        QPointer<SceneCanvas> canvas(canvas_);
+        QTimer::singleShot(0, canvas_, [canvas, at] {
+          if (canvas) canvas->forward_click(at, Qt::LeftButton);
+        });
+      }
       return true;
     }
     default:

@@ -55,6 +55,8 @@ class OverlapOverlay : public QObject {
  private:
   // The parent's width for corner placement: current, else requested, else 900.
   int canvas_width() const;
+  // A point of the title in canvas coordinates.
+  QPointF title_scene_pos(QPointF in_title) const;
   // Sizes the panel to its title and lines.
   void fit_panel();
 
@@ -67,6 +69,9 @@ class OverlapOverlay : public QObject {
   ItemId window_id_ = 0;
   bool dragging_ = false;
   QPointF drag_start_;
+  QPointF drag_moved_;       // how far the panel has been dragged since the press
+  QPointF press_scene_pos_;  // where the press landed on the canvas
+
 };
 
 }  // namespace tavo

@@ -307,24 +307,36 @@ QPointF SceneCanvas::reference_point(ItemId id) const {
   return it->mapToScene(it->data(kLocalRef).toPointF());
 }
 
-bool SceneCanvas::over_embedded_widget(const QPoint& view_pos) const {
-  const QList<QGraphicsItem*> hits = items(view_pos);
-  return std::any_of(hits.begin(), hits.end(), [](QGraphicsItem* it) {
-    return it->isVisible() && dynamic_cast<QGraphicsProxyWidget*>(it->topLevelItem()) != nullptr;
-  });
+bool SceneCanvas::press_taken_by_embedded_widget(const QPoint& view_pos) const {
+  const QPointF scene_pos = mapToScene(view_pos);
+  for (QGraphicsItem* it : items(view_pos)) {
+    auto* proxy = dynamic_cast<QGraphicsProxyWidget*>(it->topLevelItem());
+    if (!proxy || !it->isVisible() || !proxy->widget()) continue;
+    QWidget* root = proxy->widget();
+    const QPoint in_root = proxy->mapFromScene(scene_pos).toPoint();
+    QWidget* hit = root->childAt(in_root);
+    for (QWidget* w = hit ? hit : root; w; w = w == root ? nullptr : w->parentWidget())
+      if (w->property(kTakesPresses).toBool()) return true;
+  }
+  return false;
+}
+
+void SceneCanvas::forward_click(QPointF scene_pos, Qt::MouseButton button) {
+  if (!on_click_) return;
+  ClickHandler handler = on_click_;
+  handler(scene_pos.x(), scene_pos.y(), button);
 }
 
 void SceneCanvas::mousePressEvent(QMouseEvent* event) {
   const QPoint pos = event->position().toPoint();
-  const bool forward = on_click_ && !over_embedded_widget(pos);
+  const bool forward = on_click_ && !press_taken_by_embedded_widget(pos);
   const QPointF scene_pos = mapToScene(pos);
   const Qt::MouseButton button = event->button();
   QGraphicsView::mousePressEvent(event);
   // Last: the handler may close the window that owns this canvas.
   if (forward) {
     event->accept();
-    ClickHandler handler = on_click_;
-    handler(scene_pos.x(), scene_pos.y(), button);
+    forward_click(scene_pos, button);
   }
 }
 

@@ -43,9 +43,13 @@ class SceneCanvas : public QGraphicsView, public Canvas {
   void set_requested_size(int w, int h);
   void set_background(const std::string& color);
 
-  // Called on every mouse press on the canvas itself; presses on an embedded widget
-  // belong to that widget and are not forwarded.
+  // Called on every mouse press on the canvas. A press on an embedded widget reaches the
+  // handler too, unless the part of the widget under the pointer (or one of its parents)
+  // carries the property kTakesPresses: the board under a note panel stays playable.
   void set_on_click(ClickHandler handler) { on_click_ = std::move(handler); }
+  static constexpr const char* kTakesPresses = "canvas_takes_presses";
+  // Hands a press to the click handler as if it had landed on the canvas at `scene_pos`.
+  void forward_click(QPointF scene_pos, Qt::MouseButton button);
   // Called when the view has been shown for the first time and on every later resize.
   void set_on_resize(ResizeHandler handler) { on_resize_ = std::move(handler); }
 
@@ -96,7 +100,7 @@ class SceneCanvas : public QGraphicsView, public Canvas {
   void remove(QGraphicsItem* item);
   void place_window(QGraphicsProxyWidget* proxy);
   void fit_scene_rect();
-  bool over_embedded_widget(const QPoint& view_pos) const;
+  bool press_taken_by_embedded_widget(const QPoint& view_pos) const;
 
   QGraphicsScene* scene_;
   std::map<ItemId, QGraphicsItem*> items_;  // in drawing order
