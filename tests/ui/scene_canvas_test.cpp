@@ -398,5 +398,17 @@ TEST(SceneCanvas, ForwardsPressesExceptOnEmbeddedPartsThatTakeThem) {
   EXPECT_EQ(clicks, expected);
 }
 
+TEST(SceneCanvas, EmbeddedWidgetsStayAboveLaterDrawing) {
+  SceneCanvas c(400, 400);
+  QLabel panel("panel");
+  panel.resize(60, 30);
+  const ItemId window = c.create_window(100, 100, &panel, "nw", {});
+  const ItemId later = c.create_rectangle(90, 90, 200, 200, ShapeStyle{});
+  const QList<QGraphicsItem*> stack = c.scene()->items(QPointF(110, 110));  // topmost first
+  ASSERT_EQ(stack.size(), 2);
+  EXPECT_EQ(stack[0], c.item(window));
+  EXPECT_EQ(stack[1], c.item(later));
+}
+
 }  // namespace
 }  // namespace tavo

@@ -211,6 +211,8 @@ ItemId SceneCanvas::create_window(double x, double y, WidgetHandle handle, const
 
   auto* proxy = new QGraphicsProxyWidget();
   proxy->setWidget(widget);
+  // An embedded panel stays above the drawing, even above what is drawn after it (hints).
+  proxy->setZValue(1);
   proxy->setData(kAnchor, QString::fromStdString(anchor));
   proxy->setData(kAnchorPoint, QPointF(x, y));
   const ItemId id = add(proxy, tags, {});
