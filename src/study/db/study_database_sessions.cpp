@@ -179,11 +179,14 @@ void StudyDatabase::delete_session_attempts_for_move_range(std::int64_t session_
 }
 
 std::optional<Row> StudyDatabase::get_latest_session_to_continue() {
+  // The most recent activity first: a session the program never got to finish (it was
+  // killed mid-study) counts from its start, so it is offered before older finished ones.
   // Text order of the stamps is time order: they share one format. Session_ID only breaks ties.
   SQLite::Statement q(db(),
                       "SELECT * FROM Study_Sessions "
                       "WHERE COALESCE(Current_Move_Index, 0) < COALESCE(Total_Moves, 999999) "
-                      "ORDER BY Completed_At DESC, Started_At DESC, Session_ID DESC LIMIT 1");
+                      "ORDER BY COALESCE(Completed_At, Started_At) DESC, Started_At DESC, Session_ID DESC "
+                      "LIMIT 1");
   return first_row(q);
 }
 

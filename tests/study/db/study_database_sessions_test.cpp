@@ -190,7 +190,7 @@ TEST_F(StudySessionsTest, DeletingAMoveRangeTakesBothEndsAndOnlyThatSession) {
   }
 }
 
-TEST_F(StudySessionsTest, LatestSessionToContinuePrefersTheLastFinishedThenTheLastStarted) {
+TEST_F(StudySessionsTest, LatestSessionToContinueIsTheMostRecentlyFinishedOrStarted) {
   EXPECT_EQ(db().get_latest_session_to_continue(), std::nullopt);
 
   const auto earlier = db().start_session(1);
@@ -215,6 +215,23 @@ TEST_F(StudySessionsTest, LatestSessionToContinuePrefersTheLastFinishedThenTheLa
 
   for (auto id : {open_unknown, open_newer}) db().update_session_progress(id, 8, 8, 8, 8, 8);
   EXPECT_EQ(db().get_latest_session_to_continue(), std::nullopt);
+}
+
+// A study the program was killed in has progress but no finish; it must not hide behind an
+// older finished session.
+TEST_F(StudySessionsTest, SessionLeftUnfinishedByACrashComesBeforeOlderFinishedOnes) {
+  const auto finished = db().start_session(1);
+  clock::advance(seconds(60));
+  db().complete_session(finished, 268, 36, 26, 25);
+  clock::advance(seconds(60));
+  const auto killed = db().start_session(1);
+  db().update_session_progress(killed, 268, 150, 150, 150, 150);
+  auto pick = [&] { return db().get_latest_session_to_continue()->get_int("Session_ID"); };
+  EXPECT_EQ(pick(), killed);
+
+  clock::advance(seconds(60));
+  db().complete_session(finished, 268, 40, 30, 25);  // finished again later: the newest again
+  EXPECT_EQ(pick(), finished);
 }
 
 TEST_F(StudySessionsTest, AttemptAndSuccessCounts) {
