@@ -9,28 +9,12 @@
 #include <string>
 #include <vector>
 
+#include "corpus.h"
 #include "study/db/study_database.h"
 
 namespace {
 
-class TempFolder {
- public:
-  TempFolder() {
-    std::string templ = (std::filesystem::temp_directory_path() / "tavo-bench-XXXXXX").string();
-    std::vector<char> buf(templ.begin(), templ.end());
-    buf.push_back('\0');
-    if (!mkdtemp(buf.data())) throw std::runtime_error("mkdtemp failed");
-    path_ = buf.data();
-  }
-  ~TempFolder() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
+using TempFolder = tavo::bench::ScratchDir;
 
 void BM_RecordGuessAttempt(benchmark::State& state) {
   TempFolder dir;

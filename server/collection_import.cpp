@@ -10,6 +10,7 @@
 #include <zip.h>
 
 #include "study/core/static_diagram.h"
+#include "support/utf8.h"
 
 namespace tavo::server {
 namespace {
@@ -45,46 +46,12 @@ std::string unescape(const std::string& raw) {
   return out.substr(first, out.find_last_not_of(" \t\r\n") - first + 1);
 }
 
-// Well-formed UTF-8: no overlong forms, surrogates or code points past U+10FFFF.
-bool valid_utf8(const std::string& s) {
-  std::size_t i = 0;
-  while (i < s.size()) {
-    const auto c = static_cast<unsigned char>(s[i]);
-    if (c < 0x80) {
-      ++i;
-      continue;
-    }
-    std::size_t n = 0;
-    unsigned char lo = 0x80, hi = 0xBF;  // range of the second byte
-    if (c >= 0xC2 && c <= 0xDF) {
-      n = 1;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-      n = 2;
-      if (c == 0xE0) lo = 0xA0;
-      if (c == 0xED) hi = 0x9F;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      n = 3;
-      if (c == 0xF0) lo = 0x90;
-      if (c == 0xF4) hi = 0x8F;
-    } else {
-      return false;
-    }
-    if (s.size() - i <= n) return false;
-    for (std::size_t k = 1; k <= n; ++k) {
-      const auto b = static_cast<unsigned char>(s[i + k]);
-      if (k == 1 ? (b < lo || b > hi) : (b & 0xC0) != 0x80) return false;
-    }
-    i += n + 1;
-  }
-  return true;
-}
-
 class Importer {
  public:
   Importer(ServerStore& store, std::string code) : store_(store), code_(std::move(code)) {}
 
   void add(const std::string& where, const std::string& sgf) {
-    if (!valid_utf8(sgf)) return error(where, "not UTF-8 text");
+    if (utf8::first_invalid(sgf) != std::string_view::npos) return error(where, "not UTF-8 text");
     GameFacts facts = game_facts(sgf);
     if (facts.num_moves == 0) return error(where, "no moves in the main line");
     batch_.emplace_back(sgf, std::move(facts));

@@ -9,6 +9,7 @@
 #include <SQLiteCpp/Statement.h>
 
 #include "support/log.h"
+#include "support/utf8.h"
 
 namespace tavo {
 namespace {
@@ -30,53 +31,6 @@ const std::ctype<wchar_t>* wide_ctype() {
     return std::nullopt;
   }();
   return loc ? &std::use_facet<std::ctype<wchar_t>>(*loc) : nullptr;
-}
-
-// Decodes one well-formed UTF-8 sequence at `pos`; 0 bytes consumed when it is not one.
-std::size_t decode(std::string_view s, std::size_t pos, char32_t& out) {
-  const auto b0 = static_cast<unsigned char>(s[pos]);
-  std::size_t len = 0;
-  char32_t cp = 0;
-  if (b0 >= 0xC2 && b0 <= 0xDF) {
-    len = 2;
-    cp = b0 & 0x1F;
-  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-    len = 3;
-    cp = b0 & 0x0F;
-  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-    len = 4;
-    cp = b0 & 0x07;
-  } else {
-    return 0;
-  }
-  if (pos + len > s.size()) return 0;
-  for (std::size_t i = 1; i < len; ++i) {
-    const auto b = static_cast<unsigned char>(s[pos + i]);
-    if ((b & 0xC0) != 0x80) return 0;
-    cp = (cp << 6) | (b & 0x3F);
-  }
-  const bool overlong = (len == 3 && cp < 0x800) || (len == 4 && cp < 0x10000);
-  if (overlong || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
-  out = cp;
-  return len;
-}
-
-void encode(char32_t cp, std::string& out) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
 }
 
 }  // namespace
@@ -105,7 +59,7 @@ std::string lower_text(std::string_view utf8) {
       continue;
     }
     char32_t cp = 0;
-    const std::size_t len = decode(utf8, pos, cp);
+    const std::size_t len = utf8::decode(utf8, pos, cp);
     if (len == 0) {
       out += utf8[pos];
       ++pos;
@@ -114,7 +68,7 @@ std::string lower_text(std::string_view utf8) {
     if (ctype == nullptr) ctype = wide_ctype();
     if (ctype != nullptr && cp <= static_cast<char32_t>(WCHAR_MAX))
       cp = static_cast<char32_t>(ctype->tolower(static_cast<wchar_t>(cp)));
-    encode(cp, out);
+    utf8::append(cp, out);
     pos += len;
   }
   return out;

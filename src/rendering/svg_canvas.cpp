@@ -7,6 +7,8 @@
 
 #include <fmt/format.h>
 
+#include "support/utf8.h"
+
 namespace tavo {
 
 namespace {
@@ -21,35 +23,13 @@ constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
 constexpr double kAscent = 0.905;
 constexpr double kDescent = 0.212;
 
-// Length of the valid UTF-8 sequence at the start of `s` for a character XML allows, or 0.
+// Length of the well-formed UTF-8 sequence at the start of `s` for a character XML allows, or 0.
 std::size_t valid_char_length(std::string_view s) {
-  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };
-  const unsigned char b0 = byte(0);
-  if (b0 < 0x80) return (b0 >= 0x20 || b0 == '\t' || b0 == '\n' || b0 == '\r') ? 1 : 0;
-  std::size_t len = 0;
-  std::uint32_t cp = 0;
-  if (b0 >= 0xC2 && b0 <= 0xDF) {
-    len = 2;
-    cp = b0 & 0x1F;
-  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-    len = 3;
-    cp = b0 & 0x0F;
-  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-    len = 4;
-    cp = b0 & 0x07;
-  } else {
-    return 0;
-  }
-  if (s.size() < len) return 0;
-  for (std::size_t i = 1; i < len; ++i) {
-    if ((byte(i) & 0xC0) != 0x80) return 0;
-    cp = (cp << 6) | (byte(i) & 0x3F);
-  }
-  const bool overlong = (len == 3 && cp < 0x800) || (len == 4 && cp < 0x10000);
-  const bool surrogate = cp >= 0xD800 && cp <= 0xDFFF;
-  const bool non_character = cp == 0xFFFE || cp == 0xFFFF;
-  if (overlong || surrogate || non_character || cp > 0x10FFFF) return 0;
-  return len;
+  char32_t cp = 0;
+  const std::size_t len = utf8::decode(s, 0, cp);
+  if (len == 0) return 0;
+  if (cp < 0x20) return (cp == '\t' || cp == '\n' || cp == '\r') ? 1 : 0;
+  return (cp == 0xFFFE || cp == 0xFFFF) ? 0 : len;
 }
 
 // Coordinates with at most two decimals and no trailing zeros.

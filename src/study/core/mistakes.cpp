@@ -10,6 +10,7 @@
 #include <SQLiteCpp/SQLiteCpp.h>
 
 #include "support/log.h"
+#include "support/utf8.h"
 
 namespace tavo {
 namespace {
@@ -97,15 +98,10 @@ void save_card(SQLite::Database& db, const Card& c, bool synced) {
 // leave a text that no longer writes as JSON.
 std::string utf8_prefix(const std::string& s, std::size_t n) {
   std::size_t i = 0;
-  for (std::size_t count = 0; i < s.size() && count < n; ++count) {
-    const auto c = static_cast<unsigned char>(s[i]);
-    std::size_t len = 1;
-    if ((c & 0xE0) == 0xC0) len = 2;
-    else if ((c & 0xF0) == 0xE0) len = 3;
-    else if ((c & 0xF8) == 0xF0) len = 4;
-    i += len;
-  }
-  return s.substr(0, std::min(i, s.size()));
+  char32_t cp = 0;
+  // A byte that starts no character counts as one.
+  for (std::size_t count = 0; i < s.size() && count < n; ++count) i += std::max<std::size_t>(1, utf8::decode(s, i, cp));
+  return s.substr(0, i);
 }
 
 // ---- reading received records ----
