@@ -9,45 +9,15 @@
 
 #include "games_db/games_db.h"
 #include "support/zip_reader.h"
+#include "test_support/cli_run.h"
 #include "test_support/temp_dir.h"
 
 namespace tavo {
 namespace {
 
-struct CliRun {
-  int status = -1;
-  std::string out;
-  std::string err;
-  std::string last_line() const {
-    std::string s = out;
-    while (!s.empty() && s.back() == '\n') s.pop_back();
-    return s.substr(s.rfind('\n') == std::string::npos ? 0 : s.rfind('\n') + 1);
-  }
-};
-
-std::string quote(const std::string& s) {
-  std::string q = "'";
-  for (char c : s) q += (c == '\'') ? std::string("'\\''") : std::string(1, c);
-  return q + "'";
-}
-
-// Runs the built tool with `args`; `env` is prefixed to the command ("NAME=value ...").
-CliRun cli(const test::TempDir& dir, const std::vector<std::string>& args, const std::string& env = "") {
-  std::string cmd = env + " " + quote(TAVO_CLI_PATH);
-  for (const std::string& a : args) cmd += " " + quote(a);
-  const auto err_file = dir / "stderr.txt";
-  cmd += " 2>" + quote(err_file.string()) + " </dev/null";
-  CliRun r;
-  std::FILE* p = popen(cmd.c_str(), "r");
-  if (!p) return r;
-  char buf[4096];
-  std::size_t n = 0;
-  while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) r.out.append(buf, n);
-  const int raw = pclose(p);
-  r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-  r.err = test::read_file(err_file);
-  return r;
-}
+using test::CliRun;
+using test::run_cli;
+using test::shell_quote;
 
 const std::string kGameA = "(;GM[1]PB[Cho Chikun]PW[Ryu Shikun]RE[W+R]DT[1996-06-05];B[qd];W[dc])";
 const std::string kGameB = "(;GM[1]PB[Takemiya Masaki]PW[Cho Chikun]RE[B+2.5]DT[1996-09-18];B[pd];W[dp])";
@@ -69,9 +39,9 @@ TEST_F(CliGamesTest, ImportsFilesFoldersAndArchives) {
   test::write_file(dir / "latin1.sgf", "(;PB[\xe9];B[aa])");
   write_zip(dir / "games.zip", {{"c.sgf", kGameC}, {"again.sgf", kGameA}});
 
-  const CliRun r = cli(dir, {"import", "--db", db(), (dir / "folder").string(), (dir / "single.sgf").string(),
+  const CliRun r = run_cli({"import", "--db", db(), (dir / "folder").string(), (dir / "single.sgf").string(),
                           (dir / "games.zip").string(), (dir / "latin1.sgf").string()});
-  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.code, 0) << r.err;
   EXPECT_EQ(r.last_line(), "imported 3, duplicates 1, errors 1");
   EXPECT_NE(r.err.find("latin1.sgf: not valid UTF-8"), std::string::npos) << r.err;
 
@@ -85,9 +55,9 @@ TEST_F(CliGamesTest, ImportFailsWhenAPathCannotBeReadButImportsTheRest) {
   test::write_file(dir / "a.sgf", kGameA);
   test::write_file(dir / "broken.zip", "PK not really");
   test::write_file(dir / "b.txt", kGameB);
-  const CliRun r = cli(dir, {"import", "--db", db(), (dir / "missing.sgf").string(), (dir / "broken.zip").string(),
+  const CliRun r = run_cli({"import", "--db", db(), (dir / "missing.sgf").string(), (dir / "broken.zip").string(),
                           (dir / "b.txt").string(), (dir / "a.sgf").string()});
-  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.code, 1);
   EXPECT_EQ(r.last_line(), "imported 1, duplicates 0, errors 3");
   EXPECT_NE(r.err.find("missing.sgf"), std::string::npos) << r.err;
   EXPECT_NE(r.err.find("broken.zip"), std::string::npos) << r.err;
@@ -95,11 +65,11 @@ TEST_F(CliGamesTest, ImportFailsWhenAPathCannotBeReadButImportsTheRest) {
 
 TEST_F(CliGamesTest, SkipDuplicateCheckStoresRepeats) {
   test::write_file(dir / "a.sgf", kGameA);
-  EXPECT_EQ(cli(dir, {"import", "--db", db(), (dir / "a.sgf").string()}).last_line(),
+  EXPECT_EQ(run_cli({"import", "--db", db(), (dir / "a.sgf").string()}).last_line(),
             "imported 1, duplicates 0, errors 0");
-  EXPECT_EQ(cli(dir, {"import", "--db", db(), (dir / "a.sgf").string()}).last_line(),
+  EXPECT_EQ(run_cli({"import", "--db", db(), (dir / "a.sgf").string()}).last_line(),
             "imported 0, duplicates 1, errors 0");
-  EXPECT_EQ(cli(dir, {"import", "--db", db(), "--skip-duplicate-check", (dir / "a.sgf").string()}).last_line(),
+  EXPECT_EQ(run_cli({"import", "--db", db(), "--skip-duplicate-check", (dir / "a.sgf").string()}).last_line(),
             "imported 1, duplicates 0, errors 0");
 }
 
@@ -108,8 +78,8 @@ TEST_F(CliGamesTest, SearchPrintsEveryColumnInOrder) {
     GamesDatabase games(dir / "games.db");
     for (const std::string& g : {kGameA, kGameB, kGameC, kGameD}) games.add_game(g);
   }
-  CliRun r = cli(dir, {"search", "--db", db(), "--player", "cho", "--sort", "Game_ID", "--order", "ASC"});
-  ASSERT_EQ(r.status, 0) << r.err;
+  CliRun r = run_cli({"search", "--db", db(), "--player", "cho", "--sort", "Game_ID", "--order", "ASC"});
+  ASSERT_EQ(r.code, 0) << r.err;
   const auto games = nlohmann::ordered_json::parse(r.out);
   ASSERT_EQ(games.size(), 2u);
   EXPECT_EQ(games[0]["Game_ID"], 1);
@@ -118,9 +88,9 @@ TEST_F(CliGamesTest, SearchPrintsEveryColumnInOrder) {
   for (const auto& [k, v] : games[0].items()) keys.push_back(k);
   EXPECT_EQ(keys, games_columns());
 
-  r = cli(dir, {"search", "--db", db(), "--result", "W+R", "--sort", "Game_ID", "--order", "desc", "--limit", "1"});
+  r = run_cli({"search", "--db", db(), "--result", "W+R", "--sort", "Game_ID", "--order", "desc", "--limit", "1"});
   EXPECT_EQ(nlohmann::json::parse(r.out)[0]["Game_ID"], 3);
-  r = cli(dir, {"search", "--db", db(), "--sort", "Game_ID", "--order", "asc", "--offset", "3"});
+  r = run_cli({"search", "--db", db(), "--sort", "Game_ID", "--order", "asc", "--offset", "3"});
   EXPECT_EQ(nlohmann::json::parse(r.out).size(), 1u);
   EXPECT_EQ(nlohmann::json::parse(r.out)[0]["Game_ID"], 4);
 }
@@ -130,8 +100,8 @@ TEST_F(CliGamesTest, StatsPrintsAJsonObject) {
     GamesDatabase games(dir / "games.db");
     for (const std::string& g : {kGameA, kGameB, kGameC}) games.add_game(g);
   }
-  const CliRun r = cli(dir, {"stats", "--db", db()});
-  ASSERT_EQ(r.status, 0) << r.err;
+  const CliRun r = run_cli({"stats", "--db", db()});
+  ASSERT_EQ(r.code, 0) << r.err;
   const auto stats = nlohmann::json::parse(r.out);
   EXPECT_EQ(stats["total_games"], 3);
   EXPECT_EQ(stats["by_board_size"], nlohmann::json::parse(R"({"13": 1, "19": 2})"));
@@ -142,10 +112,10 @@ TEST_F(CliGamesTest, StatsPrintsAJsonObject) {
 TEST_F(CliGamesTest, ExportWritesTheRecord) {
   { GamesDatabase(dir / "games.db").add_game(kGameA); }
   const auto out = (dir / "out.sgf").string();
-  EXPECT_EQ(cli(dir, {"export", "--db", db(), "1", out}).status, 0);
+  EXPECT_EQ(run_cli({"export", "--db", db(), "1", out}).code, 0);
   EXPECT_EQ(test::read_file(out), kGameA);
-  const CliRun missing = cli(dir, {"export", "--db", db(), "2", (dir / "none.sgf").string()});
-  EXPECT_EQ(missing.status, 1);
+  const CliRun missing = run_cli({"export", "--db", db(), "2", (dir / "none.sgf").string()});
+  EXPECT_EQ(missing.code, 1);
   EXPECT_NE(missing.err.find("game 2 not found"), std::string::npos) << missing.err;
 }
 
@@ -164,16 +134,16 @@ TEST_F(CliGamesTest, BadArgumentsExitTwoWithOneLine) {
       {"export", "--db", db(), "one", "out.sgf"},
   };
   for (const auto& args : cases) {
-    const CliRun r = cli(dir, args);
-    EXPECT_EQ(r.status, 2) << args[0] << " " << args.back();
+    const CliRun r = run_cli(args);
+    EXPECT_EQ(r.code, 2) << args[0] << " " << args.back();
     EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
   }
 }
 
 TEST_F(CliGamesTest, HelpForEveryCommand) {
   for (const char* command : {"import", "search", "stats", "export"}) {
-    const CliRun r = cli(dir, {command, "--help"});
-    EXPECT_EQ(r.status, 0) << command;
+    const CliRun r = run_cli({command, "--help"});
+    EXPECT_EQ(r.code, 0) << command;
     EXPECT_EQ(r.out.rfind(std::string("usage: tavo-study-cli ") + command, 0), 0u) << r.out;
   }
 }
@@ -182,17 +152,17 @@ TEST_F(CliGamesTest, FileThatIsNotADatabaseIsRefusedUntouched) {
   const std::string junk(3000, 'j');
   test::write_file(dir / "games.db", junk);
   test::write_file(dir / "a.sgf", kGameA);
-  const CliRun r = cli(dir, {"import", "--db", db(), (dir / "a.sgf").string()});
-  EXPECT_EQ(r.status, 1);
+  const CliRun r = run_cli({"import", "--db", db(), (dir / "a.sgf").string()});
+  EXPECT_EQ(r.code, 1);
   EXPECT_NE(r.err.find("cannot open games database"), std::string::npos) << r.err;
   EXPECT_EQ(test::read_file(dir / "games.db"), junk);
-  EXPECT_EQ(cli(dir, {"stats", "--db", db()}).status, 1);
+  EXPECT_EQ(run_cli({"stats", "--db", db()}).code, 1);
 }
 
 TEST_F(CliGamesTest, DefaultDatabaseIsInTheDataFolder) {
   test::write_file(dir / "a.sgf", kGameA);
-  const std::string env = "HOME=" + quote((dir / "home").string()) + " APPDATA=" + quote((dir / "appdata").string());
-  EXPECT_EQ(cli(dir, {"import", (dir / "a.sgf").string()}, env).status, 0);
+  const std::string env = "HOME=" + shell_quote((dir / "home").string()) + " APPDATA=" + shell_quote((dir / "appdata").string());
+  EXPECT_EQ(run_cli({"import", (dir / "a.sgf").string()}, env).code, 0);
   GamesDatabase games(dir / "appdata" / "Tavo Study" / "games.db");
   EXPECT_EQ(games.get_game_count(), 1);
 }

@@ -13,6 +13,7 @@
 
 #include "games_db/games_db.h"
 #include "rendering/xml_check.h"
+#include "test_support/cli_run.h"
 #include "test_support/temp_dir.h"
 
 namespace tavo {
@@ -22,26 +23,11 @@ using nlohmann::json;
 using ::testing::ElementsAre;
 using ::testing::UnorderedElementsAre;
 
-struct CliRun {
-  int code = -1;
-  std::string out;
-  std::string err;
-};
+using test::CliRun;
 
-std::string quote(const std::string& s) {
-  std::string q = "'";
-  for (char ch : s) q += ch == '\'' ? std::string("'\\''") : std::string(1, ch);
-  return q + "'";
-}
-
-CliRun run_diagrams(const test::TempDir& dir, const std::vector<std::string>& args) {
-  std::string cmd = quote(TAVO_CLI_PATH) + " diagrams";
-  for (const std::string& a : args) cmd += " " + quote(a);
-  const auto out = dir / "stdout.txt";
-  const auto err = dir / "stderr.txt";
-  cmd += " >" + quote(out.string()) + " 2>" + quote(err.string());
-  const int status = std::system(cmd.c_str());
-  return CliRun{WIFEXITED(status) ? WEXITSTATUS(status) : -1, test::read_file(out), test::read_file(err)};
+CliRun run_diagrams(std::vector<std::string> args) {
+  args.insert(args.begin(), "diagrams");
+  return test::run_cli(args);
 }
 
 std::vector<std::string> lines_of(const std::string& text) {
@@ -69,7 +55,7 @@ class DiagramsCliTest : public ::testing::Test {
 };
 
 TEST_F(DiagramsCliTest, JsonOfAGameInFourDiagrams) {
-  const CliRun r = run_diagrams(dir_, {honinbo(), "--mode", "4"});
+  const CliRun r = run_diagrams({honinbo(), "--mode", "4"});
   ASSERT_EQ(r.code, 0) << r.err;
   EXPECT_EQ(r.err, "");
   const json out = json::parse(r.out);
@@ -113,14 +99,14 @@ TEST_F(DiagramsCliTest, JsonModesCutTheMovesIntoRanges) {
   for (const Case& c : cases) {
     std::vector<std::string> args = c.args;
     args.push_back(tiny());
-    const CliRun r = run_diagrams(dir_, args);
+    const CliRun r = run_diagrams(args);
     ASSERT_EQ(r.code, 0) << r.err;
     const json out = json::parse(r.out);
     std::vector<std::pair<int, int>> ranges;
     for (const json& one : out["diagrams"]) ranges.emplace_back(one["start_move"], one["end_move"]);
     EXPECT_EQ(ranges, c.ranges) << (c.args.empty() ? "" : c.args.front());
   }
-  const CliRun r = run_diagrams(dir_, {tiny(), "--mode", "2"});
+  const CliRun r = run_diagrams({tiny(), "--mode", "2"});
   const json out = json::parse(r.out);
   EXPECT_EQ(out["setup"], json::array({json({18, 18, "B"})}));
   EXPECT_EQ(out["diagrams"][1]["footnotes"], json::array({"6 at 4"}));
@@ -140,7 +126,7 @@ std::string squeezed(const std::vector<std::string>& rows) {
 }
 
 TEST_F(DiagramsCliTest, TextGridNumbersEachDiagramFromOne) {
-  const CliRun r = run_diagrams(dir_, {tiny(), "--mode", "moves", "--moves-per-diagram", "3", "--format", "text"});
+  const CliRun r = run_diagrams({tiny(), "--mode", "moves", "--moves-per-diagram", "3", "--format", "text"});
   ASSERT_EQ(r.code, 0) << r.err;
   const std::vector<std::string> lines = lines_of(r.out);
   // Heading, 19 rows, blank; heading, 19 rows, one footnote.
@@ -189,8 +175,7 @@ std::vector<std::string> texts_of(const std::string& svg) {
 
 TEST_F(DiagramsCliTest, SvgPagePerDiagramWithBookNumbersAndEscapedNames) {
   const auto folder = dir_ / "sheets";
-  const CliRun r = run_diagrams(
-      dir_, {tiny(), "--mode", "moves", "--moves-per-diagram", "3", "--format", "svg", "--out", folder.string()});
+  const CliRun r = run_diagrams({tiny(), "--mode", "moves", "--moves-per-diagram", "3", "--format", "svg", "--out", folder.string()});
   ASSERT_EQ(r.code, 0) << r.err;
   const auto first = folder / "diagram-01.svg";
   const auto second = folder / "diagram-02.svg";
@@ -220,19 +205,19 @@ TEST_F(DiagramsCliTest, GameFromTheGamesDatabase) {
     db.add_game(test::fixture("shared:sample-games/Mehin-21-2.sgf"));
     id = db.add_game(kTinyRecord);
   }
-  const CliRun from_db = run_diagrams(dir_, {"--db", db_file, "--game", std::to_string(id), "--mode", "2"});
+  const CliRun from_db = run_diagrams({"--db", db_file, "--game", std::to_string(id), "--mode", "2"});
   ASSERT_EQ(from_db.code, 0) << from_db.err;
-  const CliRun from_file = run_diagrams(dir_, {tiny(), "--mode", "2"});
+  const CliRun from_file = run_diagrams({tiny(), "--mode", "2"});
   EXPECT_EQ(from_db.out, from_file.out);
 
-  const CliRun missing = run_diagrams(dir_, {"--db", db_file, "--game", "99"});
+  const CliRun missing = run_diagrams({"--db", db_file, "--game", "99"});
   EXPECT_EQ(missing.code, 1);
   EXPECT_EQ(missing.out, "");
   EXPECT_THAT(missing.err, ::testing::HasSubstr("no game 99"));
 }
 
 TEST_F(DiagramsCliTest, HelpNamesThePrintedNumbers) {
-  const CliRun r = run_diagrams(dir_, {"--help"});
+  const CliRun r = run_diagrams({"--help"});
   EXPECT_EQ(r.code, 0);
   EXPECT_THAT(r.out, ::testing::HasSubstr("usage: tavo-study-cli diagrams (FILE.sgf | --db PATH --game ID)"));
   EXPECT_THAT(r.out, ::testing::HasSubstr("each diagram counts from 1 at its first"));
@@ -268,7 +253,7 @@ TEST_F(DiagramsCliTest, BadArgumentsAndUnreadableInputs) {
       {{t, "--format", "svg", "--out", (dir_ / "taken").string()}, 1, "taken"},
   };
   for (const Case& c : cases) {
-    const CliRun r = run_diagrams(dir_, c.args);
+    const CliRun r = run_diagrams(c.args);
     const std::string label = c.args.empty() ? "(none)" : c.args.back();
     EXPECT_EQ(r.code, c.code) << label << ": " << r.err;
     EXPECT_EQ(r.out, "") << label;

@@ -13,6 +13,7 @@
 #include "study/core/mistakes.h"
 #include "support/clock.h"
 #include "support/sqlite_row.h"
+#include "test_support/cli_run.h"
 #include "test_support/temp_dir.h"
 
 namespace tavo {
@@ -21,26 +22,11 @@ namespace {
 using nlohmann::json;
 using nlohmann::ordered_json;
 
-struct CliRun {
-  int code = -1;
-  std::string out;
-  std::string err;
-};
+using test::CliRun;
 
-std::string quote(const std::string& s) {
-  std::string q = "'";
-  for (char ch : s) q += ch == '\'' ? std::string("'\\''") : std::string(1, ch);
-  return q + "'";
-}
-
-CliRun run_deck(const test::TempDir& dir, const std::vector<std::string>& args) {
-  std::string cmd = quote(TAVO_CLI_PATH) + " deck";
-  for (const std::string& a : args) cmd += " " + quote(a);
-  const auto out = dir / "stdout.txt";
-  const auto err = dir / "stderr.txt";
-  cmd += " >" + quote(out.string()) + " 2>" + quote(err.string());
-  const int status = std::system(cmd.c_str());
-  return CliRun{WIFEXITED(status) ? WEXITSTATUS(status) : -1, test::read_file(out), test::read_file(err)};
+CliRun run_deck(std::vector<std::string> args) {
+  args.insert(args.begin(), "deck");
+  return test::run_cli(args);
 }
 
 class MistakesCliTest : public ::testing::Test {
@@ -66,7 +52,7 @@ class MistakesCliTest : public ::testing::Test {
 };
 
 TEST_F(MistakesCliTest, PrintsCountsAndDueCardsInOrder) {
-  CliRun r = run_deck(dir_, {"--study-db", db_path(), "--today", "2024-03-11"});
+  CliRun r = run_deck({"--study-db", db_path(), "--today", "2024-03-11"});
   ASSERT_EQ(r.code, 0) << r.err;
   const ordered_json want = {
       {"counts", {{"due", 2}, {"active", 3}, {"learnt", 1}}},
@@ -77,7 +63,7 @@ TEST_F(MistakesCliTest, PrintsCountsAndDueCardsInOrder) {
 }
 
 TEST_F(MistakesCliTest, HelpDescribesTheCommand) {
-  CliRun r = run_deck(dir_, {"--help"});
+  CliRun r = run_deck({"--help"});
   EXPECT_EQ(r.code, 0);
   EXPECT_EQ(r.out.rfind("usage: tavo-study-cli deck --study-db PATH [--today YYYY-MM-DD]\n", 0), 0u) << r.out;
 }
@@ -94,7 +80,7 @@ TEST_F(MistakesCliTest, BadArgumentsGiveOneLineAndExitTwo) {
   };
   for (const auto& args : cases) {
     SCOPED_TRACE(testing::PrintToString(args));
-    CliRun r = run_deck(dir_, args);
+    CliRun r = run_deck(args);
     EXPECT_EQ(r.code, 2);
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err.rfind("tavo-study-cli deck: ", 0), 0u) << r.err;
@@ -107,7 +93,7 @@ TEST_F(MistakesCliTest, UnusableFileExitsOneWithoutCreatingIt) {
   const std::string cases[] = {(dir_ / "missing.db").string(), (dir_ / "notes.txt").string(), dir_.path().string()};
   for (const std::string& path : cases) {
     SCOPED_TRACE(path);
-    CliRun r = run_deck(dir_, {"--study-db", path});
+    CliRun r = run_deck({"--study-db", path});
     EXPECT_EQ(r.code, 1);
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err.rfind("tavo-study-cli deck: cannot open the study database '" + path + "': ", 0), 0u) << r.err;

@@ -1,37 +1,26 @@
-#include <sys/wait.h>
-
-#include <cstdio>
-#include <string>
-
 #include <gtest/gtest.h>
+
+#include <sstream>
+#include <string>
+#include <vector>
+
 #include <nlohmann/json.hpp>
 
+#include "test_support/cli_run.h"
 #include "test_support/temp_dir.h"
 
 namespace tavo {
 namespace {
 
-struct CliRun {
-  int exit_code = -1;
-  std::string out;
-  std::string err;
-};
+using test::CliRun;
 
-// Runs the CLI with HOME in a temp folder; arguments must need no shell quoting.
+// Runs the CLI with HOME in a temp folder; `args` are words split at blanks.
 CliRun run_cli(const std::string& args) {
-  test::TempDir dir;
-  const std::string err_path = (dir / "stderr").string();
-  const std::string command = "HOME='" + dir.path().string() + "' '" + TAVO_CLI_PATH + "' " + args +
-                              " 2>'" + err_path + "'";
-  CliRun r;
-  FILE* pipe = popen(command.c_str(), "r");
-  if (!pipe) return r;
-  char buf[4096];
-  for (size_t n; (n = fread(buf, 1, sizeof buf, pipe)) > 0;) r.out.append(buf, n);
-  const int status = pclose(pipe);
-  r.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  r.err = test::read_file(err_path);
-  return r;
+  test::TempDir home;
+  std::vector<std::string> words;
+  std::istringstream in(args);
+  for (std::string w; in >> w;) words.push_back(w);
+  return test::run_cli(words, "HOME=" + test::shell_quote(home.path().string()));
 }
 
 TEST(MessagesCliTest, PrintsWholeCatalogueOfLanguage) {
@@ -49,7 +38,7 @@ TEST(MessagesCliTest, PrintsWholeCatalogueOfLanguage) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args);
     const CliRun r = run_cli(c.args);
-    ASSERT_EQ(r.exit_code, 0) << r.err;
+    ASSERT_EQ(r.code, 0) << r.err;
     const auto json = nlohmann::ordered_json::parse(r.out);
     ASSERT_TRUE(json.is_object());
     EXPECT_EQ(json.size(), 269u);
@@ -64,13 +53,13 @@ TEST(MessagesCliTest, RejectsBadArgumentsWithOneLine) {
   for (const char* args : {"messages --lang fr", "messages --lang", "messages extra", "messages --bogus"}) {
     SCOPED_TRACE(args);
     const CliRun r = run_cli(args);
-    EXPECT_EQ(r.exit_code, 2);
+    EXPECT_EQ(r.code, 2);
     EXPECT_TRUE(r.out.empty());
     ASSERT_FALSE(r.err.empty());
     EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << r.err;
   }
   const CliRun help = run_cli("messages --help");
-  EXPECT_EQ(help.exit_code, 0);
+  EXPECT_EQ(help.code, 0);
   EXPECT_NE(help.out.find("--lang"), std::string::npos);
 }
 
