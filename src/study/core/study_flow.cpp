@@ -56,26 +56,7 @@ const char* feedback_color_name(FeedbackColor color) {
   return "blue";
 }
 
-StudySettings StudyFlowSettings::controller_settings() const {
-  StudySettings s;
-  s.diagram_mode = diagram_mode;
-  s.moves_per_diagram = moves_per_diagram;
-  s.max_attempts = max_attempts;
-  s.hint_size = hint_size;
-  s.hide_move_numbers = hide_move_numbers;
-  s.hint_board1_enabled = hint_board1_enabled;
-  s.hint_board1_size = hint_board1_size;
-  s.hint_board2_enabled = hint_board2_enabled;
-  s.hint_board2_size = hint_board2_size;
-  s.hint_board2_after = hint_board2_after;
-  s.hint_board2_reduce_per_attempt = hint_board2_reduce_per_attempt;
-  s.game_mode = game_mode;
-  s.play_as_color = play_as_color;
-  s.sequential_chunk_size = sequential_chunk_size;
-  s.diagram_continue_numbering = diagram_continue_numbering;
-  s.diagram_smart_digits = diagram_smart_digits;
-  return s;
-}
+StudySettings StudyFlowSettings::controller_settings() const { return *this; }
 
 int StudyFlowSettings::attempt_limit(const std::string& mode) const {
   if (mode == MODE_GUESS_NEXT_MOVE && guess_auto_place_after > 0)

@@ -46,26 +46,10 @@ using TimerId = std::uint64_t;
 
 // The study settings the window holds as fields; read anew at every use, so a change made by
 // the settings dialog during a study applies from the next click.
-struct StudyFlowSettings {
-  std::string diagram_mode = "all";
-  int moves_per_diagram = 25;
+struct StudyFlowSettings : StudySettings {
   int board1_size = 1000;
-  int hint_size = 5;
-  int max_attempts = 3;
-  bool hide_move_numbers = false;
-  bool hint_board1_enabled = true;
-  int hint_board1_size = 5;
-  bool hint_board2_enabled = true;
-  int hint_board2_size = 5;
-  int hint_board2_after = 2;
-  int hint_board2_reduce_per_attempt = 0;
   bool show_wrong_click_hint = true;
   bool wrong_click_keep_all = false;
-  std::string game_mode = MODE_FULL_STUDY;
-  std::string play_as_color = "both";
-  int sequential_chunk_size = 10;
-  bool diagram_continue_numbering = false;
-  bool diagram_smart_digits = true;
   int guess_initial_hint_size = 5;
   int guess_hint_reduce_per_attempt = 1;
   int guess_auto_place_after = 3;
