@@ -3,6 +3,7 @@
 #include <stdexcept>
 
 #include "rendering/board_geometry.h"
+#include "study/ui/board_display.h"
 #include "study/core/game_study_controller.h"
 #include "study/core/hint_system.h"
 #include "study/db/study_database.h"
@@ -15,18 +16,6 @@ namespace {
 
 auto logger() { return log::get("board1_manager"); }
 
-nlohmann::json renderer_settings(int cell) {
-  return nlohmann::json{{"board_type", "Full Board"},
-                        {"cell_size", cell},
-                        {"show_coordinates", true},
-                        {"coordinate_style", "numeric_alpha"}};
-}
-
-SceneCanvas& checked(SceneCanvas* canvas) {
-  if (!canvas) throw std::invalid_argument("Board1Manager needs a canvas");
-  return *canvas;
-}
-
 }  // namespace
 
 Board1Manager::Board1Manager(SceneCanvas* canvas_, int board_size_, ClickFn on_click_, StudyDatabase* study_db_)
@@ -35,7 +24,7 @@ Board1Manager::Board1Manager(SceneCanvas* canvas_, int board_size_, ClickFn on_c
       margin(BoardGeometry::for_side(board_size_).margin),
       cell_size(BoardGeometry::for_side(board_size_).cell),
       empty_board(19, 19),
-      renderer(checked(canvas_), empty_board, renderer_settings(cell_size), cell_size, margin),
+      renderer(require_canvas(canvas_, "Board1Manager"), empty_board, full_board_renderer_settings(cell_size), cell_size, margin),
       overlap_overlay(new OverlapOverlay(canvas_)),
       on_click(std::move(on_click_)),
       study_db(study_db_),
@@ -50,21 +39,8 @@ Board1Manager::~Board1Manager() { delete overlap_overlay.data(); }
 void Board1Manager::set_controller(GameStudyController* c) { controller = c; }
 
 void Board1Manager::read_display_settings() {
-  std::string show = "true";
-  std::string style = "numeric_alpha";
-  if (study_db) {
-    try {
-      show = study_db->get_setting("show_coordinates", "true").value_or("");
-      style = study_db->get_setting("coordinate_style", "numeric_alpha").value_or("");
-    } catch (const std::exception& e) {
-      logger()->warn("Display settings not readable, using defaults: {}", e.what());
-      show = "true";
-      style = "numeric_alpha";
-    }
-  }
-  renderer.show_coordinates = show == "true";
-  renderer.settings["show_coordinates"] = renderer.show_coordinates;
-  renderer.settings["coordinate_style"] = style;
+  const BoardDisplaySettings d = read_board_display_settings(study_db, "board1_manager");
+  apply_board_display_settings(renderer, d);
 }
 
 bool Board1Manager::sequential_mode() const {

@@ -7,6 +7,7 @@
 #include <stdexcept>
 
 #include "rendering/board_geometry.h"
+#include "study/ui/board_display.h"
 #include "study/core/board_views.h"
 #include "study/core/game_study_controller.h"
 #include "study/core/hint_system.h"
@@ -22,18 +23,6 @@ constexpr const char* kKeyName = "board2_navigation_key";
 
 auto logger() { return log::get("board2_manager"); }
 
-nlohmann::json renderer_settings(int cell) {
-  return nlohmann::json{{"board_type", "Full Board"},
-                        {"cell_size", cell},
-                        {"show_coordinates", true},
-                        {"coordinate_style", "numeric_alpha"}};
-}
-
-SceneCanvas& checked(SceneCanvas* canvas) {
-  if (!canvas) throw std::invalid_argument("Board2Manager needs a canvas");
-  return *canvas;
-}
-
 }  // namespace
 
 Board2Manager::Board2Manager(SceneCanvas* canvas_, int board_size_, std::vector<QAbstractButton*> buttons,
@@ -43,7 +32,7 @@ Board2Manager::Board2Manager(SceneCanvas* canvas_, int board_size_, std::vector<
       margin(BoardGeometry::for_side(board_size_).margin),
       cell_size(BoardGeometry::for_side(board_size_).cell),
       board(19, 19),
-      renderer(checked(canvas_), board, renderer_settings(cell_size), cell_size, margin),
+      renderer(require_canvas(canvas_, "Board2Manager"), board, full_board_renderer_settings(cell_size), cell_size, margin),
       on_click(std::move(on_click_)),
       study_db(study_db_),
       self_(std::make_shared<Board2Manager*>(this)) {
@@ -83,26 +72,9 @@ void Board2Manager::bind_keys() {
 }
 
 void Board2Manager::read_display_settings() {
-  std::string show = "true";
-  std::string style = "numeric_alpha";
-  std::string marker = "circle";
-  if (study_db) {
-    try {
-      // A stored null counts as "not true" and an empty style, as the defaults do not apply.
-      show = study_db->get_setting("show_coordinates", "true").value_or("");
-      style = study_db->get_setting("coordinate_style", "numeric_alpha").value_or("");
-      marker = study_db->get_setting("last_move_marker", "circle").value_or("");
-    } catch (const std::exception& e) {
-      logger()->warn("Display settings not readable, using defaults: {}", e.what());
-      show = "true";
-      style = "numeric_alpha";
-      marker = "circle";
-    }
-  }
-  renderer.show_coordinates = show == "true";
-  renderer.settings["show_coordinates"] = renderer.show_coordinates;
-  renderer.settings["coordinate_style"] = style;
-  last_move_marker = marker == "cross" ? "cross" : "circle";
+  const BoardDisplaySettings d = read_board_display_settings(study_db, "board2_manager");
+  apply_board_display_settings(renderer, d);
+  last_move_marker = d.last_move_marker;
 }
 
 void Board2Manager::set_controller(GameStudyController* c) { controller = c; }
