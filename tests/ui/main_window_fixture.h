@@ -20,6 +20,7 @@
 #include "study/ui/dialogs.h"
 #include "study/ui/games_list_model.h"
 #include "study/ui/games_main_window.h"
+#include "test_support/scoped_home.h"
 #include "test_support/temp_dir.h"
 
 namespace tavo::test {
@@ -65,21 +66,14 @@ inline std::vector<std::int64_t> shown_game_ids(const QTreeView& tree) {
 class MainWindowTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    for (const char* name : {"HOME", "APPDATA"}) {
-      const char* old = std::getenv(name);
-      saved_env_.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
-      setenv(name, dir_.path().c_str(), 1);
-    }
+    home_.emplace(dir_.path());
     Localization::set_language("en");
   }
 
   void TearDown() override {
     window_.reset();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    for (const auto& [name, value] : saved_env_) {
-      if (value) setenv(name.c_str(), value->c_str(), 1);
-      else unsetenv(name.c_str());
-    }
+    home_.reset();
   }
 
   std::filesystem::path games_path() const { return dir_ / "games.db"; }
@@ -139,7 +133,7 @@ class MainWindowTest : public ::testing::Test {
   std::unique_ptr<TestMainWindow> window_;
 
  private:
-  std::vector<std::pair<std::string, std::optional<std::string>>> saved_env_;
+  std::optional<test::ScopedHome> home_;
 };
 
 }  // namespace tavo::test

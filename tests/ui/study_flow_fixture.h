@@ -28,6 +28,7 @@
 #include "study/ui/games_main_window.h"
 #include "study/ui/scene_canvas.h"
 #include "study/ui/study_timers.h"
+#include "test_support/scoped_home.h"
 #include "test_support/temp_dir.h"
 
 namespace tavo::test {
@@ -64,22 +65,13 @@ inline std::string flow_record(int n, const std::string& black = "Lee", const st
 class StudyFlowWindowTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    for (const char* name : {"HOME", "APPDATA"}) {
-      const char* old = std::getenv(name);
-      saved_env_.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
-      setenv(name, dir_.path().c_str(), 1);
-    }
+    home_.emplace(dir_.path());
     Localization::set_language("en");
   }
   void TearDown() override {
     window_.reset();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    for (const auto& [name, value] : saved_env_) {
-      if (value)
-        setenv(name.c_str(), value->c_str(), 1);
-      else
-        unsetenv(name.c_str());
-    }
+    home_.reset();
   }
 
   std::int64_t add_game(int moves, const std::string& black = "Lee", const std::string& white = "Cho") {
@@ -145,7 +137,7 @@ class StudyFlowWindowTest : public ::testing::Test {
   std::unique_ptr<FlowWindow> window_;
 
  private:
-  std::vector<std::pair<std::string, std::optional<std::string>>> saved_env_;
+  std::optional<test::ScopedHome> home_;
 };
 
 }  // namespace tavo::test

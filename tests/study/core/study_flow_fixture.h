@@ -25,6 +25,7 @@
 #include "study/db/study_database.h"
 #include "support/clock.h"
 #include "support/random.h"
+#include "test_support/scoped_home.h"
 #include "test_support/temp_dir.h"
 
 namespace tavo::test {
@@ -212,8 +213,7 @@ class StudyFlowTest : public ::testing::Test {
   void SetUp() override {
     clock::set_fixed_now(kFlowT0);
     random::seed(7);
-    if (const char* home = std::getenv("HOME")) old_home_ = home;
-    setenv("HOME", home_.path().c_str(), 1);
+    scoped_home_.emplace(home_.path());
     open();
   }
   void TearDown() override {
@@ -221,10 +221,7 @@ class StudyFlowTest : public ::testing::Test {
     store.reset();
     db.reset();
     clock::set_fixed_now(std::nullopt);
-    if (old_home_)
-      setenv("HOME", old_home_->c_str(), 1);
-    else
-      unsetenv("HOME");
+    scoped_home_.reset();
   }
 
   void open() {
@@ -303,7 +300,7 @@ class StudyFlowTest : public ::testing::Test {
 
   test::TempDir dir_;
   test::TempDir home_;
-  std::optional<std::string> old_home_;
+  std::optional<test::ScopedHome> scoped_home_;
   StudyFlowSettings s;
   std::map<std::int64_t, Row> games;
   std::optional<std::int64_t> selected;
