@@ -67,6 +67,10 @@ constexpr const char* kIndexes[] = {
     "CREATE INDEX IF NOT EXISTS idx_date ON Games(Game_Date)",
     "CREATE INDEX IF NOT EXISTS idx_event ON Games(Event)",
     "CREATE INDEX IF NOT EXISTS idx_hash ON Games(Hash) WHERE Hash IS NOT NULL",
+    // Covers the games list in its load order: without it every row's whole record is read
+    // to reach the columns stored after it (seconds with 100,000 games).
+    "CREATE INDEX IF NOT EXISTS idx_list ON Games(Date_Added DESC, Game_ID DESC, Black_Player, White_Player, "
+    "Result, Game_Date, Event, Num_plays)",
 };
 
 constexpr const char* kSortColumns[] = {"Date_Added", "Game_Date", "Black_Player", "White_Player",

@@ -168,10 +168,12 @@ std::vector<std::size_t> GameList::filter_and_sort(std::string_view filter_text,
   return kept;
 }
 
+const char* const kGameListQuery =
+    "SELECT Game_ID, Black_Player, White_Player, Result, Game_Date, Event, Num_plays "
+    "FROM Games ORDER BY Date_Added DESC, Game_ID DESC";
+
 std::vector<GameListEntry> load_game_list_entries(SQLite::Database& games_db) {
-  SQLite::Statement q(games_db,
-                      "SELECT Game_ID, Black_Player, White_Player, Result, Game_Date, Event, Num_plays "
-                      "FROM Games ORDER BY Date_Added DESC, Game_ID DESC");
+  SQLite::Statement q(games_db, kGameListQuery);
   // Columns are read directly: a row map per game would double the time of a large load.
   auto text = [&q](int i) -> std::optional<std::string> {
     const SQLite::Column c = q.getColumn(i);
@@ -190,6 +192,8 @@ std::vector<GameListEntry> load_game_list_entries(SQLite::Database& games_db) {
     return v;
   };
   std::vector<GameListEntry> entries;
+  // Sized first: growing a list of 100,000 entries moves every entry many times.
+  entries.reserve(static_cast<std::size_t>(games_db.execAndGet("SELECT COUNT(*) FROM Games").getInt64()));
   while (q.executeStep())
     entries.push_back(make_game_list_entry(q.getColumn(0).getInt64(), text(1), text(2), text(3), text(4),
                                            text(5), whole(6)));

@@ -102,6 +102,8 @@ class GameList {
 // by Game_ID, newest first): the order of GamesDatabase::get_all_games. Reads only the listed
 // columns, so that a large database loads quickly.
 std::vector<GameListEntry> load_game_list_entries(SQLite::Database& games_db);
+// The query behind it, newest first.
+extern const char* const kGameListQuery;
 // The ids of every game, in the same order.
 std::vector<std::int64_t> load_game_ids(SQLite::Database& games_db);
 

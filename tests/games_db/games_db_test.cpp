@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "games_db/games_db.h"
+#include "games_db/games_filter.h"
 #include "support/clock.h"
 #include "test_support/temp_dir.h"
 
@@ -42,9 +43,16 @@ TEST_F(GamesDbTest, CreatesTableIndexesAndParentFolders) {
                                 "AND sql IS NOT NULL ORDER BY name");
   std::map<std::string, std::string> indexes;
   while (q.executeStep()) indexes[q.getColumn(0).getString()] = q.getColumn(1).getString();
-  ASSERT_EQ(indexes.size(), 4u);
+  ASSERT_EQ(indexes.size(), 5u);
   EXPECT_NE(indexes["idx_hash"].find("WHERE Hash IS NOT NULL"), std::string::npos);
   EXPECT_NE(indexes["idx_players"].find("Black_Player, White_Player"), std::string::npos);
+
+  // The games list must never read the records themselves: that costs seconds at 100,000 games.
+  SQLite::Statement plan(*db.conn, std::string("EXPLAIN QUERY PLAN ") + kGameListQuery);
+  std::string steps;
+  while (plan.executeStep()) steps += plan.getColumn(3).getString() + "\n";
+  EXPECT_NE(steps.find("COVERING INDEX idx_list"), std::string::npos) << steps;
+  EXPECT_EQ(steps.find("TEMP B-TREE"), std::string::npos) << steps;
 
   GamesDatabase nested(dir / "a" / "b" / "games.db");
   EXPECT_TRUE(std::filesystem::exists(dir / "a" / "b" / "games.db"));
