@@ -2,6 +2,7 @@
 #include <exception>
 
 #include <QApplication>
+#include <QMessageBox>
 
 #include "study/ui/games_main_window.h"
 #include "support/log.h"
@@ -18,6 +19,8 @@ int main(int argc, char** argv) {
     window = new tavo::StudyGamesMainWindow();
   } catch (const std::exception& e) {
     tavo::log::get("main")->critical("Tavo Study Games cannot start: {}", e.what());
+    // Started from a menu there is no terminal to read the log in.
+    QMessageBox::critical(nullptr, "Error", QString("Tavo Study Games cannot start: %1").arg(e.what()));
     return 1;
   }
   window->setAttribute(Qt::WA_DeleteOnClose);
