@@ -8,6 +8,7 @@
 #include <QPushButton>
 #include <QTest>
 
+#include <chrono>
 #include <cstdlib>
 #include <memory>
 #include <optional>
@@ -28,6 +29,7 @@
 #include "study/ui/games_main_window.h"
 #include "study/ui/scene_canvas.h"
 #include "study/ui/study_timers.h"
+#include "support/clock.h"
 #include "test_support/scoped_home.h"
 #include "test_support/temp_dir.h"
 
@@ -67,10 +69,13 @@ class StudyFlowWindowTest : public ::testing::Test {
   void SetUp() override {
     home_.emplace(dir_.path());
     Localization::set_language("en");
+    // Times taken per move are read from the clock: a slow run must not change the texts.
+    clock::set_fixed_now(clock::TimePoint{std::chrono::seconds(1'700'000'000)});
   }
   void TearDown() override {
     window_.reset();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    clock::set_fixed_now(std::nullopt);
     home_.reset();
   }
 
