@@ -1,6 +1,7 @@
 // Construction, layout of both panels, title and sign-in line, placement, language switch
 // and closing of the main window.
 #include "study/ui/games_main_window.h"
+#include "study/ui/sign_in_dialogs.h"
 
 #include "study/auth/auth_manager.h"
 #include "study/remote/server_config.h"
@@ -621,7 +622,15 @@ void StudyGamesMainWindow::_sign_out() {
 }
 
 void StudyGamesMainWindow::_show_login_dialog() {
-  // The sign-in dialog is not part of the program yet; what follows its closing stays.
+  if (auth_manager) {
+    LoginDialog dialog(this, *auth_manager, [this] {
+      _update_window_title();
+      _update_user_info();
+      _load_game_list();
+      _create_menu();
+    }, dialogs());
+    dialog.exec();
+  }
   _create_menu();
   if (_sign_in_state().user) {
     _update_user_info();

@@ -1,0 +1,206 @@
+#include "study/ui/sign_in_dialogs.h"
+
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QHBoxLayout>
+#include <QVBoxLayout>
+
+#include <string>
+
+#include "study/auth/auth_manager.h"
+#include "study/auth/sign_in_forms.h"
+#include "study/ui/dialogs.h"
+#include "study/ui/main_window_widgets.h"
+
+namespace tavo {
+
+namespace {
+
+void set_up_window(QDialog* d, const char* name, const char* title, int w, int h) {
+  d->setObjectName(name);
+  d->setWindowTitle(title);
+  d->setWindowModality(Qt::ApplicationModal);
+  d->setFixedSize(w, h);
+}
+
+QLabel* heading(const QString& text) {
+  auto* label = new QLabel(text);
+  label->setFont(ui::arial(14, true));
+  label->setAlignment(Qt::AlignCenter);
+  return label;
+}
+
+QLineEdit* entry(QWidget* owner, const char* name, int chars, bool secret) {
+  auto* e = new QLineEdit(owner);
+  e->setObjectName(name);
+  e->setFixedWidth(ui::chars_wide(e, chars));
+  if (secret) {
+    e->setEchoMode(QLineEdit::Password);
+    e->setStyleSheet("lineedit-password-character: 42");  // "*"
+  }
+  return e;
+}
+
+QPushButton* button(const char* name, const QString& text, int chars) {
+  auto* b = new QPushButton(text);
+  b->setObjectName(name);
+  b->setAutoDefault(false);
+  ui::set_button_chars(b, chars);
+  return b;
+}
+
+// A label with its field 5 pixels below and `after` pixels of space after the field.
+void add_field(QVBoxLayout* layout, const QString& label, QLineEdit* field, int after) {
+  layout->addWidget(new QLabel(label), 0, Qt::AlignLeft);
+  layout->addSpacing(5);
+  layout->addWidget(field, 0, Qt::AlignLeft);
+  layout->addSpacing(after);
+}
+
+std::string error_text(const AuthResult& r) { return r.error.value_or("Unknown error"); }
+
+}  // namespace
+
+LoginDialog::LoginDialog(QWidget* parent, AuthManager& auth_manager, std::function<void()> on_success,
+                         DialogService& dialogs)
+    : QDialog(parent), auth_(auth_manager), on_success_(std::move(on_success)), dialogs_(dialogs) {
+  set_up_window(this, "loginDialog", "Tavo Study Games - Login / Register", 400, 375);
+  auto* layout = new QVBoxLayout(this);
+  layout->setContentsMargins(20, 20, 20, 20);
+  layout->setSpacing(0);
+  layout->addWidget(heading("Welcome to Tavo Study Games"));
+  layout->addSpacing(20);
+
+  username_entry = entry(this, "usernameEntry", 40, false);
+  password_entry = entry(this, "passwordEntry", 40, true);
+  add_field(layout, "Username:", username_entry, 15);
+  add_field(layout, "Password:", password_entry, 20);
+
+  login_button = button("loginButton", "Login", 15);
+  register_button = button("registerButton", "Register", 15);
+  auto* row = new QHBoxLayout;
+  row->setSpacing(5);
+  row->addWidget(login_button);
+  row->addWidget(register_button);
+  row->addStretch(1);
+  layout->addLayout(row);
+  layout->addSpacing(15);
+  offline_button = button("offlineButton", "Continue Offline", 30);
+  layout->addWidget(offline_button, 0, Qt::AlignLeft);
+  layout->addStretch(1);
+
+  connect(login_button, &QPushButton::clicked, this, [this] { _login(); });
+  connect(password_entry, &QLineEdit::returnPressed, this, [this] { _login(); });
+  connect(register_button, &QPushButton::clicked, this, [this] { _show_register(); });
+  connect(offline_button, &QPushButton::clicked, this, [this] { _continue_offline(); });
+
+  if (const auto last = auth_.get_last_username(); last && !last->empty()) {
+    username_entry->setText(QString::fromStdString(*last));
+    password_entry->setFocus();
+  } else {
+    username_entry->setFocus();
+  }
+}
+
+void LoginDialog::_login() {
+  const std::string username = strip_blanks(username_entry->text().toStdString());
+  const std::string password = password_entry->text().toStdString();
+  if (const auto problem = sign_in_problem(username, password)) {
+    dialogs_.warning(this, "Login", *problem);
+    return;
+  }
+  const AuthResult r = auth_.login(username, password);
+  if (!r.success) {
+    dialogs_.error(this, "Login Failed", error_text(r));
+    return;
+  }
+  succeed("Login", "Welcome back, " + username + "!");
+}
+
+void LoginDialog::_show_register() {
+  RegisterDialog dialog(this, auth_, dialogs_);
+  dialog.exec();
+}
+
+void LoginDialog::_continue_offline() {
+  std::string username = strip_blanks(username_entry->text().toStdString());
+  if (username.empty()) username = kOfflineDefaultUser;
+  const AuthResult r = auth_.login_offline(username);
+  if (!r.success) {
+    dialogs_.error(this, "Login Failed", error_text(r));
+    return;
+  }
+  succeed("Offline Mode", "Logged in as " + username + " (offline mode)");
+}
+
+void LoginDialog::succeed(const std::string& title, const std::string& text) {
+  login_successful = true;
+  dialogs_.information(this, title, text);
+  accept();
+  if (on_success_) on_success_();
+}
+
+RegisterDialog::RegisterDialog(QWidget* parent, AuthManager& auth_manager, DialogService& dialogs)
+    : QDialog(parent), auth_(auth_manager), dialogs_(dialogs) {
+  set_up_window(this, "registerDialog", "Create Account - Tavo Study Games", 450, 450);
+  auto* layout = new QVBoxLayout(this);
+  layout->setContentsMargins(20, 20, 20, 20);
+  layout->setSpacing(0);
+  layout->addWidget(heading("Create New Account"));
+  layout->addSpacing(20);
+
+  username_entry = entry(this, "usernameEntry", 45, false);
+  email_entry = entry(this, "emailEntry", 45, false);
+  password_entry = entry(this, "passwordEntry", 45, true);
+  confirm_entry = entry(this, "confirmEntry", 45, true);
+  add_field(layout, "Username: (min 3 characters)", username_entry, 15);
+  add_field(layout, "Email: (optional, for password recovery)", email_entry, 15);
+  add_field(layout, "Password: (min 6 characters)", password_entry, 15);
+  add_field(layout, "Confirm Password:", confirm_entry, 20);
+
+  auto* info = new QLabel(
+      "By creating an account, you can:\n• Sync your progress across devices\n• Access your stats from "
+      "anywhere\n• Compete on leaderboards");
+  info->setObjectName("registerInfo");
+  info->setFont(ui::arial(9));
+  ui::set_text_color(info, ui::kGrey);
+  info->setAlignment(Qt::AlignLeft);
+  layout->addWidget(info, 0, Qt::AlignLeft);
+  layout->addSpacing(20);
+
+  create_button = button("createButton", "Create Account", 18);
+  cancel_button = button("cancelButton", "Cancel", 15);
+  auto* row = new QHBoxLayout;
+  row->setSpacing(5);
+  row->addWidget(create_button);
+  row->addWidget(cancel_button);
+  row->addStretch(1);
+  layout->addLayout(row);
+  layout->addStretch(1);
+
+  connect(create_button, &QPushButton::clicked, this, [this] { _register(); });
+  connect(cancel_button, &QPushButton::clicked, this, &QDialog::reject);
+  username_entry->setFocus();
+}
+
+void RegisterDialog::_register() {
+  const std::string username = strip_blanks(username_entry->text().toStdString());
+  const std::string email = strip_blanks(email_entry->text().toStdString());
+  const std::string password = password_entry->text().toStdString();
+  const std::string confirmation = confirm_entry->text().toStdString();
+  if (const auto problem = registration_problem(username, email, password, confirmation)) {
+    dialogs_.warning(this, "Registration", *problem);
+    return;
+  }
+  const AuthResult r =
+      auth_.register_user(username, password, email.empty() ? std::nullopt : std::optional<std::string>(email));
+  if (!r.success) {
+    dialogs_.error(this, "Registration Failed", error_text(r));
+    return;
+  }
+  dialogs_.information(this, "Success", "Account created successfully!\nPlease login with your credentials.");
+  accept();
+}
+
+}  // namespace tavo
