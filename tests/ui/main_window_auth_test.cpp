@@ -12,13 +12,7 @@ namespace {
 TEST_F(MainWindowTest, TitleAndLogoutFollowTheGivenSignInManager) {
   AuthManager auth(dir_.path() / "auth.json");
   ASSERT_TRUE(auth.login_offline("bo").success);
-  MainWindowOptions options;
-  options.dialogs = &dialogs_;
-  options.games_db_path = games_path();
-  options.study_db_path = study_path();
-  options.screen_size = QSize(1920, 1080);
-  options.auth_manager = &auth;
-  StudyGamesMainWindow w(nullptr, options);
+  StudyGamesMainWindow w(nullptr, window_options({1920, 1080}, &auth));
   EXPECT_EQ(w.windowTitle().toStdString(), "Tavo Study Games 2.0.1 - bo (Offline)");
 
   dialogs_.yes_no_answers.push_back(true);

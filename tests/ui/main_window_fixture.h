@@ -89,13 +89,18 @@ class MainWindowTest : public ::testing::Test {
     db.set_setting(key, value);
   }
 
-  TestMainWindow& open_window(QSize screen = {1920, 1080}) {
+  // The test's databases, scripted boxes and screen size; the sign-in manager when given.
+  MainWindowOptions window_options(QSize screen = {1920, 1080}, AuthManager* auth = nullptr) {
     MainWindowOptions options;
     options.dialogs = &dialogs_;
     options.games_db_path = games_path();
     options.study_db_path = study_path();
     options.screen_size = screen;
-    window_ = std::make_unique<TestMainWindow>(nullptr, options);
+    options.auth_manager = auth;
+    return options;
+  }
+  TestMainWindow& open_window(QSize screen = {1920, 1080}) {
+    window_ = std::make_unique<TestMainWindow>(nullptr, window_options(screen));
     return *window_;
   }
   TestMainWindow& window() { return *window_; }

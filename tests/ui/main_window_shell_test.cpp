@@ -7,6 +7,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSignalSpy>
+#include <QTimer>
 #include <QTreeView>
 
 #include "main_window_fixture.h"
@@ -50,6 +51,10 @@ TEST_F(MainWindowTest, StartsOnTheGamesPanelWithTheNotSignedInForms) {
 TEST_F(MainWindowTest, SigningInAndOutRefreshesTitleLineAndMenu) {
   TestMainWindow& w = open_window();
   w.signed_in = SignInState{"ann", false};
+  // The dialog is closed by its close box; whoever is signed in by then is shown.
+  QTimer::singleShot(0, [] {
+    if (QWidget* d = QApplication::activeModalWidget()) d->close();
+  });
   w._show_login_dialog();
   EXPECT_EQ(w.windowTitle().toStdString(), "Tavo Study Games 2.0.1 - ann");
   auto* line = find<QLabel>("userInfoLabel");

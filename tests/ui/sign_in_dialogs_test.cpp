@@ -197,13 +197,7 @@ TEST_F(SignInDialogsTest, RegisterOpensOverTheSignInDialogAndLeavesItAsItWas) {
 // sign-in line and the File menu name the user.
 TEST_F(MainWindowTest, LoginFromTheFileMenuRefreshesTheWindow) {
   AuthManager auth = offline_only_auth(dir_);
-  MainWindowOptions options;
-  options.dialogs = &dialogs_;
-  options.games_db_path = games_path();
-  options.study_db_path = study_path();
-  options.screen_size = QSize(1920, 1080);
-  options.auth_manager = &auth;
-  StudyGamesMainWindow w(nullptr, options);
+  StudyGamesMainWindow w(nullptr, window_options({1920, 1080}, &auth));
   bool seen = false;
   QTimer::singleShot(0, [&] {
     auto* d = qobject_cast<LoginDialog*>(QApplication::activeModalWidget());
