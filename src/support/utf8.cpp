@@ -54,6 +54,13 @@ std::size_t first_invalid(std::string_view s) {
   return std::string_view::npos;
 }
 
+std::size_t length(std::string_view s) {
+  std::size_t n = 0;
+  for (const char c : s)
+    if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) ++n;
+  return n;
+}
+
 void append(char32_t cp, std::string& out) {
   if (cp < 0x80) {
     out += static_cast<char>(cp);

@@ -14,6 +14,9 @@ std::size_t decode(std::string_view s, std::size_t pos, char32_t& out);
 // Offset of the first byte that does not start a well-formed sequence, or npos.
 std::size_t first_invalid(std::string_view s);
 
+// Number of characters: in a malformed text every byte that is not a continuation byte counts.
+std::size_t length(std::string_view s);
+
 // Appends the encoding of a code point (which the caller keeps within U+10FFFF).
 void append(char32_t cp, std::string& out);
 

@@ -49,5 +49,12 @@ TEST(Utf8, FirstInvalidGivesTheOffsetOfTheBadByte) {
   EXPECT_EQ(utf8::first_invalid("Ж\xD0"), 2u) << "a sequence cut off at the end";
 }
 
+TEST(Utf8, LengthCountsCharactersNotBytes) {
+  EXPECT_EQ(utf8::length(""), 0u);
+  EXPECT_EQ(utf8::length("abc"), 3u);
+  EXPECT_EQ(utf8::length("Бо🎯"), 3u);
+  EXPECT_EQ(utf8::length("\x80\x80"), 0u) << "stray continuation bytes start no character";
+}
+
 }  // namespace
 }  // namespace tavo

@@ -3,6 +3,7 @@
 #include "study/auth/json_file.h"
 #include "study/storage/data_folder.h"
 #include "support/log.h"
+#include "support/utf8.h"
 
 namespace tavo {
 namespace {
@@ -61,8 +62,8 @@ AuthResult AuthManager::login(const std::string& username, const std::string& pa
 
 AuthResult AuthManager::register_user(const std::string& username, const std::string& password,
                                       const std::optional<std::string>& email) {
-  if (auth::utf8_length(username) < 3) return failure("Username must be at least 3 characters");
-  if (auth::utf8_length(password) < 6) return failure("Password must be at least 6 characters");
+  if (utf8::length(username) < 3) return failure("Username must be at least 3 characters");
+  if (utf8::length(password) < 6) return failure("Password must be at least 6 characters");
   ServerAuthResult r = server_client_.register_user(username, password, email);
   if (!r.success) return failure(r.error.empty() ? "Unknown error" : r.error);
   AuthResult result;

@@ -66,9 +66,4 @@ bool save_json_object(const std::filesystem::path& file, const nlohmann::ordered
   return true;
 }
 
-std::size_t utf8_length(const std::string& text) {
-  return static_cast<std::size_t>(
-      std::count_if(text.begin(), text.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
-}
-
 }  // namespace tavo::auth

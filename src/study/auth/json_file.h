@@ -18,7 +18,4 @@ nlohmann::ordered_json load_json_object(const std::filesystem::path& file, const
 bool save_json_object(const std::filesystem::path& file, const nlohmann::ordered_json& data, unsigned mode,
                       const std::string& log_name);
 
-// Number of Unicode characters of UTF-8 text (continuation bytes not counted).
-std::size_t utf8_length(const std::string& text);
-
 }  // namespace tavo::auth
