@@ -186,6 +186,25 @@ TEST_F(OverlapOverlayOnCanvas, ClicksThroughThePanelReachTheBoard) {
   }
 }
 
+// A press on the panel hands it the scene's focus; the overlay must still go cleanly, before
+// its canvas (its owner goes first) or with it.
+TEST_F(OverlapOverlayOnCanvas, GoesCleanlyAfterAPressOnThePanel) {
+  overlay->update_overlaps({"27 at 21", "30 at 24"});
+  QWidget* line = overlay->panel()->findChildren<QLabel*>().back();
+  const QPoint at = canvas.mapFromScene(proxy()->mapToScene(QPointF(line->mapTo(overlay->panel(), QPoint(6, 4)))));
+  QTest::mouseClick(canvas.viewport(), Qt::LeftButton, {}, at);
+  delete overlay;
+  EXPECT_EQ(canvas.item_count(), 0u);
+
+  SceneCanvas other(600, 500);
+  other.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&other));
+  auto* second = new OverlapOverlay(&other);
+  second->update_overlaps({"27 at 21"});
+  QTest::mouseClick(other.viewport(), Qt::LeftButton, {},
+                    other.mapFromScene(other.item(second->canvas_window())->sceneBoundingRect().center()));
+}
+
 TEST_F(OverlapOverlayOnCanvas, ShowsAgainInTheCornerAfterClearAndRecreate) {
   overlay->update_overlaps({"27 at 21"});
   const ItemId before = overlay->canvas_window();

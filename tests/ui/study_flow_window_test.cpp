@@ -2,6 +2,7 @@
 // box and the viewer's buttons.
 #include <gtest/gtest.h>
 
+#include <QGraphicsItem>
 #include <QShortcut>
 #include <QTest>
 
@@ -148,6 +149,51 @@ TEST_F(StudyFlowWindowTest, CloseBoxDuringAStudyEndsTheStudyOnly) {
   EXPECT_FALSE(w().is_studying);
   EXPECT_TRUE(w().isVisible());
   EXPECT_FALSE(session(session_id).is_null("Completed_At"));
+}
+
+// The overlap panel stands over the top-right corner of the diagram board; the points under
+// it must stay playable there, by a click on its lines or on its title.
+TEST_F(StudyFlowWindowTest, PointsUnderTheOverlapPanelArePlayedOnTheDiagramBoard) {
+  // Four stones are captured and their points taken again: the panel lists four overlaps,
+  // tall enough to cover the first two lines of the board's right edge.
+  GamesDatabase games(dir_ / "games.db");
+  const std::int64_t id = games.add_game(
+      "(;GM[1]FF[4]SZ[19]PB[Lee]PW[Cho];B[ba];W[aa];B[ab];B[bs];W[as];B[ar];B[rs];W[ss];B[sr];B[ai];B[ak]"
+      ";W[aj];B[bj];B[aa];B[as];B[ss];B[aj];W[sa];B[sb];W[dd])");
+  open_window();
+  start("fullStudyButton", id);
+  ASSERT_NE(diagram(), nullptr);
+  Board1Manager& b = *diagram()->board1_manager;
+  ASSERT_EQ(b.overlap_overlay->lines(), (std::vector<std::string>{"14 at 2", "15 at 5", "16 at 8", "17 at 12"}));
+  for (int n = 1; n <= 17; ++n) {
+    const MoveRecord m = next_move();
+    click_board1(m.x, m.y);
+  }
+  ASSERT_EQ(w().game_controller->current_move_index, 17);
+
+  for (int n = 18; n <= 19; ++n) {
+    // Every redraw embeds the panel anew.
+    QGraphicsItem* panel = b.canvas->item(b.overlap_overlay->canvas_window());
+    ASSERT_NE(panel, nullptr);
+    const MoveRecord m = next_move();
+    const QPointF at(b.pixel(m.x), b.pixel(m.y));
+    // Move 18 lies under the panel's title, move 19 under its lines.
+    ASSERT_TRUE(panel->isVisible() && panel->sceneBoundingRect().contains(at))
+        << "move " << n << " at " << at.x() << "," << at.y() << " is not under the panel "
+        << panel->sceneBoundingRect().x() << "," << panel->sceneBoundingRect().y() << " "
+        << panel->sceneBoundingRect().width() << "x" << panel->sceneBoundingRect().height();
+    click_board1(m.x, m.y);
+    QCoreApplication::processEvents();  // a click on the title reaches the board a turn later
+    EXPECT_EQ(w().game_controller->current_move_index, n) << "move " << n;
+  }
+
+  // A wrong click on the panel leaves it drawn (and focused in its scene); closing the diagram
+  // window then ends the study without harm.
+  click_board1(18, 1);
+  EXPECT_EQ(w().game_controller->current_move_index, 19);
+  diagram()->close();
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  EXPECT_FALSE(w().is_studying);
 }
 
 }  // namespace

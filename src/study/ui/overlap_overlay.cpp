@@ -74,7 +74,10 @@ OverlapOverlay::OverlapOverlay(QWidget* parent)
 }
 
 OverlapOverlay::~OverlapOverlay() {
-  // An embedded panel takes its canvas item with it; the canvas may already be gone.
+  // Out of the canvas first: a panel deleted while embedded (after a press gave it the scene's
+  // focus) makes the scene pass the focus on from a half-destroyed widget and crash. Still
+  // embedded means the canvas is alive: it unembeds every panel when it goes.
+  if (panel_ && panel_->graphicsProxyWidget() && canvas_) canvas_->delete_item(window_id_);
   delete panel_.data();
 }
 
