@@ -48,6 +48,21 @@ TEST_F(MainWindowTest, StartsOnTheGamesPanelWithTheNotSignedInForms) {
   EXPECT_TRUE(std::filesystem::exists(study_path()));
 }
 
+// A start that cannot open a database names the file, and leaves the file as it was.
+TEST_F(MainWindowTest, ADatabaseThatCannotBeOpenedIsNamedInTheError) {
+  const std::string notes = "These are my notes, not a database.\n";
+  write_file(games_path(), notes);
+  try {
+    open_window();
+    FAIL() << "the window opened a games file that is not a database";
+  } catch (const std::runtime_error& e) {
+    const std::string what = e.what();
+    EXPECT_EQ(what.rfind(games_path().string() + ": ", 0), 0u) << what;
+    EXPECT_NE(what.find("not a database"), std::string::npos) << what;
+  }
+  EXPECT_EQ(read_file(games_path()), notes);
+}
+
 TEST_F(MainWindowTest, SigningInAndOutRefreshesTitleLineAndMenu) {
   TestMainWindow& w = open_window();
   w.signed_in = SignInState{"ann", false};

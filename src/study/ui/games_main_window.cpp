@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <stdexcept>
 
 #include <QApplication>
 #include <QButtonGroup>
@@ -81,9 +82,18 @@ StudyGamesMainWindow::StudyGamesMainWindow(QWidget* parent, MainWindowOptions op
 
   const std::filesystem::path games_path = options_.games_db_path.value_or(storage::games_db_path());
   logger()->info("Using games database at: {}", games_path.string());
-  games_db = std::make_unique<GamesDatabase>(games_path);
+  // Name the file in the error: "file is not a database" alone does not tell the user which.
+  const auto opened = [](const std::filesystem::path& path, auto open) {
+    try {
+      return open(path);
+    } catch (const std::exception& e) {
+      throw std::runtime_error(path.string() + ": " + e.what());
+    }
+  };
+  games_db = opened(games_path, [](const auto& p) { return std::make_unique<GamesDatabase>(p); });
 
-  study_db = std::make_unique<StudyDatabase>(options_.study_db_path.value_or(storage::study_db_path()));
+  study_db = opened(options_.study_db_path.value_or(storage::study_db_path()),
+                    [](const auto& p) { return std::make_unique<StudyDatabase>(p); });
   remote::configure_from(*study_db);
   mistakes = std::make_unique<MistakeStore>(study_db->connection());
   mistakes_enabled = study_db->get_setting("mistakes_enabled", "true").value_or("true") == "true";
