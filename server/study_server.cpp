@@ -11,6 +11,7 @@
 #include "server/login_throttle.h"
 #include "support/clock.h"
 #include "support/log.h"
+#include "support/text.h"
 
 namespace tavo::server {
 namespace {
@@ -30,12 +31,6 @@ bool has_control_characters(const std::string& s) {
     const auto u = static_cast<unsigned char>(c);
     return u < 0x20 || u == 0x7F;
   });
-}
-
-std::string trimmed(const std::string& s) {
-  const auto first = s.find_first_not_of(" \t\r\n");
-  if (first == std::string::npos) return "";
-  return s.substr(first, s.find_last_not_of(" \t\r\n") - first + 1);
 }
 
 template <class Json>
@@ -75,7 +70,7 @@ std::optional<std::string> bearer_token(const httplib::Request& req) {
   for (std::size_t i = 0; i < scheme.size(); ++i) {
     if (std::tolower(static_cast<unsigned char>(header[i])) != scheme[i]) return std::nullopt;
   }
-  std::string token = trimmed(header.substr(scheme.size()));
+  std::string token = strip_blanks(header.substr(scheme.size()));
   if (token.empty()) return std::nullopt;
   return token;
 }
@@ -113,7 +108,7 @@ struct StudyServer::Handlers {
     if (!username || !password || !email_ok) return fail(res, 400, "Username, password and email are expected");
     if (code_points(*username) < 3) return fail(res, 400, "Username must be at least 3 characters");
     if (code_points(*username) > kMaxUsername) return fail(res, 400, "Username must be at most 64 characters");
-    if (has_control_characters(*username) || trimmed(*username) != *username) {
+    if (has_control_characters(*username) || strip_blanks(*username) != *username) {
       return fail(res, 400, "Username contains characters that are not allowed");
     }
     if (code_points(*password) < 6) return fail(res, 400, "Password must be at least 6 characters");
@@ -181,8 +176,8 @@ struct StudyServer::Handlers {
       q.descending = order == "desc";
     }
     q.collection = req.get_param_value("collection");
-    q.player = trimmed(req.get_param_value("player"));
-    q.tournament = trimmed(req.get_param_value("tournament"));
+    q.player = strip_blanks(req.get_param_value("player"));
+    q.tournament = strip_blanks(req.get_param_value("tournament"));
     q.date_from = req.get_param_value("date_from");
     q.date_to = req.get_param_value("date_to");
     answer(res, 200, store.search(q));
@@ -200,7 +195,7 @@ struct StudyServer::Handlers {
     auto body = object_body(req, res);
     if (!body) return;
     const std::string* message = text_member(*body, "message");
-    if (!message || trimmed(*message).empty()) return fail(res, 400, "Please describe the problem");
+    if (!message || strip_blanks(*message).empty()) return fail(res, 400, "Please describe the problem");
     std::optional<std::int64_t> move;
     if (auto it = body->find("move"); it != body->end() && !it->is_null()) {
       if (!it->is_number_integer()) return fail(res, 400, "move must be a whole number or null");
@@ -209,7 +204,7 @@ struct StudyServer::Handlers {
     const std::string* source = text_member(*body, "source");
     if (!id || !store.has_game(*id)) return fail(res, 404, "Game not found");
     auto sender = signed_in(req);
-    store.add_report(*id, sender ? std::optional(sender->id) : std::nullopt, trimmed(*message), move,
+    store.add_report(*id, sender ? std::optional(sender->id) : std::nullopt, strip_blanks(*message), move,
                      source ? *source : "");
     logger()->info("Report on game {} from {}", *id, sender ? sender->username : "an anonymous sender");
     answer(res, 200, json{{"status", "ok"}});

@@ -5,13 +5,12 @@
 #include <string>
 #include <string_view>
 
+#include "support/text.h"
+
 namespace tavo {
 
 // The name signed in offline when the user name field is left empty.
 inline constexpr const char* kOfflineDefaultUser = "offline_user";
-
-// The text without white space at either end.
-std::string strip_blanks(std::string_view text);
 
 // The warning for a sign-in attempt ("Please enter username" / "Please enter password"), or
 // nothing when it may go ahead. `username` is already stripped; a password of blanks counts.

@@ -8,6 +8,7 @@
 #include "games_db/games_db.h"
 #include "support/http_client.h"
 #include "support/log.h"
+#include "support/text.h"
 
 namespace tavo::server_games {
 namespace {
@@ -68,16 +69,9 @@ json get_json(const remote::ServerConfig& server, const std::string& path, const
   return *body;
 }
 
-std::string trimmed(const std::string& s) {
-  auto space = [](unsigned char c) { return std::isspace(c) != 0; };
-  auto first = std::find_if_not(s.begin(), s.end(), space);
-  auto last = std::find_if_not(s.rbegin(), s.rend(), space).base();
-  return first < last ? std::string(first, last) : std::string();
-}
-
 // A year typed in the search row as a date bound, or nothing when it is not a whole number.
 std::optional<std::string> year_bound(const std::string& typed, const char* month_day) {
-  std::string year = trimmed(typed);
+  std::string year = strip_blanks(typed);
   if (year.empty() || !std::all_of(year.begin(), year.end(), [](unsigned char c) { return std::isdigit(c); })) {
     return std::nullopt;
   }
@@ -106,8 +100,8 @@ SearchPage search(const SearchQuery& q, const remote::ServerConfig& server) {
                         {"sort_by", q.sort_by},
                         {"sort_order", q.sort_order}};
   if (!q.collection.empty()) params.emplace_back("collection", q.collection);
-  if (auto player = trimmed(q.player); !player.empty()) params.emplace_back("player", player);
-  if (auto tournament = trimmed(q.tournament); !tournament.empty()) params.emplace_back("tournament", tournament);
+  if (auto player = strip_blanks(q.player); !player.empty()) params.emplace_back("player", player);
+  if (auto tournament = strip_blanks(q.tournament); !tournament.empty()) params.emplace_back("tournament", tournament);
   if (auto from = year_bound(q.first_year, "-01-01")) params.emplace_back("date_from", *from);
   if (auto to = year_bound(q.last_year, "-12-31")) params.emplace_back("date_to", *to);
 
