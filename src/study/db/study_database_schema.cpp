@@ -218,7 +218,8 @@ StudyDatabase::~StudyDatabase() = default;
 
 void StudyDatabase::open_connection() {
   SQLite::Database opened(path_, SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
-  configure_connection(opened);
+  // A click is a small commit of its own; a crash or power loss may lose only the one under way.
+  configure_connection(opened, Durability::Full);
   if (db_)
     *db_ = std::move(opened);
   else

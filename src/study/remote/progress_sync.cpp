@@ -29,7 +29,7 @@ SyncResult sync(const std::filesystem::path& study_db, const std::optional<std::
   if (!token || token->empty()) return failure("Not signed in");
   try {
     SQLite::Database db(study_db.string(), SQLite::OPEN_READWRITE);
-    configure_connection(db);
+    configure_connection(db, Durability::Full);
     MistakeStore store(db);
 
     const nlohmann::ordered_json sent = store.unsynced();

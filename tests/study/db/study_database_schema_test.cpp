@@ -182,6 +182,7 @@ TEST_F(StudyDbTest, CloseIsIdempotentAndConnectReopensTheSameConnectionObject) {
   EXPECT_EQ(&db().connection(), before);
   EXPECT_EQ(db().get_setting("hint_size"), "8");
   EXPECT_EQ(before->execAndGet("PRAGMA busy_timeout").getInt(), 5000);
+  EXPECT_EQ(before->execAndGet("PRAGMA synchronous").getInt(), 2) << "FULL: a commit is on disk when it returns";
 }
 
 TEST(StudyDbUpgradeTest, OldFileGainsColumnsBackFillsAndThenStaysPut) {
