@@ -79,6 +79,12 @@ StudyFlow::~StudyFlow() {
 StudyFlowSettings StudyFlow::settings() const {
   StudyFlowSettings s = hooks.settings ? hooks.settings() : StudyFlowSettings{};
   if (start_mode_override_) s.game_mode = *start_mode_override_;
+  if (study_guess_) {
+    // The guess-next-move dialog may be saved during a study; its values wait for the next start.
+    s.guess_initial_hint_size = study_guess_->initial_hint_size;
+    s.guess_hint_reduce_per_attempt = study_guess_->hint_reduce_per_attempt;
+    s.guess_auto_place_after = study_guess_->auto_place_after;
+  }
   return s;
 }
 
@@ -91,9 +97,11 @@ void StudyFlow::cancel_timer(std::optional<TimerId>& id) {
 
 bool StudyFlow::start_study() {
   const auto stop = [this] {
-    // A start that did not happen must not leave its continuation or mode to the next one.
+    // A start that did not happen must not leave its continuation or mode to the next one,
+    // nor take the mode of a study that goes on running.
     state.resume_session_data.reset();
     state.session_game_mode.reset();
+    if (state.is_studying) state.session_game_mode = running_session_mode_;
     return false;
   };
   if (hooks.use_server_selection && !hooks.use_server_selection()) return stop();
@@ -109,6 +117,7 @@ bool StudyFlow::start_study() {
     view_.error("Error", "Game not found");
     return stop();
   }
+  end_running_study();
 
   try {
     cancel_timer(clock_timer_);
@@ -116,7 +125,9 @@ bool StudyFlow::start_study() {
     state.current_game = *game;
     db_.set_setting("last_game_id", std::to_string(*id));
 
+    study_guess_.reset();
     const StudyFlowSettings s = settings();
+    study_guess_ = GuessSettings{s.guess_initial_hint_size, s.guess_hint_reduce_per_attempt, s.guess_auto_place_after};
     auto controller = std::make_shared<GameStudyController>(
         [this](int n, int x, int y, StoneColor c, int a, double t) { on_move_completed(n, x, y, c, a, t); },
         [this](int, int) { on_diagram_changed(); });
@@ -164,8 +175,23 @@ bool StudyFlow::start_study() {
   }
 }
 
+void StudyFlow::end_running_study() {
+  if (!state.is_studying || finishing_) return;
+  // The caller may already have set the next start's mode and continuation; the running
+  // study ends with its own mode, as leave_study would end it.
+  std::optional<std::string> next_mode = std::exchange(state.session_game_mode, running_session_mode_);
+  std::optional<Row> next_resume = std::move(state.resume_session_data);
+  if (state.view_mode)
+    view_back();
+  else
+    finish_session(false);
+  state.session_game_mode = std::move(next_mode);
+  state.resume_session_data = std::move(next_resume);
+}
+
 void StudyFlow::fail_start(const std::string& error) {
   flow_log()->error("Failed to start study: {}", error);
+  study_guess_.reset();
   cancel_timer(clock_timer_);
   try {
     view_.destroy_diagram_window();
@@ -186,6 +212,7 @@ void StudyFlow::fail_start(const std::string& error) {
 void StudyFlow::start_session() {
   const StudyFlowSettings s = settings();
   const std::optional<Row>& resume = state.resume_session_data;
+  running_session_mode_ = state.session_game_mode;
   if (resume) {
     state.current_session_id = resume->get_int("Session_ID");
   } else {
@@ -522,6 +549,8 @@ void StudyFlow::cleanup_finished_session() {
   cancel_timer(clock_timer_);
   cancel_timer(circle_timer_);
   cancel_timer(finish_timer_);
+  study_guess_.reset();
+  running_session_mode_.reset();
   state.game_controller.reset();
   state.is_studying = false;
   state.is_paused = false;

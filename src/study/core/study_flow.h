@@ -45,7 +45,8 @@ enum class ContinueChoice { Latest, Highlighted, Cancel };
 using TimerId = std::uint64_t;
 
 // The study settings the window holds as fields; read anew at every use, so a change made by
-// the settings dialog during a study applies from the next click.
+// the settings dialog during a study applies from the next click. The guess-next-move values
+// are the exception: a study keeps those it started with.
 struct StudyFlowSettings : StudySettings {
   int board1_size = 1000;
   bool show_wrong_click_hint = true;
@@ -117,7 +118,8 @@ class StudyFlowView {
   virtual void render_diagram(const Row* game_info) = 0;
   virtual void diagram_show_hint() = 0;
   virtual void diagram_clear_hint() = 0;
-  // The diagram board's side in pixels after the user resized it; 0 without a window.
+  // The diagram board's side in pixels after the user resized the window; 0 without a window
+  // or when the user did not resize it.
   virtual int diagram_board_size() const = 0;
 
   // ---- one-shot timers ----
@@ -191,7 +193,8 @@ class StudyFlow {
 
   // ---- start ----
   // Starts a study of the selected game in the settings' game mode (or continues
-  // resume_session_data). True when a session was started.
+  // resume_session_data). A study already running is first ended as leave_study ends it
+  // (completed, no summary). True when a session was started.
   bool start_study();
   // Stores the mode as the setting game_mode and the window's field, then start_study.
   bool quick_start_mode(const std::string& mode);
@@ -238,6 +241,7 @@ class StudyFlow {
   void show_guess_hint(int size);
   void update_attempt_stats();
   void cleanup_finished_session();
+  void end_running_study();
   void fail_start(const std::string& error);
   void remove_session_attempts_after_sequential_back(int new_index, int old_index);
   std::optional<std::string> game_key_for_current();
@@ -261,6 +265,15 @@ class StudyFlow {
   std::optional<TimerId> view_step_timer_;
   std::vector<TimerId> view_advance_timers_;
   std::optional<std::string> start_mode_override_;  // the viewer studies in guess_next_move
+  // The guess-next-move values the running study started with.
+  struct GuessSettings {
+    int initial_hint_size;
+    int hint_reduce_per_attempt;
+    int auto_place_after;
+  };
+  std::optional<GuessSettings> study_guess_;
+  // The session mode the running study was started with.
+  std::optional<std::string> running_session_mode_;
   bool placing_automatically_ = false;
   bool finishing_ = false;
   bool navigation_was_on_ = true;  // before the pause

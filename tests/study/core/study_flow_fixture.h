@@ -287,6 +287,12 @@ class StudyFlowTest : public ::testing::Test {
     auto rows = fetch_rows(q);
     return rows.empty() ? Row{} : rows.front();
   }
+  Row session_row_by_id(std::int64_t id) {
+    SQLite::Statement q(db->connection(), "SELECT * FROM Study_Sessions WHERE Session_ID = ?");
+    q.bind(1, id);
+    auto rows = fetch_rows(q);
+    return rows.empty() ? Row{} : rows.front();
+  }
   // "move:attempt:correct" for every stored click, in order.
   std::vector<std::string> attempts() {
     SQLite::Statement q(db->connection(),

@@ -592,5 +592,121 @@ TEST_F(StudyFlowTest, OrderOfTheWrites) {
   EXPECT_EQ(s.board1_size, 812);
 }
 
+// ---- a start while a study runs ----
+
+TEST_F(StudyFlowTest, AStartDuringAStudyEndsTheRunningOneFirst) {
+  const std::vector<std::string> modes = {MODE_FULL_STUDY, MODE_GUESS_NEXT_MOVE, MODE_SEQUENTIAL, MODE_VIEW_GAME};
+  const auto start = [this](const std::string& mode) {
+    return mode == MODE_VIEW_GAME ? flow->view_game() : flow->quick_start_mode(mode);
+  };
+  // The next move of the running study, clicked on the replay board.
+  const auto click_next = [this] {
+    const auto& st = flow->state;
+    const int n = st.view_mode ? view.nav_index : c().current_move_index;
+    const MoveRecord m = c().diagram_renderer->moves.at(static_cast<std::size_t>(n));
+    flow->board2_click(m.x, m.y);
+  };
+  const auto open_sessions = [this] {
+    SQLite::Statement q(db->connection(), "SELECT COUNT(*) FROM Study_Sessions WHERE Completed_At IS NULL");
+    q.executeStep();
+    return q.getColumn(0).getInt();
+  };
+  const auto clicks_of = [this](std::int64_t session) {
+    SQLite::Statement q(db->connection(),
+                        "SELECT COUNT(*) FROM Guess_Attempts WHERE Session_ID = ? AND Is_Correct = 1");
+    q.bind(1, session);
+    q.executeStep();
+    return q.getColumn(0).getInt();
+  };
+  add_game(1, 12);
+  add_game(2, 12);
+  for (const std::string& running : modes) {
+    for (const std::string& next : modes) {
+      const std::string pair = running + " then " + next;
+      selected = 1;
+      ASSERT_TRUE(start(running)) << pair;
+      click_next();
+      const std::int64_t first = *flow->state.current_session_id;
+      view.boxes.clear();
+
+      selected = 2;
+      ASSERT_TRUE(start(next)) << pair;
+      const Row old = session_row_by_id(first);
+      EXPECT_FALSE(old.get_text("Completed_At").empty()) << pair;
+      EXPECT_EQ(old.get_text("Game_Mode"), running) << pair;
+      EXPECT_EQ(old.get_int("Moves_Guessed"), 1) << pair;
+      EXPECT_TRUE(view.boxes.empty()) << pair << ": no summary when a study is left";
+
+      const std::int64_t second = *flow->state.current_session_id;
+      EXPECT_NE(second, first) << pair;
+      const Row now = session_row_by_id(second);
+      EXPECT_EQ(now.get_text("Game_Mode"), next) << pair;
+      EXPECT_EQ(now.get_int("Game_ID"), 2) << pair;
+      EXPECT_EQ(open_sessions(), 1) << pair;
+      EXPECT_EQ(flow->state.view_mode, next == MODE_VIEW_GAME) << pair;
+      EXPECT_EQ(view.view_buttons, next == MODE_VIEW_GAME) << pair;
+      EXPECT_EQ(view.diagram_open, next == MODE_FULL_STUDY || next == MODE_SEQUENTIAL) << pair;
+      EXPECT_EQ(view.panel, "study") << pair;
+      EXPECT_EQ(view.count_timers(CLOCK_TICK_MS), 1) << pair << ": one clock";
+
+      click_next();
+      EXPECT_EQ(clicks_of(second), 1) << pair << ": the new study takes the click";
+      EXPECT_EQ(clicks_of(first), 1) << pair;
+      if (next == MODE_VIEW_GAME) {
+        EXPECT_EQ(flow->state.view_total_count, 1) << pair;
+      } else {
+        EXPECT_EQ(c().current_move_index, 1) << pair;
+        EXPECT_EQ(session_row_by_id(second).get_int("Moves_Guessed"), 1) << pair;
+      }
+      flow->finish_session();
+      EXPECT_EQ(open_sessions(), 0) << pair;
+    }
+  }
+}
+
+TEST_F(StudyFlowTest, AStartThatIsRefusedLeavesTheRunningStudyAsItWas) {
+  add_game(1, 12);
+  ASSERT_TRUE(flow->view_game());
+  const std::int64_t running = *flow->state.current_session_id;
+  selected = 99;
+  EXPECT_FALSE(flow->quick_start_mode(MODE_FULL_STUDY));
+  EXPECT_TRUE(flow->state.is_studying);
+  EXPECT_TRUE(flow->state.view_mode);
+  EXPECT_EQ(flow->state.current_session_id, running);
+  EXPECT_EQ(flow->state.session_game_mode, MODE_VIEW_GAME);
+  EXPECT_TRUE(session_row_by_id(running).get_text("Completed_At").empty());
+}
+
+TEST_F(StudyFlowTest, GuessValuesSavedDuringAStudyApplyFromTheNextStart) {
+  s.game_mode = MODE_GUESS_NEXT_MOVE;
+  s.hint_board2_enabled = false;
+  s.max_attempts = 5;
+  s.guess_initial_hint_size = 5;
+  s.guess_hint_reduce_per_attempt = 1;
+  s.guess_auto_place_after = 3;
+  add_game(1, 12);
+  ASSERT_TRUE(flow->start_study());
+  // Saved by the guess-next-move dialog while the study runs.
+  s.guess_initial_hint_size = 2;
+  s.guess_hint_reduce_per_attempt = 0;
+  s.guess_auto_place_after = 1;
+
+  wrong();
+  EXPECT_EQ(view.feedback, "Wrong! Distance: 36.0 - Hint: 5x5 region (Attempt 1)");
+  EXPECT_EQ(c().current_move_index, 0);
+  wrong();
+  EXPECT_EQ(view.feedback, "Wrong! Distance: 36.0 - Hint: 4x4 region (Attempt 2)");
+  wrong();
+  EXPECT_EQ(c().current_move_index, 1) << "placed at the third wrong click, as at the start";
+
+  flow->finish_session();
+  ASSERT_TRUE(flow->start_study());
+  wrong();
+  EXPECT_EQ(view.feedback, "Max attempts reached (1). Correct move placed automatically.");
+  EXPECT_EQ(c().current_move_index, 1);
+  wrong();
+  EXPECT_EQ(c().current_move_index, 2);
+}
+
 }  // namespace
 }  // namespace tavo::test
