@@ -8,11 +8,15 @@
 #include <QMenu>
 #include <QMimeData>
 #include <QPushButton>
+#include <QRadioButton>
 #include <QTest>
 #include <QTreeView>
 #include <QUrl>
 
+#include <functional>
 #include <set>
+
+#include <SQLiteCpp/SQLiteCpp.h>
 
 #include "main_window_fixture.h"
 #include "support/random.h"
@@ -118,6 +122,45 @@ TEST_F(GamesListTest, RandomGameIsOneOfAllLocalGamesOrSaysThereAreNone) {
   w2._select_random_game();
   EXPECT_FALSE(w2.selected_game_id().has_value());
   EXPECT_TRUE(dialogs_.calls().empty());
+}
+
+// A database that fails under a handler: an error box naming the operation and the file, and
+// the window with its list and its selection as they were.
+TEST_F(GamesListTest, AHandlerWhoseDatabaseFailsIsReportedAndTheWindowGoesOn) {
+  add_four_games();
+  TestMainWindow& w = open_window();
+  w.show();
+  ASSERT_TRUE(w._select_game_by_id(lee));
+  const auto rename_table = [this](const char* from, const char* to) {
+    SQLite::Database other(games_path().string(), SQLite::OPEN_READWRITE);
+    other.exec(std::string("ALTER TABLE ") + from + " RENAME TO " + to);
+  };
+  rename_table("Games", "Games_moved");
+  const struct {
+    std::string operation;
+    std::function<void()> press;
+  } cases[] = {
+      {"Random game", [this] { find<QPushButton>("randomGameButton")->click(); }},
+      {tavo::tr("random_game"), [this] { menu_action("gameMenu", tavo::tr("random_game"))->trigger(); }},
+      {"Switching the games source", [this] { find<QRadioButton>("localSourceRadio")->click(); }},
+  };
+  for (const auto& c : cases) {
+    dialogs_.clear_calls();
+    c.press();
+    ASSERT_EQ(dialogs_.count(DialogKind::Error), 1u) << c.operation;
+    const std::string text = dialogs_.last()->text;
+    EXPECT_EQ(text.rfind(c.operation + " failed: ", 0), 0u) << text;
+    EXPECT_NE(text.find("no such table: Games"), std::string::npos) << text;
+    EXPECT_NE(text.find("File: " + games_path().string()), std::string::npos) << text;
+    EXPECT_EQ(shown(), (std::vector<std::int64_t>{zedkin, lee, cup, cho})) << c.operation;
+    EXPECT_EQ(w.selected_game_id(), lee) << c.operation;
+    EXPECT_TRUE(w.isVisible());
+  }
+  rename_table("Games_moved", "Games");
+  dialogs_.clear_calls();
+  find<QRadioButton>("localSourceRadio")->click();
+  EXPECT_TRUE(dialogs_.calls().empty());
+  EXPECT_EQ(shown().size(), 4u);
 }
 
 TEST_F(GamesListTest, RightClickSelectsTheRowAndOpensItsMenu) {
@@ -234,6 +277,35 @@ TEST_F(GamesListTest, DroppedFilesAndFoldersAreImported) {
   refused.ignore();
   QCoreApplication::sendEvent(&w, &refused);
   EXPECT_FALSE(refused.isAccepted());
+}
+
+// Files named on the command line ("Open with"): imported as a drop is, the first one selected;
+// a file already stored selects its stored copy.
+TEST_F(GamesListTest, FilesGivenAtStartAreImportedAndTheFirstIsSelected) {
+  const std::int64_t old = add_game(sgf_record("Old", "Game", ";B[aa]"));
+  TestMainWindow& w = open_window();
+  const auto folder = dir_ / "opened";
+  std::filesystem::create_directories(folder);
+  write_file(folder / "a.sgf", sgf_record("Abe", "Cho", ";B[pd];W[dd]"));
+  write_file(dir_ / "first.sgf", sgf_record("Ota", "Go", ";B[dp]"));
+  write_file(dir_ / "stored.sgf", sgf_record("Old", "Game", ";B[aa]"));
+  const auto missing = dir_ / "missing.sgf";
+
+  w.open_paths({missing, dir_ / "first.sgf", folder});
+  ASSERT_EQ(dialogs_.calls().size(), 2u);
+  EXPECT_EQ(dialogs_.calls()[0].kind, DialogKind::Warning);
+  EXPECT_EQ(dialogs_.calls()[0].text, "Not found:\n" + missing.string());
+  EXPECT_EQ(dialogs_.calls()[1].text, "Imported 2 games successfully!");
+  EXPECT_EQ(shown().size(), 3u);
+  ASSERT_TRUE(w.selected_game_id().has_value());
+  EXPECT_EQ(GamesDatabase(games_path()).get_game(*w.selected_game_id())->get_text("Black_Player"), "Ota");
+
+  dialogs_.clear_calls();
+  w.open_paths({dir_ / "stored.sgf"});
+  ASSERT_EQ(dialogs_.count(DialogKind::Error), 1u);
+  EXPECT_EQ(dialogs_.last()->text, "Failed to import game: DUPLICATE_FOUND:" + std::to_string(old));
+  EXPECT_EQ(w.selected_game_id(), old);
+  EXPECT_EQ(shown().size(), 3u);
 }
 
 }  // namespace

@@ -138,32 +138,50 @@ TEST_F(MainWindowTest, LanguageSwitchDuringAStudyChangesOnlyTheMenu) {
 }
 
 TEST_F(MainWindowTest, WindowsArePlacedSideBySideOrAloneCentred) {
+  // Before a window manager has framed the diagram window, its title bar is taken as 40 px.
+  constexpr int kTitleBar = 40;
   const struct {
     int board1, board2;
     QSize screen;
     bool diagram;
     QSize main_size;
-    QPoint main_pos;
-    QPoint diagram_pos;
+    bool board_fits;  // else the board shrinks until the framed window fits the screen's height
   } cases[] = {
-      {1000, 600, {1920, 1080}, true, {700, 900}, {1140, 20}, {80, 20}},
-      {1000, 600, {1280, 1024}, true, {700, 900}, {1060, 0}, {0, 0}},  // narrower than the pair
-      {600, 700, {1920, 1200}, true, {800, 1000}, {890, 100}, {230, 100}},
-      {1000, 600, {1920, 1080}, false, {700, 900}, {610, 90}, {}},
-      {1000, 800, {1024, 768}, false, {900, 1100}, {62, 0}, {}},
+      {1000, 600, {1920, 1080}, true, {700, 900}, true},
+      {1000, 600, {1920, 1040}, true, {700, 900}, false},  // a 1080 screen less its panel
+      {1000, 600, {1280, 1024}, true, {700, 900}, false},  // narrower than the pair
+      {600, 700, {1920, 1200}, true, {800, 1000}, true},
+      {1000, 600, {1920, 1080}, false, {700, 900}, true},
+      {1000, 800, {1024, 768}, false, {900, 1100}, true},
   };
   for (const auto& c : cases) {
     set_setting("board1_size", std::to_string(c.board1));
     set_setting("board2_size", std::to_string(c.board2));
     TestMainWindow& w = open_window(c.screen);
-    if (c.diagram) w.current_study_window = new DiagramWindow(&w, c.board1);
+    auto* diagram = c.diagram ? new DiagramWindow(&w, c.board1) : nullptr;
+    w.current_study_window = diagram;
     w._position_windows();
+    const int sw = c.screen.width(), sh = c.screen.height();
     EXPECT_EQ(w.size(), c.main_size) << c.board2;
-    EXPECT_EQ(w.pos(), c.main_pos) << c.board2;
-    if (c.diagram) {
-      EXPECT_EQ(w.current_study_window->size(), QSize(c.board1 + 40, c.board1 + 40));
-      EXPECT_EQ(w.current_study_window->pos(), c.diagram_pos) << c.board1;
+    if (!c.diagram) {
+      EXPECT_EQ(w.pos(), QPoint(std::max(0, (sw - c.main_size.width()) / 2),
+                                std::max(0, (sh - c.main_size.height()) / 2)));
+      window_.reset();
+      continue;
     }
+    diagram->show();
+    QCoreApplication::processEvents();
+    const int label = diagram->info_label->sizeHint().height();
+    const int board = c.board_fits ? c.board1 : sh - kTitleBar - label - 12;
+    const int side = board + label + 12;
+    EXPECT_EQ(diagram->size(), QSize(side, side)) << c.board1 << " on " << sh;
+    EXPECT_EQ(diagram->board1_manager->board_size, board) << c.board1 << " on " << sh;
+    EXPECT_LE(diagram->height() + kTitleBar, sh);
+    const int x = std::max(0, (sw - (c.main_size.width() + side + 20)) / 2);
+    const int y = std::max(0, (sh - std::max(c.main_size.height(), side)) / 2);
+    EXPECT_EQ(diagram->pos(), QPoint(x, y)) << c.board1;
+    EXPECT_EQ(w.pos(), QPoint(x + side + 20, y)) << c.board2;
+    EXPECT_EQ(w.board1_size, c.board1) << "the setting stays as chosen";
     window_.reset();
   }
 }

@@ -5,6 +5,7 @@
 
 #include <QApplication>
 #include <QLabel>
+#include <QMenu>
 #include <QPushButton>
 #include <QTest>
 
@@ -88,12 +89,12 @@ class StudyFlowWindowTest : public ::testing::Test {
     db.set_setting(key, value);
   }
 
-  FlowWindow& open_window() {
+  FlowWindow& open_window(QSize screen = QSize(1920, 1080)) {
     MainWindowOptions options;
     options.dialogs = &dialogs_;
     options.games_db_path = dir_ / "games.db";
     options.study_db_path = dir_ / "study.db";
-    options.screen_size = QSize(1920, 1080);
+    options.screen_size = screen;
     window_ = std::make_unique<FlowWindow>(nullptr, options);
     window_->study_timers().set_manual(true);
     window_->show();
@@ -131,6 +132,18 @@ class StudyFlowWindowTest : public ::testing::Test {
   void click_board1(int x, int y) {
     Board1Manager& b = *diagram()->board1_manager;
     QTest::mouseClick(b.canvas->viewport(), Qt::LeftButton, {}, QPoint(int(b.pixel(x)), int(b.pixel(y))));
+  }
+  std::string setting(const std::string& key) {
+    StudyDatabase db(dir_ / "study.db");
+    return db.get_setting(key, "").value_or("");
+  }
+  // An entry of the Game menu by the start of its text.
+  QAction* game_menu_action(const std::string& text_start) {
+    for (QMenu* menu : window_->findChildren<QMenu*>("gameMenu"))
+      for (QAction* a : menu->actions())
+        if (a->text().toStdString().rfind(text_start, 0) == 0) return a;
+    ADD_FAILURE() << "no Game menu entry " << text_start;
+    return nullptr;
   }
   Row session(std::int64_t id) {
     StudyDatabase db(dir_ / "study.db");

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QGraphicsItem>
+#include <QPointer>
 #include <QShortcut>
 #include <QTest>
 
@@ -194,6 +195,86 @@ TEST_F(StudyFlowWindowTest, PointsUnderTheOverlapPanelArePlayedOnTheDiagramBoard
   diagram()->close();
   QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
   EXPECT_FALSE(w().is_studying);
+}
+
+// The board the player sees keeps its size from one study to the next; only a size the player
+// gives the diagram window is kept as the setting.
+TEST_F(StudyFlowWindowTest, DiagramBoardKeepsItsSizeFromStudyToStudy) {
+  const std::int64_t id = add_game(12);
+  set_setting("board1_size", "600");
+  open_window();
+  for (const char* quick : {"fullStudyButton", "sequentialButton", "fullStudyButton"}) {
+    start(quick, id);
+    ASSERT_NE(diagram(), nullptr);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(diagram()->board1_manager->board_size, 600) << quick;
+    QTest::mouseClick(button("finishButton"), Qt::LeftButton);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_EQ(setting("board1_size"), "600") << quick;
+  }
+
+  start("fullStudyButton", id);
+  QCoreApplication::processEvents();
+  const int label = diagram()->info_label->sizeHint().height();
+  diagram()->resize(700, 500);  // the player drags the window; it turns square
+  const int chosen = 700 - label - 12;
+  ASSERT_TRUE(QTest::qWaitFor([&] { return diagram()->board1_manager->board_size == chosen; }));
+  QTest::mouseClick(button("finishButton"), Qt::LeftButton);
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  EXPECT_EQ(setting("board1_size"), std::to_string(chosen));
+  for (int i = 0; i < 2; ++i) {
+    start("sequentialButton", id);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(diagram()->board1_manager->board_size, chosen);
+    QTest::mouseClick(button("finishButton"), Qt::LeftButton);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_EQ(setting("board1_size"), std::to_string(chosen));
+  }
+}
+
+// A board too big for the screen is shown smaller; the setting stays as the player chose it.
+TEST_F(StudyFlowWindowTest, DiagramWindowFitsTheScreenAndTheSettingStays) {
+  const std::int64_t id = add_game(12);
+  set_setting("board1_size", "1000");
+  open_window(QSize(1920, 1040));
+  start("fullStudyButton", id);
+  ASSERT_NE(diagram(), nullptr);
+  QCoreApplication::processEvents();
+  EXPECT_LT(diagram()->board1_manager->board_size, 1000);
+  EXPECT_LE(diagram()->height() + 40, 1040) << "with room for its title bar";
+  EXPECT_LE(diagram()->y() + diagram()->height(), 1040);
+  QTest::mouseClick(button("finishButton"), Qt::LeftButton);
+  EXPECT_EQ(setting("board1_size"), "1000");
+}
+
+// The Game menu stays usable during a study: a start there first ends the running study.
+TEST_F(StudyFlowWindowTest, AStartFromTheGameMenuEndsTheRunningStudyFirst) {
+  const std::int64_t id = add_game(12);
+  open_window();
+  start("fullStudyButton", id);
+  const std::int64_t full = *w().current_session_id;
+  QPointer<DiagramWindow> first_diagram = diagram();
+
+  game_menu_action("👁 " + tavo::tr("view_game"))->trigger();
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  EXPECT_TRUE(first_diagram.isNull()) << "the first study's diagram window is gone";
+  EXPECT_FALSE(session(full).is_null("Completed_At"));
+  ASSERT_TRUE(w().view_mode);
+  const std::int64_t viewed = *w().current_session_id;
+  EXPECT_EQ(session(viewed).get_text("Game_Mode"), "view_game");
+  EXPECT_TRUE(dialogs_.calls().empty()) << "no summary for a study that is left";
+
+  game_menu_action("📚 " + tavo::tr("full_study"))->trigger();
+  EXPECT_FALSE(w().view_mode);
+  EXPECT_FALSE(button("autoButton")->isEnabled());
+  EXPECT_FALSE(session(viewed).is_null("Completed_At"));
+  const std::int64_t second = *w().current_session_id;
+  EXPECT_EQ(session(second).get_text("Game_Mode"), "full_study");
+  ASSERT_NE(diagram(), nullptr);
+  click_board2(next_move().x, next_move().y);
+  EXPECT_EQ(w().game_controller->current_move_index, 1) << "the click is a guess of the new study";
+  EXPECT_EQ(session(second).get_int("Moves_Guessed"), 1);
+  EXPECT_TRUE(dialogs_.calls().empty());
 }
 
 }  // namespace

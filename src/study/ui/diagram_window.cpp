@@ -7,6 +7,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <cstdlib>
 
 #include "study/core/board_views.h"
@@ -70,6 +71,7 @@ DiagramWindow::DiagramWindow(QWidget* parent, int board1_size_, CloseFn on_close
       study_db);
 
   resize(board1_size + 20, board1_size + 20);
+  fitted_board_side_ = fit_square(board1_size + 20, board1_size + 20, label_height()).board_side;
   move(50, 50);
 }
 
@@ -117,6 +119,24 @@ int DiagramWindow::save_board_size() {
   return side;
 }
 
+int DiagramWindow::label_height() const { return info_label ? info_label->sizeHint().height() : kNoLabelHeight; }
+
+int DiagramWindow::window_side_for(int board_side) const {
+  // The inverse of fit_square: the board is the side less the line and the paddings.
+  return std::max(260, board_side + label_height() + 12);
+}
+
+void DiagramWindow::fit_board(int board_side) {
+  const int side = window_side_for(board_side);
+  fitted_board_side_ = fit_square(side, side, label_height()).board_side;
+  user_resized_ = false;
+  resize(side, side);
+}
+
+int DiagramWindow::user_board_side() const {
+  return user_resized_ && board1_manager ? board1_manager->board_size : 0;
+}
+
 void DiagramWindow::resizeEvent(QResizeEvent* event) {
   QWidget::resizeEvent(event);
   keep_square(event->size().width(), event->size().height());
@@ -124,8 +144,7 @@ void DiagramWindow::resizeEvent(QResizeEvent* event) {
 
 void DiagramWindow::keep_square(int width, int height) {
   if (square_pending_) return;
-  const int label_height = info_label ? info_label->sizeHint().height() : kNoLabelHeight;
-  const SquareFit fit = fit_square(width, height, label_height);
+  const SquareFit fit = fit_square(width, height, label_height());
   if (fit.needs_squaring) {
     square_pending_ = true;
     resize(fit.side, fit.side);
@@ -134,6 +153,8 @@ void DiagramWindow::keep_square(int width, int height) {
       if (self) self->square_pending_ = false;
     });
   }
+  // Sizes the program sets itself come back here as well; only another board is the user's.
+  if (std::abs(fit.board_side - fitted_board_side_) >= 2) user_resized_ = true;
   if (std::abs(fit.board_side - last_board_side_) < 2) return;
   last_board_side_ = fit.board_side;
   if (board1_manager) board1_manager->resize_board(fit.board_side);

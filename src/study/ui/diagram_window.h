@@ -47,6 +47,15 @@ class DiagramWindow : public QWidget {
   // nothing stored) without a database or a positive side.
   int save_board_size();
 
+  // The window side whose board, under the information line, is `board_side` pixels.
+  int window_side_for(int board_side) const;
+  // Sizes the window so that its board is `board_side` pixels. A later size change that gives
+  // another board is the user's choice (user_board_side).
+  void fit_board(int board_side);
+  // The board side the user chose by resizing the window since it was last fitted; 0 when
+  // they did not resize it.
+  int user_board_side() const;
+
   // Called with the new board side after the user resized the window.
   void set_on_resize(ResizeFn handler) { on_resize_ = std::move(handler); }
 
@@ -67,8 +76,13 @@ class DiagramWindow : public QWidget {
  private:
   void keep_square(int width, int height);
 
+  int label_height() const;
+
   bool square_pending_ = false;
   int last_board_side_;
+  // The board side the window was last sized for, and whether a size change gave another.
+  int fitted_board_side_ = 0;
+  bool user_resized_ = false;
   ResizeFn on_resize_;
 };
 

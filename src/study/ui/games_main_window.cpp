@@ -29,6 +29,10 @@
 #include <QTreeView>
 #include <QVBoxLayout>
 
+#include <SQLiteCpp/Database.h>
+#include <SQLiteCpp/Exception.h>
+#include <sqlite3.h>
+
 #include "games_db/games_db.h"
 #include "study/core/game_study_controller.h"
 #include "study/core/mistakes.h"
@@ -44,6 +48,14 @@
 
 namespace tavo {
 namespace {
+
+// Room a window's frame and title bar take around it; before the window manager has framed it
+// once, a title bar's usual height is assumed.
+constexpr int kAssumedTitleBar = 40;
+QSize decoration_of(const QWidget& window) {
+  const QSize frame = window.frameGeometry().size() - window.size();
+  return {std::max(0, frame.width()), frame.height() > 0 ? frame.height() : kAssumedTitleBar};
+}
 
 auto logger() { return log::get("games_main_window"); }
 
@@ -233,9 +245,8 @@ QWidget* StudyGamesMainWindow::_create_games_panel() {
     row->addWidget(server_source_radio);
     row->addWidget(source_note_label, 1);
     box->addLayout(row);
-    connect(source_group, &QButtonGroup::buttonClicked, this, [this](QAbstractButton*) {
-      _games_source_changed();
-    });
+    connect(source_group, &QButtonGroup::buttonClicked, this,
+            _handler("Switching the games source", [this] { _games_source_changed(); }));
   }
 
   // Collection row and server search row (shown for the server source).
@@ -253,7 +264,7 @@ QWidget* StudyGamesMainWindow::_create_games_panel() {
     collection_description_label = grey_label(QString());
     row->addWidget(collection_description_label, 1);
     box->addWidget(collection_row);
-    connect(collection_combo, &QComboBox::activated, this, [this](int) { _server_search(1); });
+    connect(collection_combo, &QComboBox::activated, this, _handler("Server search", [this] { _server_search(1); }));
 
     server_search_row = new QWidget;
     server_search_row->setObjectName("serverSearchRow");
@@ -265,7 +276,7 @@ QWidget* StudyGamesMainWindow::_create_games_panel() {
       field->setObjectName(name);
       field->setFixedWidth(chars_wide(field, chars) + 10);
       srow->addWidget(field);
-      connect(field, &QLineEdit::returnPressed, this, [this] { _server_search(1); });
+      connect(field, &QLineEdit::returnPressed, this, _handler("Server search", [this] { _server_search(1); }));
     };
     entry("player", player_entry, "playerEntry", 16);
     entry("tournament", tournament_entry, "tournamentEntry", 16);
@@ -276,7 +287,8 @@ QWidget* StudyGamesMainWindow::_create_games_panel() {
     srow->addWidget(server_search_button);
     srow->addStretch(1);
     box->addWidget(server_search_row);
-    connect(server_search_button, &QPushButton::clicked, this, [this] { _server_search(1); });
+    connect(server_search_button, &QPushButton::clicked, this,
+            _handler("Server search", [this] { _server_search(1); }));
   }
 
   // Filter row (local source).
@@ -308,10 +320,11 @@ QWidget* StudyGamesMainWindow::_create_games_panel() {
     row->addWidget(desc_check);
     row->addStretch(1);
     box->addWidget(filter_row);
-    connect(filter_entry, &QLineEdit::textEdited, this, [this] { _apply_filter(); });
-    connect(clear_filter_button, &QPushButton::clicked, this, [this] { _clear_filter(); });
-    connect(sort_combo, &QComboBox::activated, this, [this](int) { _apply_filter(); });
-    connect(desc_check, &QCheckBox::toggled, this, [this] { _apply_filter(); });
+    const std::string filtering = "Filtering the games list";
+    connect(filter_entry, &QLineEdit::textEdited, this, _handler(filtering, [this] { _apply_filter(); }));
+    connect(clear_filter_button, &QPushButton::clicked, this, _handler(filtering, [this] { _clear_filter(); }));
+    connect(sort_combo, &QComboBox::activated, this, _handler(filtering, [this] { _apply_filter(); }));
+    connect(desc_check, &QCheckBox::toggled, this, _handler(filtering, [this] { _apply_filter(); }));
   }
 
   // The list.
@@ -347,11 +360,14 @@ QWidget* StudyGamesMainWindow::_create_games_panel() {
     header->setMinimumSectionSize(30);
     box->addWidget(games_tree, 1);
     connect(header, &QHeaderView::sectionClicked, this, [this](int section) {
-      _sort_games_by(std::string(game_list_column_codes()[static_cast<std::size_t>(section)]));
+      _run_handler("Sorting the games list", [this, section] {
+        _sort_games_by(std::string(game_list_column_codes()[static_cast<std::size_t>(section)]));
+      });
     });
-    connect(games_tree, &QTreeView::doubleClicked, this, [this](const QModelIndex&) { _start_study(); });
-    connect(games_tree, &QTreeView::customContextMenuRequested, this,
-            [this](const QPoint& pos) { _show_game_context_menu(pos); });
+    connect(games_tree, &QTreeView::doubleClicked, this, _handler("Starting a study", [this] { _start_study(); }));
+    connect(games_tree, &QTreeView::customContextMenuRequested, this, [this](const QPoint& pos) {
+      _run_handler("The game's menu", [this, pos] { _show_game_context_menu(pos); });
+    });
   }
 
   // Pages row (server source), below the list.
@@ -374,8 +390,10 @@ QWidget* StudyGamesMainWindow::_create_games_panel() {
     row->addWidget(page_next_button);
     row->addStretch(1);
     box->addWidget(server_pages_row);
-    connect(page_prev_button, &QPushButton::clicked, this, [this] { _server_search(server_page - 1); });
-    connect(page_next_button, &QPushButton::clicked, this, [this] { _server_search(server_page + 1); });
+    connect(page_prev_button, &QPushButton::clicked, this,
+            _handler("Server search", [this] { _server_search(server_page - 1); }));
+    connect(page_next_button, &QPushButton::clicked, this,
+            _handler("Server search", [this] { _server_search(server_page + 1); }));
   }
 
   // The three button rows.
@@ -418,15 +436,17 @@ QWidget* StudyGamesMainWindow::_create_games_panel() {
     v->addSpacing(10);
     v->addWidget(frame);
     v->addSpacing(10);
-    connect(full_study_button, &QPushButton::clicked, this, [this] { _quick_start_mode("full_study"); });
-    connect(guess_next_button, &QPushButton::clicked, this, [this] { _quick_start_mode("guess_next_move"); });
-    connect(sequential_button, &QPushButton::clicked, this,
-            [this] { _quick_start_mode("sequential_memorization"); });
-    connect(spaced_repetition_button, &QPushButton::clicked, this, [this] { _start_spaced_repetition(); });
-    connect(view_game_button, &QPushButton::clicked, this, [this] { _view_game(); });
-    connect(random_game_button, &QPushButton::clicked, this, [this] { _select_random_game(); });
-    connect(continue_session_button, &QPushButton::clicked, this, [this] { _continue_session(); });
-    connect(mistakes_button, &QPushButton::clicked, this, [this] { _start_mistake_review(); });
+    const auto on_click = [this](QPushButton* b, const char* operation, auto fn) {
+      connect(b, &QPushButton::clicked, this, _handler(operation, std::move(fn)));
+    };
+    on_click(full_study_button, "Full study", [this] { _quick_start_mode("full_study"); });
+    on_click(guess_next_button, "Guess next move", [this] { _quick_start_mode("guess_next_move"); });
+    on_click(sequential_button, "Sequential memorization", [this] { _quick_start_mode("sequential_memorization"); });
+    on_click(spaced_repetition_button, "Spaced repetition", [this] { _start_spaced_repetition(); });
+    on_click(view_game_button, "View game", [this] { _view_game(); });
+    on_click(random_game_button, "Random game", [this] { _select_random_game(); });
+    on_click(continue_session_button, "Continue session", [this] { _continue_session(); });
+    on_click(mistakes_button, "Mistake review", [this] { _start_mistake_review(); });
   }
 
   // Statistics box.
@@ -569,33 +589,39 @@ void StudyGamesMainWindow::_set_language(const std::string& code) {
   _update_window_title();
 }
 
-QSize StudyGamesMainWindow::_screen_size() const {
-  if (options_.screen_size) return *options_.screen_size;
+QRect StudyGamesMainWindow::_screen_area() const {
+  if (options_.screen_size) return QRect(QPoint(0, 0), *options_.screen_size);
   const QScreen* s = screen() != nullptr ? screen() : QGuiApplication::primaryScreen();
-  return s != nullptr ? s->geometry().size() : QSize(1280, 1024);
+  return s != nullptr ? s->availableGeometry() : QRect(0, 0, 1280, 1024);
 }
 
 void StudyGamesMainWindow::_position_windows() {
   // Pending layout first, so that the sizes below are not overridden by a late layout pass.
   QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
-  const QSize screen_size = _screen_size();
+  const QRect area = _screen_area();
   const int main_w = board2_size + 100;
   const int main_h = board2_size + 300;
   setMinimumSize(600, 600);
   resize(main_w, main_h);
-  if (current_study_window) {
-    const int diagram_w = board1_size + 40;
-    const int diagram_h = board1_size + 40;
-    current_study_window->resize(diagram_w, diagram_h);
+  if (auto* diagram = qobject_cast<DiagramWindow*>(current_study_window.data())) {
+    // The board keeps the chosen size; a window too big for the screen shows it smaller and
+    // leaves the setting as it is.
+    const QSize frame = decoration_of(*diagram);
+    const int largest = std::min(area.height() - frame.height(), area.width() - frame.width());
+    const int board =
+        std::max(200, board1_size - std::max(0, diagram->window_side_for(board1_size) - largest));
+    diagram->fit_board(board);
+    const int diagram_w = diagram->window_side_for(board);
+    const int diagram_h = diagram_w;
     const int total_w = main_w + diagram_w + 20;
-    const int x = std::max(0, (screen_size.width() - total_w) / 2);
-    const int y = std::max(0, (screen_size.height() - std::max(main_h, diagram_h)) / 2);
-    current_study_window->move(x, y);
+    const int x = area.x() + std::max(0, (area.width() - total_w) / 2);
+    const int y = area.y() + std::max(0, (area.height() - std::max(main_h, diagram_h)) / 2);
+    diagram->move(x, y);
     move(x + diagram_w + 20, y);
     logger()->info("Windows placed: diagram {}x{}+{}+{}, main {}x{}+{}+{}", diagram_w, diagram_h, x, y,
                    main_w, main_h, x + diagram_w + 20, y);
   } else {
-    move(std::max(0, (screen_size.width() - main_w) / 2), std::max(0, (screen_size.height() - main_h) / 2));
+    move(area.x() + std::max(0, (area.width() - main_w) / 2), area.y() + std::max(0, (area.height() - main_h) / 2));
   }
 }
 
@@ -657,6 +683,37 @@ void StudyGamesMainWindow::_logout() {
   _update_user_info();
   _create_menu();
   _load_game_list();
+}
+
+void StudyGamesMainWindow::_run_handler(const std::string& operation, const std::function<void()>& fn) {
+  try {
+    fn();
+  } catch (const std::exception& e) {
+    _report_failure(operation, e);
+  }
+}
+
+void StudyGamesMainWindow::_report_failure(const std::string& operation, const std::exception& error) {
+  const std::string what = error.what();
+  std::vector<std::filesystem::path> files;
+  // The file in the message, else the database whose connection holds this very error.
+  for (const std::filesystem::path* p : {&games_db->path(), &study_db->path()})
+    if (what.find(p->string()) != std::string::npos) files.push_back(*p);
+  if (files.empty() && dynamic_cast<const SQLite::Exception*>(&error) != nullptr) {
+    const auto failed_here = [&what](SQLite::Database* db) {
+      return db != nullptr && db->getErrorCode() != SQLITE_OK && what == db->getErrorMsg();
+    };
+    if (failed_here(games_db->conn.get())) files.push_back(games_db->path());
+    if (study_db->is_open() && failed_here(&study_db->connection())) files.push_back(study_db->path());
+    if (files.empty()) files = {games_db->path(), study_db->path()};
+  }
+  logger()->error("{} failed: {}", operation, what);
+  std::string text = operation + " failed: " + what;
+  if (!files.empty()) {
+    text += files.size() == 1 ? "\n\nFile: " : "\n\nFiles: ";
+    for (std::size_t i = 0; i < files.size(); ++i) text += (i > 0 ? ", " : "") + files[i].string();
+  }
+  dialogs().error(this, "Error", text);
 }
 
 bool StudyGamesMainWindow::leave_study() {

@@ -31,6 +31,7 @@
 #include <QFrame>
 #include <QMainWindow>
 #include <QPointer>
+#include <QRect>
 #include <QSize>
 
 #include "games_db/games_filter.h"
@@ -73,7 +74,7 @@ struct MainWindowOptions {
   DialogService* dialogs = nullptr;  // not owned; null: the real message boxes and choosers
   std::optional<std::filesystem::path> games_db_path;  // null: the data folder's games.db
   std::optional<std::filesystem::path> study_db_path;  // null: the data folder's study.db
-  std::optional<QSize> screen_size;                    // null: the size of the window's screen
+  std::optional<QSize> screen_size;  // null: the free area of the window's screen
   AuthManager* auth_manager = nullptr;  // not owned; null: the window makes its own
 };
 
@@ -146,6 +147,10 @@ class StudyGamesMainWindow : public QMainWindow {
   std::optional<std::int64_t> selected_game_id() const;
   // Imports dropped or chosen paths: SGF files, ZIP archives, folders (their own SGF files).
   void import_paths(const std::vector<std::filesystem::path>& paths);
+  // The files given on the command line ("Open with"): imported as a drop is, missing ones
+  // named in a warning; the first game they bring (or the stored copy of the first file) is
+  // selected.
+  void open_paths(const std::vector<std::filesystem::path>& paths);
 
   // ---- help (games_main_window_help.cpp) ----
   // Opens a new guide window, in English; returns it.
@@ -215,7 +220,19 @@ class StudyGamesMainWindow : public QMainWindow {
   virtual void _sign_out();
 
   DialogService& dialogs() { return *dialogs_; }
-  QSize _screen_size() const;
+
+  // The one place where the exception of a button or menu handler stops: it is logged and
+  // told in an error box naming the operation and the file, and the program goes on.
+  void _run_handler(const std::string& operation, const std::function<void()>& fn);
+  // A slot for connect() that runs `fn` through _run_handler.
+  template <class Fn>
+  auto _handler(std::string operation, Fn fn) {
+    return [this, operation = std::move(operation), fn = std::move(fn)] { _run_handler(operation, fn); };
+  }
+  // The error box of a failed operation: "<operation> failed: <error>" and the file concerned.
+  void _report_failure(const std::string& operation, const std::exception& error);
+  // The screen's area free for windows (without panels and docks).
+  QRect _screen_area() const;
 
   // ---- owned for the whole life of the window ----
   std::unique_ptr<GamesDatabase> games_db;

@@ -17,6 +17,11 @@
 
 #include <fmt/format.h>
 
+#include <fstream>
+#include <sstream>
+
+#include <SQLiteCpp/SQLiteCpp.h>
+
 #include "games_db/games_db.h"
 #include "games_db/games_list_import.h"
 #include "study/db/study_database.h"
@@ -32,6 +37,13 @@ namespace tavo {
 namespace {
 
 auto logger() { return log::get("games_main_window"); }
+
+std::string whole_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
 
 bool has_extension(const fs::path& path, const char* lower_ext) {
   QString ext = QString::fromStdString(path.extension().string()).toLower();
@@ -176,8 +188,9 @@ void StudyGamesMainWindow::_show_game_context_menu(const QPoint& pos) {
   auto* menu = new QMenu(this);
   menu->setObjectName("gameContextMenu");
   menu->setAttribute(Qt::WA_DeleteOnClose);
-  connect(menu->addAction("📚 Start Study Session"), &QAction::triggered, this, [this] { _start_study(); });
-  connect(menu->addAction("👁 View Game"), &QAction::triggered, this, [this] { _view_game(); });
+  connect(menu->addAction("📚 Start Study Session"), &QAction::triggered, this,
+          _handler("Start Study Session", [this] { _start_study(); }));
+  connect(menu->addAction("👁 View Game"), &QAction::triggered, this, _handler("View Game", [this] { _view_game(); }));
   menu->addSeparator();
   connect(menu->addAction("Cancel"), &QAction::triggered, menu, &QMenu::close);
   menu->popup(games_tree->viewport()->mapToGlobal(pos));
@@ -252,6 +265,48 @@ void StudyGamesMainWindow::_import_with_progress(const std::function<ImportPlan(
     logger()->error("Import failed: {}", e.what());
     dialogs().error(this, "Error", std::string("Failed to import folder: ") + e.what());
   }
+}
+
+void StudyGamesMainWindow::open_paths(const std::vector<fs::path>& paths) {
+  std::vector<fs::path> found;
+  std::vector<std::string> missing;
+  std::error_code ec;
+  for (const fs::path& p : paths) {
+    if (fs::exists(p, ec))
+      found.push_back(p);
+    else
+      missing.push_back(p.string());
+  }
+  if (!missing.empty()) {
+    std::string text = "Not found:";
+    for (const std::string& m : missing) text += "\n" + m;
+    dialogs().warning(this, "Warning", text);
+  }
+  if (found.empty()) return;
+  const auto newest_id = [this] {
+    SQLite::Statement q(*games_db->conn, "SELECT COALESCE(MAX(Game_ID), 0) FROM Games");
+    return q.executeStep() ? q.getColumn(0).getInt64() : 0;
+  };
+  const std::int64_t before = newest_id();
+  import_paths(found);
+  // The first game the import added; a file already in the list selects its stored copy.
+  std::optional<std::int64_t> first;
+  {
+    SQLite::Statement q(*games_db->conn, "SELECT MIN(Game_ID) FROM Games WHERE Game_ID > ?");
+    q.bind(1, before);
+    if (q.executeStep() && !q.getColumn(0).isNull()) first = q.getColumn(0).getInt64();
+  }
+  if (!first && fs::is_regular_file(found.front(), ec) && has_extension(found.front(), ".sgf")) {
+    try {
+      const std::string hash =
+          GamesDatabase::generate_move_hash(GamesDatabase::extract_main_line(whole_file(found.front())));
+      if (const std::optional<Row> stored = games_db->find_duplicate_by_hash(hash))
+        first = stored->get_int("Game_ID");
+    } catch (const std::exception& e) {
+      logger()->warn("No stored copy of {} looked up: {}", found.front().string(), e.what());
+    }
+  }
+  if (first) _select_game_by_id(*first);
 }
 
 namespace {

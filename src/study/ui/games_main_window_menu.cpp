@@ -18,9 +18,16 @@ void StudyGamesMainWindow::_create_menu() {
   }
   bar->clear();
 
-  auto add = [this](QMenu* menu, const QString& text, auto slot) {
+  // The entry's own words name the operation when its handler fails.
+  const auto operation_of = [](const QString& text) {
+    QString name = text.section('\t', 0, 0).trimmed();
+    while (!name.isEmpty() && !name.front().isLetter()) name.remove(0, 1);
+    if (name.endsWith("...")) name.chop(3);
+    return name.toStdString();
+  };
+  auto add = [this, operation_of](QMenu* menu, const QString& text, auto slot) {
     QAction* a = menu->addAction(text);
-    connect(a, &QAction::triggered, this, slot);
+    connect(a, &QAction::triggered, this, _handler(operation_of(text), std::move(slot)));
     return a;
   };
   auto menu_for = [bar](const char* key, const char* name) {
@@ -65,7 +72,8 @@ void StudyGamesMainWindow::_create_menu() {
   remember_mistakes_action = game->addAction(qtr("remember_mistakes"));
   remember_mistakes_action->setCheckable(true);
   remember_mistakes_action->setChecked(mistakes_enabled);
-  connect(remember_mistakes_action, &QAction::triggered, this, [this] { _toggle_mistakes(); });
+  connect(remember_mistakes_action, &QAction::triggered, this,
+          _handler(operation_of(remember_mistakes_action->text()), [this] { _toggle_mistakes(); }));
   add(game, "🔁 " + qtr("repeat_mistakes"), [this] { _start_mistake_review(); });
   game->addSeparator();
   add(game, qtr("random_game"), [this] { _select_random_game(); });

@@ -222,8 +222,9 @@ class MainWindowStudyView : public StudyFlowView {
     if (DiagramWindow* window = diagram()) window->clear_hint();
   }
   int diagram_board_size() const override {
+    // Only a size the user gave the window is kept: one fitted to a small screen is not.
     DiagramWindow* window = diagram();
-    return window != nullptr && window->board1_manager ? window->board1_manager->board_size : 0;
+    return window != nullptr ? window->user_board_side() : 0;
   }
 
   TimerId schedule(int delay_ms, std::function<void()> fn) override {
@@ -328,8 +329,7 @@ void StudyGamesMainWindow::_with_flow(const std::function<void(StudyFlow&)>& fn)
   try {
     fn(flow);
   } catch (const std::exception& e) {
-    logger()->error("Study step failed: {}", e.what());
-    dialogs().error(this, "Error", e.what());
+    _report_failure("Study step", e);
   }
   --flow_depth_;
   const StudyFlowState& s = flow.state;
