@@ -115,11 +115,11 @@ void bind_value(SQLite::Statement& stmt, int index, const Value& v) {
   else stmt.bind(index);
 }
 
-void configure_connection(SQLite::Database& db, Durability durability) {
+void configure_connection(SQLite::Database& db) {
   db.setBusyTimeout(5000);
   // Reading the journal mode also proves the file is a database.
   db.exec("PRAGMA journal_mode=WAL");
-  db.exec(durability == Durability::Full ? "PRAGMA synchronous=FULL" : "PRAGMA synchronous=NORMAL");
+  db.exec("PRAGMA synchronous=NORMAL");
   db.exec("PRAGMA foreign_keys=OFF");
 }
 

@@ -58,13 +58,8 @@ std::vector<Row> fetch_rows(SQLite::Statement& stmt);
 // Binds a Value to a 1-based parameter index.
 void bind_value(SQLite::Statement& stmt, int index, const Value& v);
 
-// How a commit reaches the disk. Normal: a power loss may drop the last commits of the WAL
-// journal. Full: every commit is synced before it returns.
-enum class Durability { Normal, Full };
-
-// The settings of every connection: WAL journal, synchronous NORMAL (FULL with
-// Durability::Full), 5 s busy time-out, foreign keys off. Throws SQLite::Exception when the
-// file is not a usable database.
-void configure_connection(SQLite::Database& db, Durability durability = Durability::Normal);
+// The settings of every connection: WAL journal, synchronous NORMAL, 5 s busy time-out,
+// foreign keys off. Throws SQLite::Exception when the file is not a usable database.
+void configure_connection(SQLite::Database& db);
 
 }  // namespace tavo

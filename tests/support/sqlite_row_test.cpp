@@ -29,12 +29,11 @@ TEST(RowTest, ReadsEveryKindAndConverts) {
 
 TEST(RowTest, ConfiguredConnectionUsesWalAndRefusesNonDatabases) {
   test::TempDir dir;
-  // synchronous: 1 is NORMAL, 2 is FULL.
-  for (const auto& [durability, synchronous] : {std::pair{Durability::Normal, 1}, std::pair{Durability::Full, 2}}) {
+  {
     SQLite::Database db((dir / "a.db").string(), SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
-    configure_connection(db, durability);
+    configure_connection(db);
     EXPECT_EQ(db.execAndGet("PRAGMA journal_mode").getString(), "wal");
-    EXPECT_EQ(db.execAndGet("PRAGMA synchronous").getInt(), synchronous);
+    EXPECT_EQ(db.execAndGet("PRAGMA synchronous").getInt(), 1);
     EXPECT_EQ(db.execAndGet("PRAGMA foreign_keys").getInt(), 0);
   }
   test::write_file(dir / "b.db", std::string(4096, 'z'));

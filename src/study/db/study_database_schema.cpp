@@ -219,7 +219,8 @@ StudyDatabase::~StudyDatabase() = default;
 void StudyDatabase::open_connection() {
   SQLite::Database opened(path_, SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
   // A click is a small commit of its own; a crash or power loss may lose only the one under way.
-  configure_connection(opened, Durability::Full);
+  configure_connection(opened);
+  opened.exec("PRAGMA synchronous=FULL");
   if (db_)
     *db_ = std::move(opened);
   else

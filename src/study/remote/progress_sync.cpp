@@ -29,7 +29,8 @@ SyncResult sync(const std::filesystem::path& study_db, const std::optional<std::
   if (!token || token->empty()) return failure("Not signed in");
   try {
     SQLite::Database db(study_db.string(), SQLite::OPEN_READWRITE);
-    configure_connection(db, Durability::Full);
+    configure_connection(db);
+    db.exec("PRAGMA synchronous=FULL");  // the study database's own durability
     MistakeStore store(db);
 
     const nlohmann::ordered_json sent = store.unsynced();
