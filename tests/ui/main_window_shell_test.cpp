@@ -7,6 +7,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSignalSpy>
+#include <QTest>
 #include <QTimer>
 #include <QTreeView>
 
@@ -169,18 +170,18 @@ TEST_F(MainWindowTest, WindowsArePlacedSideBySideOrAloneCentred) {
       window_.reset();
       continue;
     }
-    diagram->show();
-    QCoreApplication::processEvents();
     const int label = diagram->info_label->sizeHint().height();
     const int board = c.board_fits ? c.board1 : sh - kTitleBar - label - 12;
     const int side = board + label + 12;
     EXPECT_EQ(diagram->size(), QSize(side, side)) << c.board1 << " on " << sh;
-    EXPECT_EQ(diagram->board1_manager->board_size, board) << c.board1 << " on " << sh;
     EXPECT_LE(diagram->height() + kTitleBar, sh);
     const int x = std::max(0, (sw - (c.main_size.width() + side + 20)) / 2);
     const int y = std::max(0, (sh - std::max(c.main_size.height(), side)) / 2);
     EXPECT_EQ(diagram->pos(), QPoint(x, y)) << c.board1;
     EXPECT_EQ(w.pos(), QPoint(x + side + 20, y)) << c.board2;
+    diagram->show();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return diagram->board1_manager->board_size == board; }))
+        << c.board1 << " on " << sh << ": " << diagram->board1_manager->board_size << " not " << board;
     EXPECT_EQ(w.board1_size, c.board1) << "the setting stays as chosen";
     window_.reset();
   }
