@@ -150,11 +150,21 @@ Row GamesDatabase::extract_sgf_metadata(std::string_view sgf) {
   return meta;
 }
 
+// The ";" that opens the first game tree: the first "(" followed by ";", with only blanks
+// (space, tab, CR, LF) between them, as editors that pretty-print records write it.
+std::size_t sgf_tree_start(std::string_view sgf) {
+  for (std::size_t open = sgf.find('('); open != std::string_view::npos; open = sgf.find('(', open + 1)) {
+    const std::size_t next = sgf.find_first_not_of(" \t\r\n", open + 1);
+    if (next != std::string_view::npos && sgf[next] == ';') return next;
+  }
+  return std::string_view::npos;
+}
+
 std::string GamesDatabase::extract_main_line(std::string_view sgf) {
   std::string moves;
-  const std::size_t start = sgf.find("(;");
+  const std::size_t start = sgf_tree_start(sgf);
   if (start == std::string_view::npos) return moves;
-  std::size_t i = start + 1;
+  std::size_t i = start;
   while (i < sgf.size()) {
     const char c = sgf[i];
     if (c == '(') {

@@ -184,6 +184,10 @@ class GamesDatabase {
 // The default file of a GamesDatabase opened without a path.
 std::filesystem::path default_games_db_file();
 
+// Offset of the ";" that opens the first game tree (the first "(" followed by ";", blanks
+// allowed between them), or npos.
+std::size_t sgf_tree_start(std::string_view sgf);
+
 // Throws TextDecodeError naming the first offending byte when `bytes` is not valid UTF-8.
 void check_utf8(std::string_view bytes);
 
