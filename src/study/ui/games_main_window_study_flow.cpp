@@ -23,13 +23,10 @@
 #include "study/ui/mode_dialogs.h"
 #include "study/ui/scene_canvas.h"
 #include "study/ui/study_timers.h"
-#include "support/log.h"
 
 namespace tavo {
 
 namespace {
-
-auto logger() { return log::get("games_main_window"); }
 
 const QColor& colour_of(FeedbackColor c) {
   switch (c) {
