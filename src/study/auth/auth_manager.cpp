@@ -84,6 +84,8 @@ AuthResult AuthManager::login_offline(const std::string& username) {
 }
 
 void AuthManager::logout() {
+  // The server forgets the token if it can be reached; signing out here happens regardless.
+  server_client_.revoke_cached_token();
   data_.erase("session");
   save();
   current_user_.reset();
