@@ -12,6 +12,7 @@
 
 #include "server/user_names.h"
 #include "support/clock.h"
+#include "support/stamps.h"
 #include "support/log.h"
 #include "support/text.h"
 

@@ -38,9 +38,4 @@ std::optional<long> parse_date_days(const std::string& text);
 // The calendar date of a day count since 1970-01-01.
 std::string date_from_days(long days);
 
-// Strict forms of the stamps that travel between clients: "YYYY-MM-DD" (a real date) and
-// "YYYY-MM-DDTHH:MM:SS" (optionally with a fraction and a final Z).
-bool is_iso_date(const std::string& text);
-bool is_iso_stamp(const std::string& text);
-
 }  // namespace tavo::clock

@@ -39,8 +39,7 @@ class AuthManager {
                            const std::optional<std::string>& email = std::nullopt);
   // Signs in under a local name without asking the server; the token cache stays.
   AuthResult login_offline(const std::string& username);
-  // Asks the server to revoke the token (best effort), then forgets the session and empties
-  // the token cache.
+  // Forgets the session and empties the token cache.
   void logout();
 
   bool is_logged_in() const { return current_user_.has_value(); }

@@ -1,6 +1,7 @@
 #include "study/auth/server_auth.h"
 
 #include "study/auth/json_file.h"
+#include "study/remote/secure_server.h"
 #include "study/storage/data_folder.h"
 #include "support/clock.h"
 #include "support/http_client.h"
@@ -66,7 +67,7 @@ std::optional<std::string> ServerAuthClient::get_cached_token() const {
 
 void ServerAuthClient::revoke_cached_token() {
   auto token = get_cached_token();
-  if (!token || !server_.protects_credentials()) return;
+  if (!token || !remote::protects_credentials(server_)) return;
   http::HttpClient client(server_.ca_file);
   const http::Response r = client.post_json(server_.url("/api/auth/logout"), "{}",
                                             {{"Authorization", "Bearer " + *token}},
@@ -82,7 +83,7 @@ void ServerAuthClient::clear_cache() {
 }
 
 ServerAuthResult ServerAuthClient::login(const std::string& username, const std::string& password) {
-  if (!server_.protects_credentials()) return failure(remote::INSECURE_SERVER_TEXT);
+  if (!remote::protects_credentials(server_)) return failure(remote::INSECURE_SERVER_TEXT);
   const json request = {{"username", username}, {"password", password}};
   http::HttpClient client(server_.ca_file);
   const http::Response r =
@@ -117,7 +118,7 @@ ServerAuthResult ServerAuthClient::login(const std::string& username, const std:
 
 ServerAuthResult ServerAuthClient::register_user(const std::string& username, const std::string& password,
                                                  const std::optional<std::string>& email) {
-  if (!server_.protects_credentials()) return failure(remote::INSECURE_SERVER_TEXT);
+  if (!remote::protects_credentials(server_)) return failure(remote::INSECURE_SERVER_TEXT);
   const json request = {{"username", username}, {"password", password}, {"email", email ? json(*email) : json()}};
   http::HttpClient client(server_.ca_file);
   const http::Response r = client.post_json(server_.url("/api/auth/register"),

@@ -9,8 +9,8 @@
 
 #include <SQLiteCpp/SQLiteCpp.h>
 
-#include "support/clock.h"
 #include "support/log.h"
+#include "support/stamps.h"
 #include "support/utf8.h"
 
 namespace tavo {

@@ -94,9 +94,4 @@ ServerConfig configure_from(StudyDatabase& db) {
 
 std::string source_prefix() { return current_server().host + " #"; }
 
-bool ServerConfig::protects_credentials() const {
-  if (base_url.rfind("https://", 0) == 0) return true;
-  return host == "localhost" || host == "::1" || host.rfind("127.", 0) == 0;
-}
-
 }  // namespace tavo::remote

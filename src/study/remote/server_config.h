@@ -33,16 +33,9 @@ struct ServerConfig {
 
   // base_url + path, path starting with "/".
   std::string url(std::string_view path) const { return base_url + std::string(path); }
-  // Whether passwords and tokens may be sent here: over https, or to this computer.
-  bool protects_credentials() const;
   // The client's time-out unless overridden.
   std::chrono::milliseconds timeout_or(std::chrono::milliseconds own) const { return timeout.value_or(own); }
 };
-
-// Why a password or token is not sent to a server that does not protect it.
-inline constexpr char INSECURE_SERVER_TEXT[] =
-    "The server address starts with http://, so your password and sign-in would cross the network "
-    "unencrypted. Use the server's https:// address (http:// is accepted only for this computer).";
 
 // The host name of an address: "https://Go.Example.org:8443/x" gives "go.example.org",
 // "http://[::1]:8470" gives "::1".

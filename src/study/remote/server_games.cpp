@@ -6,6 +6,7 @@
 #include <SQLiteCpp/SQLiteCpp.h>
 
 #include "games_db/games_db.h"
+#include "study/remote/secure_server.h"
 #include "support/http_client.h"
 #include "support/log.h"
 #include "support/text.h"
@@ -149,7 +150,7 @@ void report(std::int64_t id, const std::string& message, std::optional<std::int6
   body["source"] = "study_windows";
   http::Pairs headers;
   // Over plain http to another computer the report goes without the sign-in.
-  if (token && !token->empty() && server.protects_credentials()) {
+  if (token && !token->empty() && remote::protects_credentials(server)) {
     headers.emplace_back("Authorization", "Bearer " + *token);
   }
 

@@ -9,6 +9,7 @@
 #include "study/auth/auth_manager.h"
 #include "study/core/mistakes.h"
 #include "study/remote/progress_sync.h"
+#include "study/remote/secure_server.h"
 #include "study/remote/server_games.h"
 #include "support/http_client.h"
 #include "support/sqlite_row.h"
@@ -87,7 +88,7 @@ TEST(HostileServerTest, CredentialsGoOnlyOverHttpsOrToThisComputer) {
                         Case{"http://10.0.0.5:8470", false}, Case{"http://127.0.0.1:8470", true},
                         Case{"http://localhost:8470", true}, Case{"http://[::1]:8470", true},
                         Case{"go.example.org", false}}) {
-    EXPECT_EQ(remote::ServerConfig::from_url(c.url).protects_credentials(), c.protects) << c.url;
+    EXPECT_EQ(remote::protects_credentials(remote::ServerConfig::from_url(c.url)), c.protects) << c.url;
   }
   test::TempDir home;
   // Nothing listens there, and nothing is tried: the answer comes before any request.
