@@ -70,12 +70,14 @@ const char* bad_stamp(const json& records, bool cards) {
   if (!records.is_array()) return nullptr;
   for (const json& rec : records) {
     if (!rec.is_object()) continue;
-    if (auto at = rec.find("at"); at != rec.end() && at->is_string() && !clock::is_iso_stamp(at->get<std::string>())) {
+    // Judged as the deck reads them: a longer text is cut to the stamp's length first.
+    if (auto at = rec.find("at");
+        at != rec.end() && at->is_string() && !clock::is_iso_stamp(at->get<std::string>().substr(0, 19))) {
       return "at";
     }
     if (!cards) continue;
     if (auto due = rec.find("due");
-        due != rec.end() && due->is_string() && !clock::is_iso_date(due->get<std::string>())) {
+        due != rec.end() && due->is_string() && !clock::is_iso_date(due->get<std::string>().substr(0, 10))) {
       return "due";
     }
   }

@@ -264,7 +264,7 @@ TEST_F(AbuseTest, PagesAreClampedAndProgressStampsAndSizesChecked) {
   for (const Case& c : {
            Case{"tilde stamp", {{"cards", {card(1, "2026-03-02", "~")}}}, 400},
            Case{"month 13", {{"cards", {card(1, "2026-13-02", at)}}}, 400},
-           Case{"date as due with a time", {{"cards", {card(1, "2026-03-02T00:00:00", at)}}}, 400},
+           Case{"due cut short", {{"cards", {card(1, "2026-03-0", at)}}}, 400},
            Case{"game stamp", {{"games", {game("s:1", "2026-03-01 10:00")}}}, 400},
            Case{"four cards", {{"cards", {card(1, "2026-03-02", at), card(2, "2026-03-02", at),
                                           card(3, "2026-03-02", at), card(4, "2026-03-02", at)}}}, 413},

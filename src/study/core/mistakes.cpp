@@ -201,11 +201,12 @@ std::optional<Card> read_card_record(const Json& rec) {
   auto lapses = optional_int(rec, "lapses");
   auto at = required_text(rec, "at");
   if (!game || !move || !step || !due || !lapses || !at) return std::nullopt;
-  // A stamp out of its form would win or lose every later merge by its text alone.
-  if (!clock::is_iso_date(*due) || !clock::is_iso_stamp(*at)) return std::nullopt;
   const Json* active = member(rec, "active");
-  return Card{*game, *move, *step, utf8_prefix(*due, kDateChars), *lapses,
-              active == nullptr ? true : truth(*active), utf8_prefix(*at, kTimeChars)};
+  Card c{*game, *move, *step, utf8_prefix(*due, kDateChars), *lapses,
+         active == nullptr ? true : truth(*active), utf8_prefix(*at, kTimeChars)};
+  // A stamp out of its form would win or lose every later merge by its text alone.
+  if (!clock::is_iso_date(c.due) || !clock::is_iso_stamp(c.at)) return std::nullopt;
+  return c;
 }
 
 struct GameRecord {
@@ -226,7 +227,8 @@ std::optional<GameRecord> read_game_record(const Json& rec) {
   auto studied = optional_int(rec, "studied");
   auto moves = optional_int(rec, "moves");
   auto first_try = optional_int(rec, "first_try");
-  if (!game || !at || !studied || !moves || !first_try || !clock::is_iso_stamp(*at)) return std::nullopt;
+  if (!game || !at || !studied || !moves || !first_try) return std::nullopt;
+  if (!clock::is_iso_stamp(utf8_prefix(*at, kTimeChars))) return std::nullopt;
   GameRecord g{*game, "", *studied, std::nullopt, *moves, *first_try, utf8_prefix(*at, kTimeChars)};
   if (const Json* title = member(rec, "title"); !absent(title)) {
     auto t = read_text(*title);
