@@ -40,6 +40,7 @@
 #include "study/ui/games_list_model.h"
 #include "study/ui/main_window_widgets.h"
 #include "study/ui/scene_canvas.h"
+#include "study/ui/study_timers.h"
 #include "support/log.h"
 
 namespace tavo {
@@ -113,7 +114,8 @@ StudyGamesMainWindow::StudyGamesMainWindow(QWidget* parent, MainWindowOptions op
   _update_window_title();
 
   setAcceptDrops(true);
-  QTimer::singleShot(1500, this, [this] { _sync_progress(); });
+  if (options_.manual_timers) study_timers().set_manual(true);
+  study_timers().schedule(1500, [this] { _sync_progress(); });
 }
 
 StudyGamesMainWindow::~StudyGamesMainWindow() = default;
@@ -646,6 +648,8 @@ void StudyGamesMainWindow::_show_login_dialog() {
     _update_user_info();
     _update_window_title();
     _load_game_list();
+    // The account's deck and summaries come down at once, not only after the next study.
+    _sync_progress();
   }
 }
 

@@ -355,6 +355,8 @@ void StudyGamesMainWindow::_start_study() {
 }
 
 void StudyGamesMainWindow::_continue_session() {
+  // The session's game is a local one: a server page's ids would name other games.
+  if (games_source == "server") _show_local_games();
   _with_flow([](StudyFlow& f) { f.continue_session(); });
 }
 
