@@ -20,6 +20,7 @@
 #include "study/ui/board2_manager.h"
 #include "study/ui/busy_cursor.h"
 #include "study/ui/dialogs.h"
+#include "study/ui/feedback_colour.h"
 #include "study/ui/games_main_window.h"
 #include "study/ui/main_window_widgets.h"
 #include "study/ui/report_dialog.h"
@@ -30,16 +31,6 @@ namespace tavo {
 namespace {
 
 auto logger() { return log::get("games_main_window"); }
-
-const QColor& feedback_colour(FeedbackColor c) {
-  switch (c) {
-    case FeedbackColor::Green: return ui::kGreen;
-    case FeedbackColor::Orange: return ui::kOrange;
-    case FeedbackColor::Red: return ui::kRed;
-    case FeedbackColor::Blue: break;
-  }
-  return ui::kBlue;
-}
 
 }  // namespace
 
@@ -85,7 +76,7 @@ class MainWindowReviewView : public MistakeReviewView {
   void show_feedback(const std::string& text, FeedbackColor color) override {
     if (w_.feedback_label == nullptr) return;
     w_.feedback_label->setText(QString::fromStdString(text));
-    ui::set_text_color(w_.feedback_label, feedback_colour(color));
+    ui::set_text_color(w_.feedback_label, ui::feedback_colour(color));
   }
   void information(const std::string& title, const std::string& text) override {
     w_.dialogs().information(&w_, title, text);
