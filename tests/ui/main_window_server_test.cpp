@@ -9,6 +9,7 @@
 #include <QRadioButton>
 #include <QTreeView>
 
+#include <atomic>
 #include <future>
 
 #include "games_db/games_filter.h"
@@ -114,6 +115,12 @@ class MainWindowServerTest : public StudyFlowWindowTest {
     w._sync_progress();
     ASSERT_TRUE(w.sync_running());
     ASSERT_TRUE(QTest::qWaitFor([&] { return !w.sync_running(); }, 10000));
+  }
+  // The report dialog on screen (closed ones may wait for their deletion).
+  static ReportDialog* open_report(ServerWindow& w) {
+    for (ReportDialog* d : w.findChildren<ReportDialog*>("reportDialog"))
+      if (d->isVisible()) return d;
+    return nullptr;
   }
   std::string label(ServerWindow& w, const char* name) { return in<QLabel>(w, name)->text().toStdString(); }
   static std::string day(int offset) {
@@ -272,7 +279,7 @@ TEST_F(MainWindowServerTest, ReportsGoOutSignedInOrNotAndOwnGamesAreRefused) {
   ASSERT_NE(dialogs_.last(), nullptr);
   EXPECT_EQ(dialogs_.last()->text,
             "This game is not from the 127.0.0.1 server: it is one of your own games, nobody else has it.");
-  EXPECT_EQ(w.findChild<ReportDialog*>("reportDialog"), nullptr);
+  EXPECT_EQ(open_report(w), nullptr);
 
   show_server(w);
   wait_for_page(w, "Page 1 of 2 · 150 games");
@@ -280,16 +287,14 @@ TEST_F(MainWindowServerTest, ReportsGoOutSignedInOrNotAndOwnGamesAreRefused) {
   ASSERT_TRUE(w._select_game_by_id(server_id));
   auto report = [&](const std::string& text) {
     w._report_game();
-    ReportDialog* d = w.findChild<ReportDialog*>("reportDialog");
+    ReportDialog* d = open_report(w);
     EXPECT_NE(d, nullptr);
     if (d == nullptr) return std::string("no dialog");
     EXPECT_EQ(d->what_label->text().toStdString(),
               "Game " + std::to_string(server_id) + " of the server, move -. What is wrong with the record?");
     d->text_edit->setPlainText(QString::fromStdString(text));
     QTest::mouseClick(d->send_button, Qt::LeftButton);
-    const std::string result = d->isVisible() ? d->result_label->text().toStdString() : "closed";
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    return result;
+    return d->isVisible() ? d->result_label->text().toStdString() : std::string("closed");
   };
   EXPECT_EQ(report("  \n "), "Describe the error, please.");
   EXPECT_EQ(server_.store().report_count(), 0);
@@ -306,7 +311,7 @@ TEST_F(MainWindowServerTest, ReportsGoOutSignedInOrNotAndOwnGamesAreRefused) {
   remote::set_current_server(closed_port_config());
   const std::string refused = report("Wrong date");
   EXPECT_EQ(refused.rfind("Cannot connect to 127.0.0.1 (", 0), 0u) << refused;
-  EXPECT_NE(w.findChild<ReportDialog*>("reportDialog"), nullptr);  // kept open for another try
+  EXPECT_NE(open_report(w), nullptr);  // kept open for another try
   EXPECT_EQ(server_.store().report_count(), 2);
 }
 
@@ -436,17 +441,23 @@ TEST_F(MainWindowServerTest, ACardChangedDuringASyncStaysUnsyncedAndGoesUpNextTi
   ScriptedPeer peer;
   std::promise<void> release;
   std::shared_future<void> released = release.get_future().share();
-  peer.before_answer([released] { released.wait_for(10s); });
+  auto arrived = std::make_shared<std::atomic<bool>>(false);
+  // The peer holds its own lock while the hook runs: the test only watches the flag meanwhile.
+  peer.before_answer([released, arrived] {
+    *arrived = true;
+    released.wait_for(10s);
+  });
   peer.answer(200, "{}");
   remote::ServerConfig slow = peer.config();
   slow.timeout = 10s;
   remote::set_current_server(slow);
   a._sync_progress();
-  ASSERT_TRUE(QTest::qWaitFor([&] { return peer.requests().size() == 1; }, 10000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return arrived->load(); }, 10000));
   clock::advance(1h);
   a.mistakes->missed("h:00aa", 4);  // changed while the answer is under way
   release.set_value();
   ASSERT_TRUE(QTest::qWaitFor([&] { return !a.sync_running(); }, 10000));
+  EXPECT_EQ(peer.requests().size(), 1u);
   const auto left = unsynced(dir_ / "a" / "study.db");
   ASSERT_EQ(left["cards"].size(), 1u);
   EXPECT_EQ(left["cards"][0]["lapses"], 1);
