@@ -119,7 +119,9 @@ TEST_F(MistakeReviewTest, OnlyMissesOfStudiedGamesWithTheDeckOnBecomeCards) {
   for (const Case& c : cases) {
     view_.enabled = c.enabled;
     review_.note_mistake(c.key, 12, c.attempts, c.mode);
-    if (c.key) EXPECT_EQ(store_.card(*c.key, 12).has_value(), c.card) << *c.key;
+    if (c.key) {
+      EXPECT_EQ(store_.card(*c.key, 12).has_value(), c.card) << *c.key;
+    }
   }
   const std::optional<Card> card = store_.card("h:aa", 12);
   ASSERT_TRUE(card);
