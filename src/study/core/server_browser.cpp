@@ -39,10 +39,14 @@ std::optional<std::string> server_sort_name(std::string_view column_code) {
 }
 
 GameListEntry server_game_entry(const server_games::GameSummary& g) {
-  // Empty texts rather than none: a server row shows a missing player as an empty cell.
-  return make_game_list_entry(g.game_id, joined(g.black_player, g.black_rank), joined(g.white_player, g.white_rank),
-                              g.result, g.game_date, g.tournament,
-                              g.num_moves == 0 ? std::nullopt : std::optional<std::int64_t>(g.num_moves));
+  GameListEntry e =
+      make_game_list_entry(g.game_id, joined(g.black_player, g.black_rank), joined(g.white_player, g.white_rank),
+                           g.result, g.game_date, g.tournament,
+                           g.num_moves == 0 ? std::nullopt : std::optional<std::int64_t>(g.num_moves));
+  // A local game without a player shows "Unknown"; a server row shows an empty cell.
+  if (e.black_key.empty()) e.black.clear();
+  if (e.white_key.empty()) e.white.clear();
+  return e;
 }
 
 std::vector<std::string> collection_box_values(const std::vector<server_games::CollectionInfo>& collections,

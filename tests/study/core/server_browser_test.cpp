@@ -203,8 +203,11 @@ TEST_F(ServerBrowserTest, AFailedSearchEmptiesTheListAndShowsItsMessage) {
     if (fail) throw ServerGamesError("Cannot connect to 127.0.0.1 (connection refused)");
     return page_of(q.page, 4, {5, 6});
   });
+  browser.search(1);
+  settle();
   browser.search(2);
   settle();
+  ASSERT_EQ(browser.page(), 2);
   fail = true;
   browser.search(3);
   settle();
