@@ -536,11 +536,17 @@ void StudyFlow::finish_session(bool show_summary) {
         resume = std::max(attempted, controller ? controller->current_move_index : 0);
       }
       db_.complete_session(*session, total, attempted, guessed, first, total_session_seconds(), resume);
-      if (show_summary) breakdown = db_.get_session_attempt_breakdown(*session);
     } catch (const std::exception& e) {
       log->error("Failed to save session: {}", e.what());
       // The games panel comes back either way; the user must not take the session as saved.
       save_error = std::string("Failed to save session: ") + e.what();
+    }
+    if (show_summary && !save_error) {
+      try {
+        breakdown = db_.get_session_attempt_breakdown(*session);
+      } catch (const std::exception& e) {
+        log->error("Session summary not read: {}", e.what());
+      }
     }
   }
   // After the save, so that the games panel counts the session just finished.
