@@ -671,9 +671,24 @@ void StudyFlow::sequential_back_chunk() {
   const std::shared_ptr<GameStudyController> c = state.game_controller;
   if (!c || c->settings.game_mode != MODE_SEQUENTIAL) return;
   const int old_index = c->current_move_index;
+  const int old_chunk_start = c->current_chunk_start, old_placed = c->chunk_placed_count;
+  const int old_diagram = c->diagram_index, old_attempts = c->move_guesser.current_attempts;
   c->sequential_go_back_chunk();
   const int new_index = c->current_move_index;
-  if (new_index < old_index) remove_session_attempts_after_sequential_back(new_index, old_index);
+  if (new_index < old_index && !remove_session_attempts_after_sequential_back(new_index, old_index)) {
+    // The undone moves' clicks are still stored: the study stays where it was, so that
+    // nothing is counted twice when those moves are placed again.
+    c->restore_to_move(old_index);
+    c->current_chunk_start = old_chunk_start;
+    c->chunk_placed_count = old_placed;
+    c->select_diagram(old_diagram);
+    c->move_guesser.current_attempts = old_attempts;
+    view_.render_diagram(nullptr);
+    view_.board2_set_navigation_index(static_cast<int>(c->played_moves.size()));
+    view_.board2_render();
+    view_.board2_show_hint();
+    return;
+  }
   view_.render_diagram(nullptr);
   view_.board2_set_navigation_index(static_cast<int>(c->played_moves.size()));
   view_.board2_render();
@@ -685,11 +700,22 @@ void StudyFlow::sequential_back_chunk() {
                         FeedbackColor::Blue);
 }
 
-void StudyFlow::remove_session_attempts_after_sequential_back(int new_index, int old_index) {
+bool StudyFlow::remove_session_attempts_after_sequential_back(int new_index, int old_index) {
   const auto session = state.current_session_id;
-  if (!session || !state.game_controller) return;
+  if (!session || !state.game_controller) return true;
+  const auto failed = [this](const std::exception& e) {
+    flow_log()->error("Failed to rollback Sequential attempt statistics: {}", e.what());
+    view_.show_feedback(std::string("Error: ") + e.what(), FeedbackColor::Red);
+  };
   try {
     db_.delete_session_attempts_for_move_range(*session, new_index + 1, old_index);
+  } catch (const std::exception& e) {
+    failed(e);
+    return false;
+  }
+  // The clicks are gone: from here on the counters follow what is stored, even when the
+  // progress cannot be saved (the next completed move saves it).
+  try {
     const SessionSuccessCounts counts = db_.get_session_success_counts(*session);
     state.successful_moves = static_cast<int>(counts.correct_moves);
     state.first_try_success = static_cast<int>(counts.first_try);
@@ -700,8 +726,9 @@ void StudyFlow::remove_session_attempts_after_sequential_back(int new_index, int
                                 state.first_try_success, new_index, total_session_seconds());
     update_attempt_stats();
   } catch (const std::exception& e) {
-    flow_log()->error("Failed to rollback Sequential attempt statistics: {}", e.what());
+    failed(e);
   }
+  return true;
 }
 
 void StudyFlow::sequential_nav_back_10() {

@@ -295,6 +295,35 @@ TEST_F(StudyFlowFaultTest, AContinuationThatCannotBeCountedIsNotStartedAndNotKep
   EXPECT_EQ(c().current_move_index, 0);
 }
 
+TEST_F(StudyFlowFaultTest, GoingBackAChunkWhoseClicksCannotBeRemovedStaysWhereItWas) {
+  s.game_mode = MODE_SEQUENTIAL;
+  s.sequential_chunk_size = 5;
+  add_game(2, 10);
+  WriteFaults faults(db->connection(), kStudyTables);
+  ASSERT_TRUE(flow->start_study());
+  right(3);
+  wrong();  // move 4, first click
+  faults.fail_next("Guess_Attempts", "delete");
+  flow->sequential_back_chunk();
+  EXPECT_EQ(faults.fired(), 1);
+  EXPECT_EQ(c().current_move_index, 3);
+  EXPECT_EQ(c().chunk_placed_count, 3);
+  EXPECT_EQ(view.nav_index, 3);
+  EXPECT_THAT(view.feedback, HasSubstr("Error: Could not remove guess attempts"));
+  EXPECT_EQ(flow->state.successful_moves, 3);
+
+  right();  // still the second click on move 4
+  EXPECT_THAT(attempts(), ElementsAre("1:1:1", "2:1:1", "3:1:1", "4:1:0", "4:2:1"));
+  flow->sequential_back_chunk();
+  EXPECT_EQ(c().current_move_index, 0);
+  EXPECT_TRUE(attempts().empty());
+  EXPECT_EQ(flow->state.successful_moves, 0);
+  right(4);
+  EXPECT_EQ(flow->state.successful_moves, 4);
+  EXPECT_EQ(flow->state.first_try_success, 4);
+  EXPECT_EQ(session_row().get_int("Moves_Guessed"), 4);
+}
+
 TEST_F(StudyFlowFaultTest, AQuickStartWhoseModeCannotBeStoredSaysSoAndStartsNothing) {
   WriteFaults faults(db->connection(), kStudyTables);
   faults.fail_next("Study_Settings", "insert");
