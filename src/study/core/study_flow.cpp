@@ -317,7 +317,6 @@ void StudyFlow::on_click(int x, int y) {
     if (a >= s.attempt_limit(mode)) {
       view_.show_feedback(fmt::format("Max attempts reached ({}). Correct move placed automatically.", a),
                           FeedbackColor::Orange);
-      const double taken = seconds_since(controller->move_start_time);
       // The old move's hints go first, so that the next move starts with its own.
       clear_hints();
       FlagScope placing(placing_automatically_);

@@ -73,7 +73,9 @@ class StudyFlowFaultTest : public StudyFlowTest {
   // A user who starts again after a failed start, clicks once wrong on move 1, and clicks each
   // move until it is taken; then the automatic finish runs.
   void play() {
-    if (!flow->start_study()) ASSERT_TRUE(flow->start_study());
+    if (!flow->start_study()) {
+      ASSERT_TRUE(flow->start_study());
+    }
     for (int clicks = 0; clicks < 12 && !c().is_game_completed(); ++clicks) {
       if (c().current_move_index == 0 && c().move_guesser.current_attempts == 0)
         wrong();

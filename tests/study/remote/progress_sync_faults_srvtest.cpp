@@ -55,7 +55,10 @@ struct Window {
 
 class SyncFaultTest : public ::testing::Test {
  protected:
-  SyncFaultTest() { clock::set_fixed_now(clock::parse_local_iso("2026-03-01T10:00:00")); }
+  SyncFaultTest() {
+    using namespace std::chrono;
+    clock::set_fixed_now(sys_days{2026y / March / 1} + 10h);  // UTC, as the cards' stamps
+  }
   ~SyncFaultTest() override { clock::set_fixed_now(std::nullopt); }
 
   // The account holds a card and a game from another program; this one has two new cards and
