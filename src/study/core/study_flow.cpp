@@ -670,17 +670,13 @@ void StudyFlow::sequential_back_chunk() {
   const std::shared_ptr<GameStudyController> c = state.game_controller;
   if (!c || c->settings.game_mode != MODE_SEQUENTIAL) return;
   const int old_index = c->current_move_index;
-  const int old_chunk_start = c->current_chunk_start, old_placed = c->chunk_placed_count;
-  const int old_diagram = c->diagram_index, old_attempts = c->move_guesser.current_attempts;
+  const int old_attempts = c->move_guesser.current_attempts;
   c->sequential_go_back_chunk();
   const int new_index = c->current_move_index;
   if (new_index < old_index && !remove_session_attempts_after_sequential_back(new_index, old_index)) {
     // The undone moves' clicks are still stored: the study stays where it was, so that
     // nothing is counted twice when those moves are placed again.
     c->restore_to_move(old_index);
-    c->current_chunk_start = old_chunk_start;
-    c->chunk_placed_count = old_placed;
-    c->select_diagram(old_diagram);
     c->move_guesser.current_attempts = old_attempts;
     view_.render_diagram(nullptr);
     view_.board2_set_navigation_index(static_cast<int>(c->played_moves.size()));

@@ -88,7 +88,9 @@ class StudyFlowFaultTest : public StudyFlowTest {
     EXPECT_EQ(flow->state.first_try_success, 2);
     EXPECT_EQ(flow->state.total_attempts, 4);
     EXPECT_EQ(view.stats, "Moves: 3/3 (100.0%) | Wrong moves: 0 | Clicks: 4 | Wrong clicks: 1 | 1st: 2 | 2nd: 1 | 3rd+: 0");
-    ASSERT_EQ(view.fire(FINISH_AFTER_GAME_MS), 1) << "the completed game was not finished";
+    ASSERT_TRUE(flow->state.is_studying);
+    view.fire(FINISH_AFTER_GAME_MS);
+    ASSERT_FALSE(flow->state.is_studying) << "the completed game was not finished";
   }
 };
 
@@ -230,7 +232,8 @@ TEST_F(StudyFlowFaultTest, AFailedSaveOfTheLastMoveStillMakesItsCardAndFinishes)
   EXPECT_EQ(view.feedback_color, FeedbackColor::Red);
   EXPECT_EQ(session_row().get_int("Current_Move_Index"), 2);  // the save before it
 
-  ASSERT_EQ(view.fire(FINISH_AFTER_GAME_MS), 1);
+  view.fire(FINISH_AFTER_GAME_MS);
+  EXPECT_FALSE(flow->state.is_studying);
   const Row row = session_row();
   EXPECT_FALSE(row.is_null("Completed_At"));
   EXPECT_EQ(row.get_int("Current_Move_Index"), 3);
@@ -274,7 +277,8 @@ TEST_F(StudyFlowFaultTest, AFailedFinishTellsTheUserAndLeavesTheSessionToContinu
   const Row row = session_row();
   EXPECT_EQ(row.get_int("Moves_Guessed"), 3);
   EXPECT_EQ(row.get_int("Continuation_Count"), 1);
-  EXPECT_THAT(attempts(), ElementsAre("1:1:1", "2:1:0", "2:2:1", "3:1:1"));
+  // A continued move counts its clicks afresh.
+  EXPECT_THAT(attempts(), ElementsAre("1:1:1", "2:1:0", "2:1:1", "3:1:1"));
 }
 
 TEST_F(StudyFlowFaultTest, AContinuationThatCannotBeCountedIsNotStartedAndNotKept) {
