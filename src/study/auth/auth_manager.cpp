@@ -108,6 +108,8 @@ AuthResult AuthManager::login_offline(const std::string& username) {
 }
 
 AuthResult AuthManager::logout() {
+  // The server forgets the token if it can be reached; signing out here happens regardless.
+  server_client_.revoke_cached_token();
   data_.erase("session");
   const std::optional<std::string> not_saved = save();
   current_user_.reset();

@@ -34,6 +34,8 @@ class ServerAuthClient {
   explicit ServerAuthClient(remote::ServerConfig server = remote::current_server(),
                             std::optional<std::filesystem::path> token_cache = std::nullopt);
 
+  // The cached token, only when it came from this client's server: a token never goes to
+  // another address.
   std::optional<std::string> get_cached_token() const;
   std::optional<std::string> get_cached_username() const;
   // Empties the cache and saves it as an empty object; false (with the reason in `error`, when
@@ -42,6 +44,9 @@ class ServerAuthClient {
 
   // POST /api/auth/login; on success the token is cached and saved (readable by the user only).
   ServerAuthResult login(const std::string& username, const std::string& password);
+  // POST /api/auth/logout with the cached token, so that the server forgets it; best effort
+  // within a short time-out. The cache is left alone.
+  void revoke_cached_token();
   // POST /api/auth/register (`register` is a keyword); the cache is left alone.
   ServerAuthResult register_user(const std::string& username, const std::string& password,
                                  const std::optional<std::string>& email = std::nullopt);
