@@ -255,6 +255,7 @@ QWidget* StudyGamesMainWindow::_create_games_panel() {
     collection_combo->setMaximumWidth(chars_wide(collection_combo, 34) + 24);
     row->addWidget(collection_combo, 1);
     collection_description_label = grey_label(QString());
+    collection_description_label->setTextFormat(Qt::PlainText);  // the server's own text
     collection_description_label->setObjectName("collectionDescriptionLabel");
     collection_description_label->setWordWrap(true);
     row->addWidget(collection_description_label, 1);
