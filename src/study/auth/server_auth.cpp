@@ -77,9 +77,9 @@ void ServerAuthClient::revoke_cached_token() {
 
 std::optional<std::string> ServerAuthClient::get_cached_username() const { return text_member(cache_, "username"); }
 
-void ServerAuthClient::clear_cache() {
+bool ServerAuthClient::clear_cache(std::string* error) {
   cache_ = nlohmann::ordered_json::object();
-  auth::save_json_object(cache_path_, cache_, kOwnerOnly, kLog);
+  return auth::save_json_object(cache_path_, cache_, kOwnerOnly, kLog, error);
 }
 
 ServerAuthResult ServerAuthClient::login(const std::string& username, const std::string& password) {
@@ -111,7 +111,7 @@ ServerAuthResult ServerAuthClient::login(const std::string& username, const std:
   cache_["server"] = server_.base_url;
   cache_["username"] = result.username.empty() ? username : result.username;
   cache_["cached_at"] = clock::now_local_iso();
-  auth::save_json_object(cache_path_, cache_, kOwnerOnly, kLog);
+  auth::save_json_object(cache_path_, cache_, kOwnerOnly, kLog, &result.save_error);
   log::get(kLog)->info("Signed in to {} as {}", server_.host, cache_["username"].get<std::string>());
   return result;
 }

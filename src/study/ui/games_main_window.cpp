@@ -637,7 +637,8 @@ SignInState StudyGamesMainWindow::_sign_in_state() const {
 }
 
 void StudyGamesMainWindow::_sign_out() {
-  if (auth_manager) auth_manager->logout();
+  if (!auth_manager) return;
+  if (const AuthResult r = auth_manager->logout(); r.warning) dialogs().warning(this, "Warning", *r.warning);
 }
 
 void StudyGamesMainWindow::_show_login_dialog() {
