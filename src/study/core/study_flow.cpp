@@ -167,6 +167,8 @@ bool StudyFlow::start_study() {
     view_.enable_session_buttons();
     start_session();
     start_timer();
+    // Taken up: a later start during this study must not continue it again.
+    state.resume_session_data.reset();
     return true;
   } catch (const std::exception& e) {
     fail_start(e.what());
@@ -246,6 +248,8 @@ bool StudyFlow::quick_start_mode(const std::string& mode) {
     return false;
   }
   if (hooks.set_game_mode) hooks.set_game_mode(mode);
+  // A plain study of its own, whatever mode the running study (if any) was recorded in.
+  state.session_game_mode.reset();
   return start_study();
 }
 
@@ -770,6 +774,7 @@ bool StudyFlow::view_game() {
   state.session_game_mode = MODE_VIEW_GAME;
   // The user's own mode stays the mode of later studies.
   start_mode_override_ = MODE_GUESS_NEXT_MOVE;
+  const std::optional<Row> resume = state.resume_session_data;
   bool started = false;
   try {
     started = start_study();
@@ -779,7 +784,7 @@ bool StudyFlow::view_game() {
   }
   start_mode_override_.reset();
   if (!started || !state.current_session_id) return false;
-  enter_view_mode();
+  enter_view_mode(resume);
   return true;
 }
 
@@ -787,11 +792,10 @@ int StudyFlow::view_offered_moves() const {
   return state.game_controller ? static_cast<int>(state.game_controller->played_moves.size()) : 0;
 }
 
-void StudyFlow::enter_view_mode() {
+void StudyFlow::enter_view_mode(const std::optional<Row>& resume) {
   const std::shared_ptr<GameStudyController> c = state.game_controller;
   if (!c || !c->diagram_renderer) return;
   state.view_mode = true;
-  const std::optional<Row>& resume = state.resume_session_data;
   state.view_correct_count = resume ? row_int(*resume, "Moves_Guessed") : 0;
   state.view_total_count = resume ? row_int(*resume, "Moves_Attempted") : 0;
 

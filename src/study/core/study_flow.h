@@ -248,7 +248,8 @@ class StudyFlow {
   // False when the undone moves' clicks could not be removed (the study must stay put).
   bool remove_session_attempts_after_sequential_back(int new_index, int old_index);
   std::optional<std::string> game_key_for_current();
-  void enter_view_mode();
+  // `resume`: the continued viewer session's row, whose counts the viewer goes on from.
+  void enter_view_mode(const std::optional<Row>& resume);
   void leave_view_mode();
   void view_show_move_line();
   void view_show_score();

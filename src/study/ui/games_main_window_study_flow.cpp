@@ -29,7 +29,6 @@ namespace tavo {
 
 namespace {
 
-
 void rebind(QPushButton* button, QObject* context, std::function<void()> fn) {
   if (button == nullptr) return;
   QObject::disconnect(button, &QPushButton::clicked, nullptr, nullptr);

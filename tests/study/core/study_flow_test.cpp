@@ -671,6 +671,31 @@ TEST_F(StudyFlowTest, AStartThatIsRefusedLeavesTheRunningStudyAsItWas) {
   EXPECT_TRUE(session_row_by_id(running).get_text("Completed_At").empty());
 }
 
+// A continued session is continued once: a start during it makes a session of its own.
+TEST_F(StudyFlowTest, AStartDuringAContinuedStudyMakesANewSession) {
+  add_game(1, 12);
+  for (const bool view_next : {false, true}) {
+    SCOPED_TRACE(view_next ? "then View Game" : "then a quick start");
+    ASSERT_TRUE(flow->start_study());
+    right();
+    const std::int64_t first = *flow->state.current_session_id;
+    flow->finish_session(false);
+    // As Continue Session does it.
+    flow->state.resume_session_data = session_row_by_id(first);
+    ASSERT_TRUE(flow->start_study());
+    ASSERT_EQ(flow->state.current_session_id, first);
+
+    ASSERT_TRUE(view_next ? flow->view_game() : flow->quick_start_mode(MODE_FULL_STUDY));
+    const std::int64_t second = *flow->state.current_session_id;
+    EXPECT_NE(second, first);
+    EXPECT_EQ(session_row_by_id(second).get_text("Game_Mode"), view_next ? MODE_VIEW_GAME : MODE_FULL_STUDY);
+    EXPECT_EQ(session_row_by_id(second).get_int("Moves_Guessed"), 0);
+    EXPECT_EQ(flow->state.view_total_count, 0);
+    EXPECT_EQ(session_row_by_id(first).get_int("Moves_Guessed"), 1);
+    flow->finish_session(false);
+  }
+}
+
 TEST_F(StudyFlowTest, GuessValuesSavedDuringAStudyApplyFromTheNextStart) {
   s.game_mode = MODE_GUESS_NEXT_MOVE;
   s.hint_board2_enabled = false;
