@@ -74,6 +74,10 @@ CREATE INDEX IF NOT EXISTS idx_games_white ON Games(White_Player);
 CREATE INDEX IF NOT EXISTS idx_games_tournament ON Games(Tournament);
 CREATE INDEX IF NOT EXISTS idx_games_moves ON Games(Num_Moves);
 CREATE INDEX IF NOT EXISTS idx_games_black_white ON Games(Black_Player, White_Player);
+-- Every sort column beside the collection and date, so that a page of a collection's years is
+-- put in order from this index alone.
+CREATE INDEX IF NOT EXISTS idx_games_collection_date_sorts
+  ON Games(Collection, Game_Date, Black_Player, White_Player, Result, Tournament, Num_Moves);
 CREATE INDEX IF NOT EXISTS idx_games_result ON Games(Result);
 CREATE TABLE IF NOT EXISTS Reports (
   Report_ID INTEGER PRIMARY KEY AUTOINCREMENT,
@@ -627,7 +631,15 @@ SearchPlan plan_search(const GameQuery& query, SQLite::Database& db) {
     if (all.executeStep()) games = all.getColumn(0).getInt64();
   }
   Sql count = only_player ? player_count(query.player) : Sql{}.add("SELECT COUNT(*) FROM (").add(ids).add(")");
+  const bool only_plain = query.player.empty() && query.tournament.empty();
   return {count, [=](std::int64_t total) {
+            if (only_plain) {
+              // Ordered and cut to the page on ids and sort keys alone, then the page's rows read.
+              return Sql{}
+                  .add(select + " WHERE Game_ID IN (")
+                  .add(ids)
+                  .add(order + " LIMIT ? OFFSET ?)" + order, {limit, offset});
+            }
             // Few matches: read them and sort. Many: walk the sort column's index and keep the
             // games of the set until the page is full, which reads about (offset + limit) *
             // games / total index entries; reading a row costs a few of those.
