@@ -598,6 +598,16 @@ struct SearchPlan {
   std::function<Sql(std::int64_t total)> page;
 };
 
+// {"games", "total", "page", "pages"} with the rows of a page's statement.
+json page_answer(SQLite::Statement& q, std::int64_t total, std::int64_t page, std::int64_t limit) {
+  json games = json::array();
+  while (q.executeStep()) games.push_back(summary(q));
+  return json{{"games", games},
+              {"total", total},
+              {"page", page},
+              {"pages", std::max<std::int64_t>(1, (total + limit - 1) / limit)}};
+}
+
 bool only_collection(const GameQuery& q) {
   return q.player.empty() && q.tournament.empty() && q.date_from.empty() && q.date_to.empty();
 }
@@ -667,12 +677,7 @@ json ServerStore::search(const GameQuery& query) {
   SQLite::Statement count = prepare(*db, plan.count);
   const std::int64_t total = count.executeStep() ? count.getColumn(0).getInt64() : 0;
   SQLite::Statement q = prepare(*db, plan.page(total));
-  json games = json::array();
-  while (q.executeStep()) games.push_back(summary(q));
-  return json{{"games", games},
-              {"total", total},
-              {"page", page},
-              {"pages", std::max<std::int64_t>(1, (total + limit - 1) / limit)}};
+  return page_answer(q, total, page, limit);
 }
 
 std::vector<std::string> ServerStore::search_plan(const GameQuery& query) {
@@ -731,12 +736,7 @@ json ServerStore::search_by_scan(const GameQuery& query) {
   for (const std::string& v : values) q.bind(index++, v);
   q.bind(index++, limit);
   q.bind(index, (page - 1) * limit);
-  json games = json::array();
-  while (q.executeStep()) games.push_back(summary(q));
-  return json{{"games", games},
-              {"total", total},
-              {"page", page},
-              {"pages", std::max<std::int64_t>(1, (total + limit - 1) / limit)}};
+  return page_answer(q, total, page, limit);
 }
 
 std::optional<json> ServerStore::game(std::int64_t id) {
