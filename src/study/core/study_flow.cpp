@@ -397,6 +397,9 @@ void StudyFlow::on_move_completed(int n, int, int, StoneColor, int attempts, dou
                                 state.first_try_success, controller->current_move_index, total_session_seconds());
   }
 
+  if (state.session_game_mode == MODE_SPACED_REPETITION && hooks.sr_move_completed)
+    hooks.sr_move_completed(controller->current_move_index);
+
   if (hooks.review_answer && hooks.review_answer(n, attempts)) return;
   if (hooks.note_mistake) hooks.note_mistake(n, attempts);
 
@@ -593,7 +596,8 @@ void StudyFlow::continue_session() {
       db_.increment_session_continuation(session_id);
       view_game();
     } else if (mode == MODE_SPACED_REPETITION) {
-      view_.information("Continue Session", "Use Game -> Continue Study for Spaced Repetition sessions.");
+      if (!hooks.continue_sr_session || !hooks.continue_sr_session())
+        view_.information("Continue Session", "Use Game -> Continue Study for Spaced Repetition sessions.");
     } else {
       // A review studies in guess-next-move mode; its name is no study mode of its own.
       if (mode == MODE_MISTAKE_REVIEW) mode = MODE_GUESS_NEXT_MOVE;

@@ -17,10 +17,6 @@ bool StudyGamesMainWindow::_use_server_selection() {
   return false;
 }
 
-void StudyGamesMainWindow::_restore_sr_overrides() {}
-
-void StudyGamesMainWindow::_complete_sr_game() { _finish_session(true); }
-
 bool StudyGamesMainWindow::_review_answer(int /*move*/, int /*attempts*/) { return false; }
 
 void StudyGamesMainWindow::_note_mistake(int /*move*/, int /*attempts*/) {}
