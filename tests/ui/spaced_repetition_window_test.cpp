@@ -1,4 +1,7 @@
 // The series in the main window: its dialogs, buttons and menu entries, over days and restarts.
+// The series headers come before Qt's, whose "slots" keyword would hide a member of theirs.
+#include "study/core/spaced_repetition.h"
+
 #include <gtest/gtest.h>
 
 #include <QCheckBox>
@@ -10,9 +13,14 @@
 #include <QTimer>
 #include <QTreeWidget>
 
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
 #include <functional>
 
-#include "study/core/spaced_repetition.h"
 #include "study/ui/sr_statistics_dialog.h"
 #include "ui/study_flow_fixture.h"
 
@@ -94,8 +102,10 @@ class SeriesWindowTest : public StudyFlowWindowTest {
       });
     click_in(d, "startButton");
   }
+  // Plays the running game to its end (and no further: a next game may start at once).
   void play_to_end() {
-    while (w().is_studying && w().game_controller && !w().game_controller->is_game_completed()) {
+    const std::shared_ptr<GameStudyController> game = w().game_controller;
+    while (game && w().game_controller == game && !game->is_game_completed()) {
       const MoveRecord m = next_move();
       if (diagram() != nullptr)
         click_board1(m.x, m.y);
@@ -120,7 +130,7 @@ class SeriesWindowTest : public StudyFlowWindowTest {
   std::vector<std::string> study_sessions() {
     StudyDatabase d = db();
     SQLite::Statement q(d.connection(),
-                        "SELECT Game_ID, Game_Mode, End_Time IS NOT NULL FROM Study_Sessions ORDER BY Session_ID");
+                        "SELECT Game_ID, Game_Mode, Completed_At IS NOT NULL FROM Study_Sessions ORDER BY Session_ID");
     std::vector<std::string> out;
     while (q.executeStep())
       out.push_back(fmt::format("{}:{}:{}", q.getColumn(0).getInt64(), q.getColumn(1).getString(),
@@ -133,6 +143,18 @@ class SeriesWindowTest : public StudyFlowWindowTest {
     open_window();
   }
   std::string last_title() { return dialogs_.last() ? dialogs_.last()->title : ""; }
+  // A window over the databases of another folder.
+  FlowWindow& open_window_at(const std::filesystem::path& folder) {
+    MainWindowOptions options;
+    options.dialogs = &dialogs_;
+    options.games_db_path = folder / "games.db";
+    options.study_db_path = folder / "study.db";
+    options.screen_size = QSize(1920, 1080);
+    window_ = std::make_unique<FlowWindow>(nullptr, options);
+    window_->study_timers().set_manual(true);
+    window_->show();
+    return *window_;
+  }
 };
 
 TEST_F(SeriesWindowTest, ConfigurationDialogShowsStoredValuesAndPreview) {
@@ -430,6 +452,76 @@ TEST_F(SeriesWindowTest, HandPickedSlotIsChosenInTheGamesList) {
   ASSERT_TRUE(w().is_studying);
   EXPECT_EQ(w().current_game_id, second);
   EXPECT_EQ(db().sr_get_active_session()->get_text("Game_Order_JSON").find(std::to_string(second)), 1u);
+}
+
+// The child half of the crash test below: this test program, started again by the parent,
+// studies a series game and waits to be killed. Skipped when run on its own.
+TEST_F(SeriesWindowTest, DISABLED_CrashChild) {
+  const char* folder = std::getenv("TAVO_SR_CRASH_DIR");
+  const char* fd = std::getenv("TAVO_SR_CRASH_FD");
+  if (folder == nullptr || fd == nullptr) GTEST_SKIP() << "started only by the crash test";
+  open_window_at(folder);
+  configure(2, 3);
+  ASSERT_TRUE(w().is_studying);
+  right(2);
+  QTest::mouseClick(button("editHintsButton"), Qt::LeftButton);
+  QDialog* editor = top("srHintsEditorDialog");
+  ASSERT_NE(editor, nullptr);
+  editor->findChild<QSpinBox*>("regionSpin_1")->setValue(2);
+  editor->findChild<QCheckBox*>("hideCheck_1")->setChecked(false);
+  click_in(editor, "saveButton");
+  right(2);
+  ASSERT_EQ(w().game_controller->current_move_index, 4);
+  const int out = std::atoi(fd);
+  if (write(out, "k", 1) != 1) std::_Exit(4);
+  for (;;) pause();
+}
+
+TEST_F(SeriesWindowTest, SeriesGameKilledMidGameIsRestoredAtItsMoveWithItsHints) {
+  add_game(20, "A", "B");
+  const std::int64_t newest = add_game(21, "C", "D");
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  // Everything the child needs is made before the fork: it only execs.
+  std::vector<std::string> env_text;
+  for (char** e = environ; *e != nullptr; ++e) env_text.emplace_back(*e);
+  env_text.push_back("TAVO_SR_CRASH_DIR=" + dir_.path().string());
+  env_text.push_back("TAVO_SR_CRASH_FD=" + std::to_string(fds[1]));
+  std::vector<char*> env;
+  for (std::string& t : env_text) env.push_back(t.data());
+  env.push_back(nullptr);
+  std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+  std::string filter = "--gtest_filter=SeriesWindowTest.DISABLED_CrashChild";
+  std::string disabled = "--gtest_also_run_disabled_tests";
+  char* argv[] = {self.data(), filter.data(), disabled.data(), nullptr};
+
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    close(fds[0]);
+    execve(self.c_str(), argv, env.data());
+    _exit(127);
+  }
+  close(fds[1]);
+  char mark = 0;
+  const ssize_t got = read(fds[0], &mark, 1);  // blocks until the child reached its move
+  close(fds[0]);
+  kill(child, SIGKILL);
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_EQ(got, 1) << "the child ended early with status " << status;
+  ASSERT_TRUE(WIFSIGNALED(status));
+
+  open_window();
+  EXPECT_EQ(menu_state(), kActive);
+  EXPECT_EQ(db().sr_get_active_session()->get_int("Current_Move_Index"), 4);
+  game_action("▶️ Continue Study")->trigger();
+  ASSERT_TRUE(w().is_studying);
+  EXPECT_EQ(w().current_game_id, newest);
+  EXPECT_EQ(w().game_controller->current_move_index, 4);
+  EXPECT_EQ(w().game_controller->settings.hint_board2_size, 2);
+  EXPECT_FALSE(w().game_controller->settings.hide_move_numbers);
+  EXPECT_EQ(button("finishButton")->text().toStdString(), "⏸ Pause Session");
 }
 
 }  // namespace

@@ -86,7 +86,7 @@ SrSeriesSummary sr_series_summary(StudyDatabase& db) {
   s.mode = row_mode(latest, "Game_Selection_Mode", "sequential") + " / " +
            sr_study_mode_label(latest.get_text("SR_Study_Mode"));
   s.sessions = fmt::format("{}/{}", completed_sessions, sessions.size());
-  s.slots = fmt::format("{}/{}", completed_slots, slots);
+  s.slot_rows = fmt::format("{}/{}", completed_slots, slots);
   s.games = std::to_string(games.size());
   s.status = std::string(latest.get_int("Is_Completed") != 0 ? "completed" : "active") + ", last #" +
              std::to_string(latest.get_int("Session_Number"));
@@ -227,9 +227,8 @@ std::string sr_overall_text(const SrOverallStats& st, int total) {
       st.total_sessions, st.total_games_studied, st.total_slots_completed, st.games_remaining, rate, average, total);
 }
 
-SpacedRepetitionFlow::SpacedRepetitionFlow(StudyDatabase& study_db, StudyFlow& study, StudyFlowView& study_view,
-                                           SpacedRepetitionFlowView& view)
-    : db_(study_db), study_(study), study_view_(study_view), view_(view) {}
+SpacedRepetitionFlow::SpacedRepetitionFlow(StudyDatabase& study_db, StudyFlow& study, SpacedRepetitionFlowView& view)
+    : db_(study_db), study_(study), study_view_(study.view()), view_(view) {}
 
 // ---- start ----
 

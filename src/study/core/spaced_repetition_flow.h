@@ -50,7 +50,7 @@ std::string sr_study_mode_label(const std::string& study_mode);
 
 // The one row of the start choice dialog.
 struct SrSeriesSummary {
-  std::string series, scheme, mode, sessions, slots, games, status;
+  std::string series, scheme, mode, sessions, slot_rows, games, status;
   bool operator==(const SrSeriesSummary&) const = default;
 };
 SrSeriesSummary sr_series_summary(StudyDatabase& db);
@@ -121,9 +121,8 @@ class SpacedRepetitionFlow {
  public:
   static constexpr int MENU_UPDATE_DELAY_MS = 100;
 
-  // Database, study and views outlive the flow.
-  SpacedRepetitionFlow(StudyDatabase& study_db, StudyFlow& study, StudyFlowView& study_view,
-                       SpacedRepetitionFlowView& view);
+  // Database, study and view outlive the flow; the study's own view shows the series' games.
+  SpacedRepetitionFlow(StudyDatabase& study_db, StudyFlow& study, SpacedRepetitionFlowView& view);
 
   // The series being studied; none when no series is loaded.
   std::shared_ptr<SpacedRepetitionManager> sr_manager;

@@ -192,6 +192,8 @@ class StudyFlow {
 
   StudyFlowState state;
   StudyFlowHooks hooks;
+  // The windows of this flow, for subjects that drive a study (the series).
+  StudyFlowView& view() { return view_; }
 
   // ---- start ----
   // Starts a study of the selected game in the settings' game mode (or continues

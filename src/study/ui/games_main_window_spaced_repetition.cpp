@@ -1,5 +1,8 @@
 // The spaced-repetition series on the window side: its dialogs, its buttons in the study box
 // and its four Game-menu entries (the rules: study/core/spaced_repetition_flow.h).
+// The series headers come before Qt's, whose "slots" keyword would hide a member of theirs.
+#include "study/core/spaced_repetition_flow.h"
+
 #include <QApplication>
 #include <QDialog>
 #include <QEvent>
@@ -7,6 +10,7 @@
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
 #include <QMouseEvent>
@@ -23,7 +27,6 @@
 #include <utility>
 
 #include "games_db/games_db.h"
-#include "study/core/spaced_repetition_flow.h"
 #include "study/core/study_flow.h"
 #include "study/db/study_database.h"
 #include "study/localization/localization.h"
@@ -157,7 +160,7 @@ SpacedRepetitionFlow& StudyGamesMainWindow::sr_flow() {
   if (sr_flow_) return *sr_flow_;
   StudyFlow& study = study_flow();
   sr_view_ = std::make_shared<MainWindowSrView>(*this);
-  sr_flow_ = std::make_shared<SpacedRepetitionFlow>(*study_db, study, *study_view_, *sr_view_);
+  sr_flow_ = std::make_shared<SpacedRepetitionFlow>(*study_db, study, *sr_view_);
   study.hooks.sr_move_completed = [this](int move) { sr_flow_->move_completed(move); };
   study.hooks.continue_sr_session = [this] { return sr_flow_->continue_from_session(); };
   return *sr_flow_;
@@ -301,7 +304,7 @@ SrStartChoice StudyGamesMainWindow::_ask_sr_start_choice() {
   table->setHeaderLabels({"Series", "Scheme", "Mode", "Sessions", "Slots", "Games", "Status"});
   const int widths[] = {70, 70, 90, 110, 110, 90, 120};
   const SrSeriesSummary s = sr_series_summary(*study_db);
-  auto* row = new QTreeWidgetItem(QStringList{q(s.series), q(s.scheme), q(s.mode), q(s.sessions), q(s.slots),
+  auto* row = new QTreeWidgetItem(QStringList{q(s.series), q(s.scheme), q(s.mode), q(s.sessions), q(s.slot_rows),
                                               q(s.games), q(s.status)});
   int total = 0;
   for (int c = 0; c < 7; ++c) {

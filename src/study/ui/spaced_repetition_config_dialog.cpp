@@ -1,3 +1,5 @@
+// The series headers come before Qt's, whose "slots" keyword would hide a member of theirs.
+#include "study/core/spaced_repetition_flow.h"
 #include "study/ui/spaced_repetition_config_dialog.h"
 
 #include <QButtonGroup>
@@ -14,7 +16,6 @@
 #include <exception>
 
 #include "games_db/games_db.h"
-#include "study/core/spaced_repetition_flow.h"
 #include "study/db/study_database.h"
 #include "study/ui/dialogs.h"
 #include "study/ui/main_window_widgets.h"

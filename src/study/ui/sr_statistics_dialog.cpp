@@ -1,3 +1,5 @@
+// The series headers come before Qt's, whose "slots" keyword would hide a member of theirs.
+#include "study/core/spaced_repetition_flow.h"
 #include "study/ui/sr_statistics_dialog.h"
 
 #include <QDialog>
@@ -19,8 +21,6 @@
 #include <SQLiteCpp/SQLiteCpp.h>
 
 #include "games_db/games_db.h"
-#include "study/core/spaced_repetition.h"
-#include "study/core/spaced_repetition_flow.h"
 #include "study/db/study_database.h"
 #include "study/ui/main_window_widgets.h"
 #include "support/log.h"
@@ -107,13 +107,13 @@ void SRStatisticsDialog::_load_statistics() {
     for (const Row& s : sessions) {
       const std::string start = s.get_text("Started_At");
       const std::string end = s.get_text("Completed_At");
-      const std::vector<Row> slots = study_db_.sr_get_session_games(s.get_int("SR_Session_ID"));
+      const std::vector<Row> games = study_db_.sr_get_session_games(s.get_int("SR_Session_ID"));
       auto* item = new QTreeWidgetItem(
           QStringList{"", QString::number(s.get_int("Session_Number")), q(sr_format_datetime(start)),
                       end.empty() ? "-" : q(sr_format_datetime(end)),
                       start.empty() || end.empty() ? "-" : q(sr_calculate_duration(start, end)),
-                      QString::number(slots.size()), s.get_int("Is_Completed") != 0 ? "✅ Complete" : "⏸ Paused"});
-      for (const Row& slot : slots) {
+                      QString::number(games.size()), s.get_int("Is_Completed") != 0 ? "✅ Complete" : "⏸ Paused"});
+      for (const Row& slot : games) {
         const std::int64_t attempted = slot.get_int("Moves_Attempted");
         const std::int64_t correct = slot.get_int("Moves_Correct");
         const std::string accuracy =
@@ -124,10 +124,9 @@ void SRStatisticsDialog::_load_statistics() {
             q("Rep " + std::to_string(slot.get_int("Repetition_Number"))), q(std::to_string(attempted) + " moves"),
             q(accuracy), q(fmt::format("{}/{}", correct, attempted)), slot.get_int("Is_Completed") != 0 ? "✓" : "⏸"}));
       }
-      for (QTreeWidgetItem* it : {item}) {
-        for (int c : {1, 4, 5, 6}) it->setTextAlignment(c, Qt::AlignCenter);
-        for (int k = 0; k < it->childCount(); ++k)
-          for (int c : {1, 4, 5, 6}) it->child(k)->setTextAlignment(c, Qt::AlignCenter);
+      for (int c : {1, 4, 5, 6}) {
+        item->setTextAlignment(c, Qt::AlignCenter);
+        for (int k = 0; k < item->childCount(); ++k) item->child(k)->setTextAlignment(c, Qt::AlignCenter);
       }
       tree_->addTopLevelItem(item);
     }

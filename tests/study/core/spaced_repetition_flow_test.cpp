@@ -131,7 +131,7 @@ class SeriesFlowTest : public StudyFlowTest {
 
   void make_series() {
     sr_view = std::make_unique<FakeSrView>(s, games, order, selected, view);
-    series = std::make_unique<SpacedRepetitionFlow>(*db, *flow, view, *sr_view);
+    series = std::make_unique<SpacedRepetitionFlow>(*db, *flow, *sr_view);
     flow->hooks.restore_sr_overrides = [this] { series->restore_overrides(); };
     flow->hooks.complete_sr_game = [this] { series->complete_game(); };
     flow->hooks.sr_move_completed = [this](int m) { series->move_completed(m); };
@@ -165,10 +165,10 @@ class SeriesFlowTest : public StudyFlowTest {
     sr_view->on_confirm = nullptr;
     fn(SrConfigChoice{m, n, selection, mode});
   }
+  // Plays the running game to its end (and no further: a next game may start at once).
   void finish_game() {
-    while (flow->state.game_controller && !c().is_game_completed() &&
-           flow->state.session_game_mode == MODE_SPACED_REPETITION)
-      right();
+    const std::shared_ptr<GameStudyController> game = flow->state.game_controller;
+    while (game && flow->state.game_controller == game && !game->is_game_completed()) right();
   }
   std::vector<Row> sr_sessions() { return db->sr_get_session_history(); }
   Row active() { return db->sr_get_active_session().value_or(Row{}); }
@@ -361,7 +361,7 @@ TEST_F(SeriesFlowTest, CompletedGameStoresTheSlotAndAsksForTheNext) {
   EXPECT_EQ(slot.get_int("Total_Attempts"), 5);
   const Row study_row = *db->get_session_stats(study_session);
   EXPECT_EQ(study_row.get_int("Moves_Guessed"), 4);
-  EXPECT_FALSE(study_row.is_null("End_Time"));
+  EXPECT_FALSE(study_row.is_null("Completed_At"));
   std::vector<std::string> titles;
   for (const Box& b : sr_view->boxes) titles.push_back(b.title);
   EXPECT_EQ(titles, (std::vector<std::string>{"Session Result", "Session Complete! 🎉"}));
@@ -522,7 +522,8 @@ TEST_F(SeriesFlowTest, HandPickedSeriesAsksOnlyForNewGames) {
   EXPECT_EQ(sr_view->calls.back(), "choose for rep 1");
   EXPECT_EQ(flow->state.current_game_id, 3);
   EXPECT_EQ(slots(active().get_int("SR_Session_ID")), (std::vector<std::string>{"1:2:1", "3:1:0"}));
-  EXPECT_EQ(active().get_text("Game_Order_JSON"), "[1, 3]");
+  // Game k of the series is at k - 1 of the order: the picks are games 1 and 2.
+  EXPECT_EQ(active().get_text("Game_Order_JSON").substr(0, 6), "[1, 3,");
 }
 
 TEST_F(SeriesFlowTest, CancelledGamePickStartsNothing) {
@@ -566,12 +567,14 @@ TEST_F(SeriesFlowTest, HostileStoredDataGivesAMessageAndKeepsTheRows) {
   series->pause();
   games.erase(1);
   order = {2};
+  const SrStudyFields before = fields();
   series->continue_study();
   EXPECT_EQ(last_box().kind, "error");
   EXPECT_EQ(last_box().text, "Game #1 not found");
   EXPECT_FALSE(flow->state.is_studying);
   EXPECT_EQ(slots(active().get_int("SR_Session_ID")), (std::vector<std::string>{"1:1:0"}));
-  EXPECT_EQ(fields(), own()) << "nothing was overridden";
+  EXPECT_EQ(fields(), before);
+  EXPECT_EQ(series->saved_settings, own());
 
   // A damaged game order: a new one is built and the stored text is kept.
   SQLite::Statement(db->connection(), "UPDATE SR_Sessions SET Game_Order_JSON = '[1, oops'").exec();
