@@ -21,6 +21,8 @@
 #include <cstring>
 #include <functional>
 
+#include <fmt/format.h>
+
 #include "study/ui/sr_statistics_dialog.h"
 #include "ui/study_flow_fixture.h"
 
@@ -103,6 +105,11 @@ class SeriesWindowTest : public StudyFlowWindowTest {
     click_in(d, "startButton");
   }
   // Plays the running game to its end (and no further: a next game may start at once).
+  // The 🎓 button with a series in the database, answered "Continue Series".
+  void continue_series() {
+    when_shown("srChoiceDialog", [this](QWidget* d) { click_in(d, "continueSeriesButton"); });
+    QTest::mouseClick(button("spacedRepetitionButton"), Qt::LeftButton);
+  }
   void play_to_end() {
     const std::shared_ptr<GameStudyController> game = w().game_controller;
     while (game && w().game_controller == game && !game->is_game_completed()) {
@@ -368,7 +375,7 @@ TEST_F(SeriesWindowTest, SeriesLivesAcrossDaysAndRestarts) {
 
   // Day 1, session 1: game b (the list's first), repetition 1.
   configure(2, 3);
-  EXPECT_EQ(w().current_game_id, b);
+  EXPECT_EQ(w().selected_game_id(), b);
   play_to_end();
   EXPECT_EQ(slot_rows(), (std::vector<std::string>{"1:" + std::to_string(b) + ":1:1"}));
   EXPECT_EQ(last_title(), "Session Complete! 🎉");
@@ -380,13 +387,13 @@ TEST_F(SeriesWindowTest, SeriesLivesAcrossDaysAndRestarts) {
   reopen();
   clock::set_fixed_now(clock::now() + std::chrono::hours(24));
   EXPECT_EQ(menu_state(), kInactive) << "no unfinished session";
-  configure(2, 3, "sequential", 1, "continueSeriesButton");
+  continue_series();
   ASSERT_TRUE(w().is_studying);
-  EXPECT_EQ(w().current_game_id, b);
+  EXPECT_EQ(w().selected_game_id(), b);
   EXPECT_EQ(db().sr_get_active_session()->get_int("Session_Number"), 2);
   dialogs_.yes_no_answers = {true};  // Game Complete: continue
   play_to_end();
-  EXPECT_EQ(w().current_game_id, a);
+  EXPECT_EQ(w().selected_game_id(), a);
 
   // Edit the hints of the running game at move 3.
   right(3);
@@ -407,7 +414,7 @@ TEST_F(SeriesWindowTest, SeriesLivesAcrossDaysAndRestarts) {
   EXPECT_EQ(menu_state(), kActive);
   game_action("▶️ Continue Study")->trigger();
   ASSERT_TRUE(w().is_studying);
-  EXPECT_EQ(w().current_game_id, a);
+  EXPECT_EQ(w().selected_game_id(), a);
   EXPECT_EQ(w().game_controller->current_move_index, 5);
 
   // Stop, and start a new series over the old one.
@@ -415,7 +422,7 @@ TEST_F(SeriesWindowTest, SeriesLivesAcrossDaysAndRestarts) {
   game_action("⏹ Stop Study")->trigger();
   EXPECT_EQ(db().sr_get_latest_session()->get_int("Is_Completed"), 1);
   dialogs_.yes_no_answers = {true};  // "New Spaced Repetition Series"
-  configure(1, 2, "sequential", 2, "newSeriesButton");
+  configure(2, 2, "sequential", 2, "newSeriesButton");
   EXPECT_EQ(dialogs_.calls()[dialogs_.calls().size() - 2].title, "New Spaced Repetition Series");
   EXPECT_EQ(slot_rows(), (std::vector<std::string>{"1:" + std::to_string(a) + ":1:0"}));
   play_to_end();
@@ -423,8 +430,8 @@ TEST_F(SeriesWindowTest, SeriesLivesAcrossDaysAndRestarts) {
 
   // The last session of the new series: a at its second repetition.
   clock::set_fixed_now(clock::now() + std::chrono::hours(24));
-  configure(1, 2, "sequential", 1, "continueSeriesButton");
-  EXPECT_EQ(w().current_game_id, a);
+  continue_series();
+  EXPECT_EQ(w().selected_game_id(), a);
   play_to_end();
   EXPECT_EQ(slot_rows(), (std::vector<std::string>{"2:" + std::to_string(a) + ":2:1",
                                                    "1:" + std::to_string(a) + ":1:1"}));
@@ -450,7 +457,7 @@ TEST_F(SeriesWindowTest, HandPickedSlotIsChosenInTheGamesList) {
   });
   configure(2, 2, "choose");
   ASSERT_TRUE(w().is_studying);
-  EXPECT_EQ(w().current_game_id, second);
+  EXPECT_EQ(w().selected_game_id(), second);
   EXPECT_EQ(db().sr_get_active_session()->get_text("Game_Order_JSON").find(std::to_string(second)), 1u);
 }
 
@@ -517,7 +524,7 @@ TEST_F(SeriesWindowTest, SeriesGameKilledMidGameIsRestoredAtItsMoveWithItsHints)
   EXPECT_EQ(db().sr_get_active_session()->get_int("Current_Move_Index"), 4);
   game_action("▶️ Continue Study")->trigger();
   ASSERT_TRUE(w().is_studying);
-  EXPECT_EQ(w().current_game_id, newest);
+  EXPECT_EQ(w().selected_game_id(), newest);
   EXPECT_EQ(w().game_controller->current_move_index, 4);
   EXPECT_EQ(w().game_controller->settings.hint_board2_size, 2);
   EXPECT_FALSE(w().game_controller->settings.hide_move_numbers);
