@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <charconv>
+#include <regex>
 #include <stdexcept>
 
 #include <httplib.h>
@@ -301,6 +302,30 @@ void StudyServer::start() {
   });
   while (!http_->is_running() && !*finished) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   if (!http_->is_running()) throw std::runtime_error("The server could not start; bind an address first");
+}
+
+int StudyServer::answer_post(const std::string& path, const std::string& body, const std::string& authorization,
+                             std::string& answer_body) {
+  static const std::regex report_path(R"(/api/games/(\d+)/report)");
+  httplib::Request req;
+  req.method = "POST";
+  req.path = path;
+  req.body = body;
+  req.remote_addr = "127.0.0.1";
+  if (!authorization.empty()) req.headers.emplace("Authorization", authorization);
+  httplib::Response res;
+  try {
+    if (path == "/api/auth/register") handlers_->register_account(req, res);
+    else if (path == "/api/auth/login") handlers_->login(req, res);
+    else if (path == "/api/study/progress") handlers_->progress(req, res);
+    else if (std::regex_match(req.path, req.matches, report_path)) handlers_->report(req, res);
+    else res.status = 404;
+  } catch (const std::exception& e) {
+    logger()->error("POST {}: {}", path, e.what());
+    fail(res, 500, "Internal server error");
+  }
+  answer_body = res.body;
+  return res.status;
 }
 
 void StudyServer::stop() {

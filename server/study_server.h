@@ -49,6 +49,12 @@ class StudyServer {
   void start();
   void stop();
 
+  // Answers one POST (register, login, a game's report, progress) in process, without a
+  // socket, as the routes would; for driving the body handling with arbitrary bytes. Returns
+  // the status; the answer's body goes to `answer_body`.
+  int answer_post(const std::string& path, const std::string& body, const std::string& authorization,
+                  std::string& answer_body);
+
   bool uses_tls() const { return tls_; }
   ServerStore& store() { return *store_; }
 
