@@ -14,6 +14,7 @@
 
 #include "server/credentials.h"
 #include "server/study_server.h"
+#include "server/user_names.h"
 
 namespace {
 
@@ -29,7 +30,8 @@ struct Fixture {
     options.password_cost = tavo::server::PasswordCost::minimal();
     server = std::make_unique<tavo::server::StudyServer>(options);
     auto& store = server->store();
-    store.add_account("fuzzer", tavo::server::hash_password("secret1", options.password_cost), std::nullopt);
+    store.add_account("fuzzer", tavo::server::name_skeleton("fuzzer"),
+                      tavo::server::hash_password("secret1", options.password_cost), std::nullopt);
     const std::string token = tavo::server::new_token();
     store.add_token(tavo::server::token_digest(token), store.find_account("fuzzer")->id,
                     std::chrono::system_clock::now() + std::chrono::hours(24 * 365));
@@ -48,7 +50,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string body(reinterpret_cast<const char*>(data) + 1, size - 1);
   std::string answer;
   const int status = f.server->answer_post(path, body, path == kPaths[3] ? f.authorization : "", answer);
-  if (status != 200 && status != 201 && status != 400 && status != 404 && status != 409 && status != 429) std::abort();
+  if (status != 200 && status != 201 && status != 400 && status != 404 && status != 409 && status != 413 &&
+      status != 429) std::abort();
   const auto json = nlohmann::json::parse(answer, nullptr, false);
   if (json.is_discarded() || !json.is_object()) std::abort();
   return 0;

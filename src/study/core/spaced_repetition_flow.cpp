@@ -440,11 +440,7 @@ void SpacedRepetitionFlow::restore_overrides() {
 
 void SpacedRepetitionFlow::move_completed(int move_index) {
   if (!sr_manager || study_.state.session_game_mode != MODE_SPACED_REPETITION) return;
-  try {
-    sr_manager->save_progress(move_index);
-  } catch (const std::exception& e) {
-    logger()->error("Series progress not saved at move {}: {}", move_index, e.what());
-  }
+  sr_manager->save_progress(move_index);
 }
 
 std::string SpacedRepetitionFlow::next_slot_text(const SpacedRepetitionManager& manager,

@@ -157,7 +157,7 @@ class SpacedRepetitionFlow {
   // The end of a series game.
   void complete_game();
   // After each completed move of a series game: the move reached is stored, so that a crash
-  // loses at most the move being guessed.
+  // loses at most the move being guessed. A failed save throws; the study shows it.
   void move_completed(int move_index);
   // The general continue met a series session: true when the series took it over.
   bool continue_from_session();

@@ -255,6 +255,7 @@ QWidget* StudyGamesMainWindow::_create_games_panel() {
     collection_combo->setMaximumWidth(chars_wide(collection_combo, 34) + 24);
     row->addWidget(collection_combo, 1);
     collection_description_label = grey_label(QString());
+    collection_description_label->setTextFormat(Qt::PlainText);  // the server's own text
     collection_description_label->setObjectName("collectionDescriptionLabel");
     collection_description_label->setWordWrap(true);
     row->addWidget(collection_description_label, 1);
@@ -636,7 +637,8 @@ SignInState StudyGamesMainWindow::_sign_in_state() const {
 }
 
 void StudyGamesMainWindow::_sign_out() {
-  if (auth_manager) auth_manager->logout();
+  if (!auth_manager) return;
+  if (const AuthResult r = auth_manager->logout(); r.warning) dialogs().warning(this, "Warning", *r.warning);
 }
 
 void StudyGamesMainWindow::_show_login_dialog() {

@@ -45,6 +45,7 @@ ReportDialog::ReportDialog(QWidget* parent, std::int64_t server_game_id, std::op
 
   result_label = new QLabel;
   result_label->setObjectName("reportResultLabel");
+  result_label->setTextFormat(Qt::PlainText);  // may hold the server's error text
   result_label->setWordWrap(true);
   ui::set_text_color(result_label, ui::kRed);
   v->addWidget(result_label);

@@ -121,6 +121,7 @@ void LoginDialog::_login() {
     dialogs_.error(this, "Login Failed", error_text(r));
     return;
   }
+  if (r.warning) dialogs_.warning(this, "Warning", *r.warning);
   succeed("Login", "Welcome back, " + username + "!");
 }
 
@@ -137,6 +138,7 @@ void LoginDialog::_continue_offline() {
     dialogs_.error(this, "Login Failed", error_text(r));
     return;
   }
+  if (r.warning) dialogs_.warning(this, "Warning", *r.warning);
   succeed("Offline Mode", "Logged in as " + username + " (offline mode)");
 }
 

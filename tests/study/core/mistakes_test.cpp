@@ -91,28 +91,28 @@ TEST_F(MistakesTest, ScheduleFollowsMissesAndFirstTryFinds) {
     long due;  // days after kToday
     int64_t lapses;
     bool active;
+    const char* at;  // UTC of the change: kStart + today days + today minutes
   } steps[] = {
-      {kMissed, 0, 0, 1, 0, true},       // a new card comes back tomorrow
-      {kMissed, 1, 0, 2, 1, true},       // missed again the next day: tomorrow again
-      {kFound, 2, 1, 5, 1, true},        // +3
-      {kFound, 5, 2, 12, 1, true},       // +7
-      {kFound, 12, 3, 33, 1, true},      // +21
-      {kMissed, 20, 0, 21, 2, true},     // a miss before it is due starts it over
-      {kFound, 21, 1, 24, 2, true},      // +3
-      {kFound, 24, 2, 31, 2, true},      // +7
-      {kFound, 31, 3, 52, 2, true},      // +21
-      {kFound, 52, 4, 112, 2, true},     // +60
-      {kFound, 112, 5, 292, 2, true},    // +180
-      {kFound, 292, 6, 472, 2, false},   // sixth find: learnt
-      {kMissed, 400, 0, 401, 3, true},   // a learnt card missed again is active again
+      {kMissed, 0, 0, 1, 0, true, "2024-03-10T20:00:00"},  // a new card comes back tomorrow
+      {kMissed, 1, 0, 2, 1, true, "2024-03-11T20:01:00"},  // missed again the next day: tomorrow again
+      {kFound, 2, 1, 5, 1, true, "2024-03-12T20:02:00"},  // +3
+      {kFound, 5, 2, 12, 1, true, "2024-03-15T20:05:00"},  // +7
+      {kFound, 12, 3, 33, 1, true, "2024-03-22T20:12:00"},  // +21
+      {kMissed, 20, 0, 21, 2, true, "2024-03-30T20:20:00"},  // a miss before it is due starts it over
+      {kFound, 21, 1, 24, 2, true, "2024-03-31T20:21:00"},  // +3
+      {kFound, 24, 2, 31, 2, true, "2024-04-03T20:24:00"},  // +7
+      {kFound, 31, 3, 52, 2, true, "2024-04-10T20:31:00"},  // +21
+      {kFound, 52, 4, 112, 2, true, "2024-05-01T20:52:00"},  // +60
+      {kFound, 112, 5, 292, 2, true, "2024-06-30T21:52:00"},  // +180
+      {kFound, 292, 6, 472, 2, false, "2024-12-28T00:52:00"},  // sixth find: learnt
+      {kMissed, 400, 0, 401, 3, true, "2025-04-15T02:40:00"},  // a learnt card missed again is active again
   };
   for (const Step& s : steps) {
     SCOPED_TRACE("today +" + std::to_string(s.today));
     clock::set_fixed_now(kStart + days(s.today) + minutes(s.today));
-    const std::string at = clock::utc_iso_seconds(clock::now());
     std::optional<Card> got = s.op == kMissed ? store_->missed(kGame, 37, day(s.today))
                                               : store_->found(kGame, 37, day(s.today));
-    const Card want{kGame, 37, s.step, day(s.due), s.lapses, s.active, at};
+    const Card want{kGame, 37, s.step, day(s.due), s.lapses, s.active, s.at};
     ASSERT_EQ(got, want);
     EXPECT_EQ(store_->card(kGame, 37), want);
     EXPECT_EQ(card_synced(kGame, 37), 0);
@@ -390,7 +390,7 @@ TEST_F(MistakesTest, MergeSkipsUnreadableCardRecords) {
 // Any JSON value is taken without a crash or an exception.
 TEST_F(MistakesTest, MergeSurvivesHostileValues) {
   const std::string deep = std::string(100000, '[') + std::string(100000, ']');
-  const std::string card_ok = R"({"game":"h:a","move":1,"step":0,"due":"2024-03-14","at":"2024-03-09"})";
+  const std::string card_ok = R"({"game":"h:a","move":1,"step":0,"due":"2024-03-14","at":"2024-03-09T00:00:00"})";
   const std::string texts[] = {
       "null", "5", "-1.5", R"("cards")", "true", "[]", "[1,2]", "{}",
       R"({"cards":5})", R"({"cards":"x"})", R"({"cards":null})", R"({"cards":{"game":"h:a"}})",
@@ -427,14 +427,12 @@ TEST_F(MistakesTest, MergeSurvivesHostileValues) {
   EXPECT_NO_THROW(store_->unsynced().dump());
 }
 
-// A text cut to its length must not split a character.
-TEST_F(MistakesTest, MergeCutsTextsByCharacters) {
+// A stamp with characters past its form is refused whole, not cut into something that reads.
+TEST_F(MistakesTest, MergeRefusesStampsWithCharactersPastTheirForm) {
   const json rec = {{"game", "h:a"}, {"move", 1},         {"step", 0},
                     {"due", "2024-03-1\u00e9\u00e9"},       {"at", "2024-03-09T00:00:0\u20ac\u20ac"}};
-  ASSERT_EQ(store_->merge(json{{"cards", json::array({rec})}}), 1);
-  Card c = *store_->card("h:a", 1);
-  EXPECT_EQ(c.due, "2024-03-1\u00e9");
-  EXPECT_EQ(c.at, "2024-03-09T00:00:0\u20ac");
+  EXPECT_EQ(store_->merge(json{{"cards", json::array({rec})}}), 0);
+  EXPECT_FALSE(store_->card("h:a", 1).has_value());
 }
 
 // ---------------------------------------------------------------- merge: games
