@@ -196,11 +196,13 @@ TEST_F(SeriesWindowTest, ConfigurationDialogShowsStoredValuesAndPreview) {
 
 TEST_F(SeriesWindowTest, ResetAsksTwiceAndDeletesOnlyAfterBoth) {
   add_game(4);
-  open_window();
   {
     StudyDatabase d = db();
     d.sr_create_session(1, 5, 5);
   }
+  // A paused series is loaded.
+  open_window();
+  ASSERT_TRUE(w().sr_manager());
   when_shown("srChoiceDialog", [this](QWidget* c) { click_in(c, "newSeriesButton"); });
   dialogs_.yes_no_answers = {true};  // New series? yes
   QTest::mouseClick(button("spacedRepetitionButton"), Qt::LeftButton);
@@ -216,6 +218,9 @@ TEST_F(SeriesWindowTest, ResetAsksTwiceAndDeletesOnlyAfterBoth) {
   EXPECT_EQ(db().sr_get_last_session_number(), 0);
   EXPECT_EQ(last_title(), "Progress Reset");
   EXPECT_TRUE(d->isVisible());
+  // The loaded series went with its rows.
+  EXPECT_FALSE(w().sr_manager());
+  EXPECT_EQ(menu_state(), kInactive);
   click_in(d, "cancelButton");
 }
 

@@ -102,7 +102,7 @@ class MainWindowSrView : public SpacedRepetitionFlowView {
         [w, on_confirm](int m, int n, const std::string& selection, const std::string& mode) {
           w->_with_flow([&](StudyFlow&) { on_confirm(SrConfigChoice{m, n, selection, mode}); });
         },
-        w_.study_db.get(), w_.dialogs());
+        w_.study_db.get(), w_.dialogs(), [w] { w->_with_flow([w](StudyFlow&) { w->sr_flow().progress_reset(); }); });
   }
 
   std::optional<int> ask_starting_game_number(int game_count) override {
