@@ -6,6 +6,7 @@
 
 #include <QCheckBox>
 #include <QDialog>
+#include <QKeySequence>
 #include <QMenuBar>
 #include <QPlainTextEdit>
 #include <QRadioButton>
@@ -298,6 +299,10 @@ TEST_F(SeriesWindowTest, HintsEditorShowsEveryRepetitionAndValidates) {
   ASSERT_NE(d, nullptr);
   EXPECT_EQ(d->windowTitle().toStdString(), "SR Hints Configuration");
   EXPECT_EQ(d->findChildren<QSpinBox*>().size(), 7);
+  // The "&" is shown, not taken for a shortcut mark.
+  const QString save = d->findChild<QPushButton*>("saveButton")->text();
+  EXPECT_TRUE(QKeySequence::mnemonic(save).isEmpty());
+  EXPECT_EQ(QString(save).replace("&&", "&").toStdString(), "✓ Save & Apply");
   auto spin = [d](int r) { return d->findChild<QSpinBox*>(QString("regionSpin_%1").arg(r)); };
   auto hide = [d](int r) { return d->findChild<QCheckBox*>(QString("hideCheck_%1").arg(r)); };
   EXPECT_EQ(spin(4)->value(), 10);
