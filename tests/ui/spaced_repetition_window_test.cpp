@@ -237,7 +237,12 @@ TEST_F(SeriesWindowTest, ChoiceDialogShowsTheSummaryAndDetails) {
   std::string details;
   when_shown("srChoiceDialog", [&](QWidget* c) {
     auto* table = c->findChild<QTreeWidget*>("seriesSummaryTable");
-    for (int i = 0; i < 7; ++i) row.push_back(table->topLevelItem(0)->text(i).toStdString());
+    for (int i = 0; i < 7; ++i) {
+      row.push_back(table->topLevelItem(0)->text(i).toStdString());
+      // No value is cut off.
+      EXPECT_GE(table->columnWidth(i), table->fontMetrics().horizontalAdvance(table->topLevelItem(0)->text(i)));
+    }
+    EXPECT_EQ(table->columnWidth(0), 70);
     when_shown("srSeriesDetailsDialog", [&](QWidget* det) {
       details = det->findChild<QPlainTextEdit*>("seriesDetailsText")->toPlainText().toStdString();
       click_in(det, "closeButton");

@@ -312,7 +312,7 @@ SrStartChoice StudyGamesMainWindow::_ask_sr_start_choice() {
     table->headerItem()->setTextAlignment(c, Qt::AlignCenter);
     row->setTextAlignment(c, Qt::AlignCenter);
     // Never narrower than its text: "sequential / Full Study" is wider than the usual 90.
-    const int width = std::max(widths[c], table->sizeHintForColumn(c) + 12);
+    const int width = std::max(widths[c], table->fontMetrics().horizontalAdvance(row->text(c)) + 16);
     table->setColumnWidth(c, width);
     total += width;
   }
