@@ -110,7 +110,27 @@ QValueAxis* value_axis(const char* title_key, double max, const char* format) {
   axis->setTitleText(qtr(title_key));
   axis->setRange(0, max);
   axis->setLabelFormat(format);
+  axis->applyNiceNumbers();
   return axis;
+}
+
+// One bar per category, of one series.
+QChart* bar_chart(const char* title_key, const char* series_key, const QList<qreal>& values, const char* x_title_key,
+                  const QStringList& categories, QValueAxis* y) {
+  QChart* chart = new_chart(title_key);
+  auto* set = new QBarSet(qtr(series_key));
+  set->append(values);
+  auto* series = new QBarSeries;
+  series->append(set);
+  chart->addSeries(series);
+  auto* x = new QBarCategoryAxis;
+  x->setTitleText(qtr(x_title_key));
+  x->append(categories);
+  chart->addAxis(x, Qt::AlignBottom);
+  series->attachAxis(x);
+  chart->addAxis(y, Qt::AlignLeft);
+  series->attachAxis(y);
+  return chart;
 }
 
 }  // namespace
@@ -131,6 +151,7 @@ SessionStatisticsWindow::SessionStatisticsWindow(QWidget* parent, StudyDatabase&
   summary_label_ = new QLabel;
   summary_label_->setObjectName("summaryLine");
   summary_label_->setFont(ui::arial(10, true));
+  summary_label_->setWordWrap(true);  // longer in Ukrainian than the row has room for
   top->addWidget(summary_label_, 1);
   top->addWidget(new QLabel(qtr("mode") + ":"));
   mode_combo_ = new QComboBox;
@@ -310,55 +331,32 @@ void SessionStatisticsWindow::fill_charts() {
   if (progress_.per_day_empty()) {
     show_chart(time_page_, nullptr);
   } else {
-    QChart* chart = new_chart("chart_time_title");
-    auto* set = new QBarSet(qtr("chart_time_series"));
+    QList<qreal> minutes;
     QStringList days;
-    double most = 0;
     const bool one_year = progress_.per_day.front().date.substr(0, 4) == progress_.per_day.back().date.substr(0, 4);
     for (const DayTotal& d : progress_.per_day) {
-      *set << d.minutes;
-      most = std::max(most, d.minutes);
+      minutes << d.minutes;
       days << q(one_year ? d.date.substr(5) : d.date);
     }
-    auto* series = new QBarSeries;
-    series->append(set);
-    chart->addSeries(series);
-    auto* x = new QBarCategoryAxis;
-    x->setTitleText(qtr("chart_axis_day"));
-    x->append(days);
-    chart->addAxis(x, Qt::AlignBottom);
-    series->attachAxis(x);
-    QValueAxis* y = value_axis("chart_axis_minutes", std::max(1.0, std::ceil(most * 1.1)), "%.0f");
-    chart->addAxis(y, Qt::AlignLeft);
-    series->attachAxis(y);
-    show_chart(time_page_, chart);
+    const double most = *std::max_element(minutes.begin(), minutes.end());
+    show_chart(time_page_, bar_chart("chart_time_title", "chart_time_series", minutes, "chart_axis_day", days,
+                                     value_axis("chart_axis_minutes", std::max(1.0, std::ceil(most * 1.1)), "%.0f")));
   }
 
   if (progress_.phases_empty()) {
     show_chart(phase_page_, nullptr);
   } else {
-    QChart* chart = new_chart("chart_phase_title");
-    auto* set = new QBarSet(qtr("chart_accuracy_series"));
+    QList<qreal> percents;
     QStringList phases;
     const char* keys[] = {"chart_phase_opening", "chart_phase_middle", "chart_phase_late"};
     for (std::size_t i = 0; i < progress_.phases.size(); ++i) {
       const PhaseAccuracy& p = progress_.phases[i];
-      *set << p.percent;
-      phases << q(tavo::tr(keys[i]) + "\n" +
-                  format_message(tavo::tr("chart_moves_count"), {{"count", std::to_string(p.moves)}}));
+      percents << p.percent;
+      phases << q(tavo::tr(keys[i]) + " (" +
+                  format_message(tavo::tr("chart_moves_count"), {{"count", std::to_string(p.moves)}}) + ")");
     }
-    auto* series = new QBarSeries;
-    series->append(set);
-    chart->addSeries(series);
-    auto* x = new QBarCategoryAxis;
-    x->setTitleText(qtr("chart_axis_phase"));
-    x->append(phases);
-    chart->addAxis(x, Qt::AlignBottom);
-    series->attachAxis(x);
-    QValueAxis* y = value_axis("chart_axis_percent", 100, "%d");
-    chart->addAxis(y, Qt::AlignLeft);
-    series->attachAxis(y);
-    show_chart(phase_page_, chart);
+    show_chart(phase_page_, bar_chart("chart_phase_title", "chart_accuracy_series", percents, "chart_axis_phase",
+                                      phases, value_axis("chart_axis_percent", 100, "%d")));
   }
 }
 

@@ -35,6 +35,7 @@ using ui::qtr;
 class TabGrid {
  public:
   explicit TabGrid(QWidget* page) : grid_(new QGridLayout(page)) {
+    grid_->setContentsMargins(6, 6, 6, 6);
     grid_->setColumnStretch(2, 1);
     grid_->setVerticalSpacing(4);
   }
@@ -143,7 +144,8 @@ StudySettingsDialog::StudySettingsDialog(QWidget* parent, StudyDatabase& study_d
 
   auto* tabs = new QTabWidget;
   tabs->setObjectName("settingsTabs");
-  tabs->addTab(scrolled(build_diagram_tab()), qtr("diagram_board"));
+  // "&" in a caption would become a keyboard mnemonic.
+  tabs->addTab(scrolled(build_diagram_tab()), qtr("diagram_board").replace("&", "&&"));
   tabs->addTab(scrolled(build_hints_tab()), qtr("hints"));
   tabs->addTab(scrolled(build_game_tab()), qtr("game"));
   tabs->addTab(scrolled(build_schedule_tab()), qtr("schedule"));
@@ -204,6 +206,7 @@ QWidget* StudySettingsDialog::build_diagram_tab() {
     auto* row = new QWidget;
     auto* h = new QHBoxLayout(row);
     h->setContentsMargins(0, 0, 0, 0);
+    h->setSpacing(4);
     h->addWidget(caption(qtr(caption_key)));
     QButtonGroup* group = radio_group(key);
     for (const auto& [text, value] : buttons) h->addWidget(radio(group, text, value));
