@@ -1,5 +1,5 @@
-// Importing 10,000 generated games from a ZIP archive, beside the floor of the same rows
-// inserted in one transaction with everything precomputed.
+// Importing 10,000 generated games from a ZIP archive and from a folder, each beside the floor
+// of the same rows inserted in one transaction with everything precomputed.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -31,16 +31,16 @@ void remove_db(const std::filesystem::path& db) {
 }
 
 // The rows the import stores, computed in advance.
-std::vector<Row> precomputed_rows(const Fixture& f) {
+std::vector<Row> precomputed_rows(const std::vector<CorpusGame>& games, const std::string& source_prefix) {
   std::vector<Row> rows;
-  rows.reserve(f.games.size());
-  for (const CorpusGame& g : f.games) {
+  rows.reserve(games.size());
+  for (const CorpusGame& g : games) {
     Row row = GamesDatabase::extract_sgf_metadata(g.sgf);
     const std::string moves = GamesDatabase::extract_main_line(g.sgf);
     row.set("Game_Record", moves);
     row.set("Hash", GamesDatabase::generate_move_hash(moves));
     row.set("Num_plays", static_cast<std::int64_t>(std::count(moves.begin(), moves.end(), ';')));
-    row.set("Source", "ZIP: corpus.zip / " + g.name);
+    row.set("Source", source_prefix + g.name);
     row.set("SGF", g.sgf);
     rows.push_back(std::move(row));
   }
@@ -68,10 +68,11 @@ double insert_floor_seconds(const std::filesystem::path& db_file, const std::vec
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-void BM_ZipImport10k(benchmark::State& state) {
-  Fixture& f = fixture();
-  const std::vector<Row> rows = precomputed_rows(f);
-  const auto db_file = f.dir.path() / "games.db";
+// Each iteration times the floor and then the import into a fresh file; the counters give
+// both rates and their ratio.
+template <typename Import>
+void run_against_floor(benchmark::State& state, const std::filesystem::path& db_file, const std::vector<Row>& rows,
+                       Import import) {
   double floor_seconds = 0, import_seconds = 0;
   for (auto _ : state) {
     floor_seconds += insert_floor_seconds(db_file, rows);
@@ -79,36 +80,36 @@ void BM_ZipImport10k(benchmark::State& state) {
     remove_db(db_file);
     GamesDatabase db(db_file);
     const auto start = std::chrono::steady_clock::now();
-    const ImportStats stats = db.import_zip_file(f.zip);
+    const ImportStats stats = import(db);
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     state.SetIterationTime(seconds);
     import_seconds += seconds;
-    if (stats.imported != kGames) state.SkipWithError("not every game was imported");
+    if (stats.imported != static_cast<int>(rows.size())) state.SkipWithError("not every game was imported");
   }
-  const double n = static_cast<double>(state.iterations()) * kGames;
+  const double n = static_cast<double>(state.iterations()) * static_cast<double>(rows.size());
   state.counters["import_games_per_s"] = n / import_seconds;
   state.counters["floor_games_per_s"] = n / floor_seconds;
   state.counters["import_to_floor"] = floor_seconds / import_seconds;
 }
+
+void BM_ZipImport10k(benchmark::State& state) {
+  Fixture& f = fixture();
+  run_against_floor(state, f.dir.path() / "games.db", precomputed_rows(f.games, "ZIP: corpus.zip / "),
+                    [&](GamesDatabase& db) { return db.import_zip_file(f.zip); });
+}
 BENCHMARK(BM_ZipImport10k)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 
-// Files one by one, each committed on its own (what the command-line import of a folder does).
-void BM_FolderImport2k(benchmark::State& state) {
+// The files of a folder, as the command-line import of a folder adds them.
+void BM_FolderImport10k(benchmark::State& state) {
   ScratchDir dir;
-  std::vector<CorpusGame> games = generate_corpus(2000, 2);
+  const std::vector<CorpusGame> games = generate_corpus(kGames, 2);
   write_corpus_folder(dir.path() / "games", games);
-  const auto db_file = dir.path() / "games.db";
-  for (auto _ : state) {
-    state.PauseTiming();
-    remove_db(db_file);
-    GamesDatabase db(db_file);
-    state.ResumeTiming();
-    for (const CorpusGame& g : games) db.import_sgf_file(dir.path() / "games" / g.name);
-  }
-  state.counters["games_per_s"] =
-      benchmark::Counter(static_cast<double>(state.iterations()) * 2000, benchmark::Counter::kIsRate);
+  std::vector<std::filesystem::path> files;
+  for (const CorpusGame& g : games) files.push_back(dir.path() / "games" / g.name);
+  run_against_floor(state, dir.path() / "games.db", precomputed_rows(games, ""),
+                    [&](GamesDatabase& db) { return db.import_sgf_files(files); });
 }
-BENCHMARK(BM_FolderImport2k)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
+BENCHMARK(BM_FolderImport10k)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace
 }  // namespace tavo::bench

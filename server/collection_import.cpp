@@ -9,6 +9,8 @@
 
 #include <zip.h>
 
+#include "games_db/games_db.h"
+#include "games_db/sgf_encoding.h"
 #include "study/core/static_diagram.h"
 #include "support/utf8.h"
 
@@ -50,8 +52,13 @@ class Importer {
  public:
   Importer(ServerStore& store, std::string code) : store_(store), code_(std::move(code)) {}
 
-  void add(const std::string& where, const std::string& sgf) {
-    if (utf8::first_invalid(sgf) != std::string_view::npos) return error(where, "not UTF-8 text");
+  void add(const std::string& where, const std::string& bytes) {
+    std::string sgf;
+    try {
+      sgf = decode_sgf_bytes(bytes);
+    } catch (const TextDecodeError& e) {
+      return error(where, e.what());
+    }
     GameFacts facts = game_facts(sgf);
     if (facts.num_moves == 0) return error(where, "no moves in the main line");
     batch_.emplace_back(sgf, std::move(facts));

@@ -23,7 +23,8 @@ GameFacts game_facts(const std::string& sgf);
 
 // Creates or renames the collection, then adds every readable record: files ending in ".sgf"
 // (any letter case) directly or inside folders (recursively, in path order) and members of
-// ".zip" archives ending in ".sgf". Records that are not UTF-8 or have no moves are errors.
+// ".zip" archives ending in ".sgf". Records are decoded to UTF-8 first (decode_sgf_bytes);
+// records no encoding reads or without moves are errors.
 ImportStats import_collection(ServerStore& store, const Collection& collection,
                               const std::vector<std::string>& paths);
 

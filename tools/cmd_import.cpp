@@ -64,11 +64,14 @@ class Importer {
     }
     if (ec) return path_error(folder, ec.message());
     std::sort(files.begin(), files.end());
+    const ImportStats stats = db_.import_sgf_files(
+        files, [&](int n, int total, const std::string& name) { progress(n, total, name); }, skip_);
+    imported_ += stats.imported;
+    duplicates_ += stats.duplicates;
     bool all_read = true;
-    int n = 0;
-    for (const fs::path& f : files) {
-      progress(++n, static_cast<int>(files.size()), f.filename().string());
-      all_read = import_file(f) && all_read;
+    for (const ImportErrorEntry& e : stats.errors) {
+      if (e.unreadable) all_read = path_error(folder / e.name, e.message) && all_read;
+      else record_error((folder / e.name).string() + ": " + e.message);
     }
     return all_read;
   }

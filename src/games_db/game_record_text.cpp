@@ -2,7 +2,9 @@
 // rules are shared with every other client of an account, so they are followed to the
 // character, quirks included: no SGF tree is built.
 #include <algorithm>
+#include <array>
 #include <charconv>
+#include <iterator>
 #include <utility>
 
 #include "games_db/games_db.h"
@@ -103,13 +105,35 @@ std::int64_t board_size(std::string_view sgf) {
   return kDefaultBoardSize;
 }
 
-// Value of the first "<id>[" anywhere in the text, up to the next "]", trimmed.
-std::optional<std::string_view> property_value(std::string_view sgf, std::string_view id) {
-  std::string key(id);
-  key += '[';
-  const std::size_t pos = sgf.find(key);
+// For each property of the map, where its first "<id>[" anywhere in the text starts (npos
+// when there is none): one pass over the "[" of the text instead of a search per property.
+std::array<std::size_t, std::size(kPropertyColumns)> first_occurrences(std::string_view sgf) {
+  std::array<std::size_t, std::size(kPropertyColumns)> first;
+  first.fill(std::string_view::npos);
+  std::size_t missing = first.size();
+  for (std::size_t open = sgf.find('[', 2); open != std::string_view::npos && missing > 0;
+       open = sgf.find('[', open + 1)) {
+    const char a = sgf[open - 2];
+    const char b = sgf[open - 1];
+    if (a < 'A' || a > 'Z' || b < 'A' || b > 'Z') continue;
+    for (std::size_t k = 0; k < first.size(); ++k) {
+      const char* id = kPropertyColumns[k].first;
+      if (id[0] == a && id[1] == b) {
+        if (first[k] == std::string_view::npos) {
+          first[k] = open - 2;
+          --missing;
+        }
+        break;
+      }
+    }
+  }
+  return first;
+}
+
+// The value of the property whose identifier starts at `pos`, up to the next "]", trimmed.
+std::optional<std::string_view> value_at(std::string_view sgf, std::size_t pos) {
   if (pos == std::string_view::npos) return std::nullopt;
-  const std::size_t start = pos + key.size();
+  const std::size_t start = pos + 3;
   const std::size_t end = sgf.find(']', start);
   if (end == std::string_view::npos) return std::nullopt;
   return trim(sgf.substr(start, end - start));
@@ -133,8 +157,10 @@ std::size_t skip_group(std::string_view sgf, std::size_t open) {
 Row GamesDatabase::extract_sgf_metadata(std::string_view sgf) {
   Row meta;
   meta.set("Board_Size", board_size(sgf));
-  for (const auto& [id, column] : kPropertyColumns) {
-    const auto value = property_value(sgf, id);
+  const auto first = first_occurrences(sgf);
+  for (std::size_t k = 0; k < std::size(kPropertyColumns); ++k) {
+    const char* column = kPropertyColumns[k].second;
+    const auto value = value_at(sgf, first[k]);
     if (!value) continue;
     const std::string_view name = column;
     if (name == "Komi") {
@@ -150,11 +176,21 @@ Row GamesDatabase::extract_sgf_metadata(std::string_view sgf) {
   return meta;
 }
 
+// The ";" that opens the first game tree: the first "(" followed by ";", with only blanks
+// (space, tab, CR, LF) between them, as editors that pretty-print records write it.
+std::size_t sgf_tree_start(std::string_view sgf) {
+  for (std::size_t open = sgf.find('('); open != std::string_view::npos; open = sgf.find('(', open + 1)) {
+    const std::size_t next = sgf.find_first_not_of(" \t\r\n", open + 1);
+    if (next != std::string_view::npos && sgf[next] == ';') return next;
+  }
+  return std::string_view::npos;
+}
+
 std::string GamesDatabase::extract_main_line(std::string_view sgf) {
   std::string moves;
-  const std::size_t start = sgf.find("(;");
+  const std::size_t start = sgf_tree_start(sgf);
   if (start == std::string_view::npos) return moves;
-  std::size_t i = start + 1;
+  std::size_t i = start;
   while (i < sgf.size()) {
     const char c = sgf[i];
     if (c == '(') {

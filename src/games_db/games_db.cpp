@@ -13,7 +13,6 @@
 #include "study/storage/data_folder.h"
 #include "support/clock.h"
 #include "support/log.h"
-#include "support/zip_reader.h"
 
 namespace fs = std::filesystem;
 
@@ -89,20 +88,6 @@ std::string quoted(const std::string& column) { return "\"" + column + "\""; }
 std::string upper(std::string s) {
   for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   return s;
-}
-
-std::string read_whole_file(const fs::path& file) {
-  std::error_code ec;
-  if (fs::is_directory(file, ec)) throw FileError("cannot read " + file.string() + ": it is a folder");
-  std::FILE* f = std::fopen(file.c_str(), "rb");
-  if (!f) throw FileError("cannot read " + file.string() + ": " + std::strerror(errno));
-  std::unique_ptr<std::FILE, int (*)(std::FILE*)> guard(f, &std::fclose);
-  std::string data;
-  char buf[64 * 1024];
-  std::size_t n = 0;
-  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) data.append(buf, n);
-  if (std::ferror(f)) throw FileError("cannot read " + file.string() + ": read error");
-  return data;
 }
 
 }  // namespace
@@ -224,23 +209,29 @@ std::optional<Row> GamesDatabase::find_duplicate_by_hash(const std::string& hash
 
 std::int64_t GamesDatabase::add_game(const std::string& sgf, bool skip_duplicate_check,
                                      const GameFields& extra_fields) {
+  return insert_game(prepare_game(sgf, extra_fields), skip_duplicate_check);
+}
+
+PreparedGame GamesDatabase::prepare_game(std::string sgf, const GameFields& extra_fields) {
   for (const auto& [name, value] : extra_fields) checked_column(name);
-
-  Row row = extract_sgf_metadata(sgf);
+  PreparedGame game;
+  game.row = extract_sgf_metadata(sgf);
   const std::string moves = extract_main_line(sgf);
-  const std::string hash = generate_move_hash(moves);
-  row.set("Game_Record", moves);
-  row.set("Hash", hash);
-  row.set("Num_plays", static_cast<std::int64_t>(std::count(moves.begin(), moves.end(), ';')));
+  game.hash = generate_move_hash(moves);
+  game.row.set("Game_Record", moves);
+  game.row.set("Hash", game.hash);
+  game.row.set("Num_plays", static_cast<std::int64_t>(std::count(moves.begin(), moves.end(), ';')));
+  for (const auto& [name, value] : extra_fields) game.row.set(name, value);
+  game.row.set("SGF", std::move(sgf));
+  return game;
+}
 
+std::int64_t GamesDatabase::insert_game(const PreparedGame& game, bool skip_duplicate_check) {
   if (!skip_duplicate_check) {
-    if (const auto existing = duplicate_id(hash)) throw DuplicateGameError(*existing);
+    if (const auto existing = duplicate_id(game.hash)) throw DuplicateGameError(*existing);
   }
-  for (const auto& [name, value] : extra_fields) row.set(name, value);
-  row.set("SGF", sgf);
-
   std::string columns, marks;
-  for (const auto& [name, value] : row.values()) {
+  for (const auto& [name, value] : game.row.values()) {
     if (!columns.empty()) {
       columns += ", ";
       marks += ", ";
@@ -248,10 +239,10 @@ std::int64_t GamesDatabase::add_game(const std::string& sgf, bool skip_duplicate
     columns += quoted(checked_column(name));
     marks += '?';
   }
-  // Outside a ZIP import's batch the insert commits when the statement finishes.
+  // Outside an import's batch the insert commits when the statement finishes.
   SQLite::Statement& insert = cached("INSERT INTO Games (" + columns + ") VALUES (" + marks + ")");
   int index = 1;
-  for (const auto& [name, value] : row.values()) bind_value(insert, index++, value);
+  for (const auto& [name, value] : game.row.values()) bind_value(insert, index++, value);
   insert.exec();
   const std::int64_t id = db().getLastInsertRowid();
   insert.reset();
@@ -355,114 +346,6 @@ std::vector<Row> GamesDatabase::get_all_games(std::int64_t limit, std::int64_t o
 
 std::int64_t GamesDatabase::get_game_count() {
   return db().execAndGet("SELECT COUNT(*) FROM Games").getInt64();
-}
-
-std::int64_t GamesDatabase::import_sgf_file(const fs::path& file, bool skip_duplicate_check) {
-  const std::string text = read_whole_file(file);
-  check_utf8(text);
-  return add_game(text, skip_duplicate_check, {{"Source", file.filename().string()}});
-}
-
-namespace {
-
-struct MemberOutcome {
-  enum Kind { kImported, kDuplicate, kFailed } kind = kImported;
-  std::string message;
-  bool database_error = false;
-};
-
-void tally(ImportStats& stats, const std::string& member, const MemberOutcome& outcome) {
-  switch (outcome.kind) {
-    case MemberOutcome::kImported: ++stats.imported; break;
-    case MemberOutcome::kDuplicate: ++stats.duplicates; break;
-    case MemberOutcome::kFailed: stats.errors.push_back({member, outcome.message}); break;
-  }
-}
-
-}  // namespace
-
-ImportStats GamesDatabase::import_zip_file(const fs::path& archive, const ImportProgress& progress,
-                                           bool skip_duplicate_check) {
-  ImportStats stats;
-  std::optional<ZipReader> zip;
-  std::vector<const ZipEntry*> members;
-  try {
-    zip.emplace(archive);
-    for (const ZipEntry& e : zip->entries()) {
-      const std::string& n = e.name;
-      if (n.size() >= 4 && upper(n.substr(n.size() - 4)) == ".SGF") members.push_back(&e);
-    }
-  } catch (const std::exception& e) {
-    stats.errors.push_back({"ZIP file", e.what()});
-    return stats;
-  }
-  stats.total = static_cast<int>(members.size());
-  const std::string prefix = "ZIP: " + archive.filename().string() + " / ";
-
-  auto import_member = [&](const ZipEntry& member) {
-    MemberOutcome out;
-    try {
-      const std::string text = zip->read(member, kMaxZipMemberBytes);
-      check_utf8(text);
-      add_game(text, skip_duplicate_check, {{"Source", prefix + member.name}});
-    } catch (const DuplicateGameError&) {
-      out.kind = MemberOutcome::kDuplicate;
-    } catch (const SQLite::Exception& e) {
-      out = {MemberOutcome::kFailed, e.what(), true};
-    } catch (const std::exception& e) {
-      out = {MemberOutcome::kFailed, e.what(), false};
-    }
-    if (out.kind == MemberOutcome::kFailed)
-      logger()->warn("Import of {} from {} failed: {}", member.name, archive.string(), out.message);
-    return out;
-  };
-
-  // Members are committed in batches, so a crash loses at most the batch in progress. A
-  // database error inside a batch may have undone the whole batch, so the batch is rolled
-  // back and its members are added again one transaction each.
-  std::size_t announced = 0;
-  auto announce = [&](std::size_t i) {
-    if (i < announced) return;
-    announced = i + 1;
-    if (progress) progress(static_cast<int>(i + 1), stats.total, members[i]->name);
-  };
-  for (std::size_t first = 0; first < members.size();) {
-    std::size_t last = first;  // one past the batch
-    std::uint64_t bytes = 0;
-    ImportStats batch;
-    bool committed = false;
-    try {
-      SQLite::Transaction tx(db());
-      bool lost = false;
-      while (last < members.size() && last - first < kImportBatchGames && bytes < kImportBatchBytes) {
-        const ZipEntry& member = *members[last];
-        announce(last);
-        ++last;
-        const MemberOutcome out = import_member(member);
-        if (out.database_error) {
-          lost = true;
-          break;
-        }
-        bytes += member.size;
-        tally(batch, member.name, out);
-      }
-      if (!lost) {
-        tx.commit();
-        committed = true;
-      }
-    } catch (const SQLite::Exception& e) {
-      logger()->warn("Import batch from {} rolled back: {}", archive.string(), e.what());
-    }
-    if (committed) {
-      stats.imported += batch.imported;
-      stats.duplicates += batch.duplicates;
-      stats.errors.insert(stats.errors.end(), batch.errors.begin(), batch.errors.end());
-    } else {
-      for (std::size_t i = first; i < last; ++i) tally(stats, members[i]->name, import_member(*members[i]));
-    }
-    first = last;
-  }
-  return stats;
 }
 
 bool GamesDatabase::export_sgf_file(std::int64_t game_id, const fs::path& out) {

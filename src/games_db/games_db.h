@@ -38,7 +38,8 @@ class FileError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-// Bytes that are not valid UTF-8.
+// Bytes that are not valid UTF-8 (nor text in another encoding the record names or that
+// detection finds).
 class TextDecodeError : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
@@ -59,8 +60,9 @@ struct GameSearchFilters {
 };
 
 struct ImportErrorEntry {
-  std::string name;  // member name, or "ZIP file" when the archive itself failed
+  std::string name;  // member or file name, or "ZIP file" when the archive itself failed
   std::string message;
+  bool unreadable = false;  // the file itself could not be read (FileError)
   bool operator==(const ImportErrorEntry&) const = default;
 };
 
@@ -69,10 +71,21 @@ struct ImportStats {
   int imported = 0;
   int duplicates = 0;
   std::vector<ImportErrorEntry> errors;
+  bool cancelled = false;  // stopped by the progress callback
 };
 
-// Called before each member: (number from 1, total, member name).
+// Called before each member: (number from 1, total, member name). It may throw
+// ImportCancelled to stop the import before that member.
 using ImportProgress = std::function<void(int, int, const std::string&)>;
+
+// Thrown by an ImportProgress to stop: what was imported before stays committed.
+struct ImportCancelled {};
+
+// A record ready to insert: metadata, move string, hash, move count, extra fields and the SGF.
+struct PreparedGame {
+  Row row;
+  std::string hash;  // the move hash, kept apart from any extra Hash field
+};
 
 struct PlayerCount {
   std::string name;
@@ -140,6 +153,9 @@ class GamesDatabase {
   // not a column of Games.
   std::int64_t add_game(const std::string& sgf, bool skip_duplicate_check = false,
                         const GameFields& extra_fields = {});
+  // The two halves of add_game: the first needs no connection (any thread may run it).
+  static PreparedGame prepare_game(std::string sgf, const GameFields& extra_fields = {});
+  std::int64_t insert_game(const PreparedGame& game, bool skip_duplicate_check = false);
   std::optional<Row> get_game(std::int64_t game_id);
   // Also sets Date_Modified to the local time; false at once when `fields` is empty.
   bool update_game(std::int64_t game_id, const GameFields& fields);
@@ -155,14 +171,20 @@ class GamesDatabase {
                                  const std::string& sort_order = "DESC");
   std::int64_t get_game_count();
 
-  // Adds the file's text with Source = its base name. Throws FileError, TextDecodeError,
+  // Adds the file's text, decoded to UTF-8 (decode_sgf_bytes), with Source = its base name. Throws FileError, TextDecodeError,
   // DuplicateGameError or a database error.
   std::int64_t import_sgf_file(const std::filesystem::path& file, bool skip_duplicate_check = false);
   // Adds every *.sgf member (any case, subfolders too) with Source = "ZIP: <archive> / <member>",
   // committed in batches before it returns. A bad archive or member becomes an entry of
-  // `errors`; members declaring more than kMaxZipMemberBytes are refused unread.
+  // `errors`; members declaring more than kMaxZipMemberBytes are refused unread. Members are
+  // read and parsed on a second thread a bounded distance ahead of the inserts.
   ImportStats import_zip_file(const std::filesystem::path& archive, const ImportProgress& progress = {},
                               bool skip_duplicate_check = false);
+  // Adds the files in order as import_zip_file adds members (batches, a reading thread,
+  // progress with the base name), with Source = the base name when `source_from_file_name`,
+  // else the record's own SO. A file that cannot be read is an error entry marked unreadable.
+  ImportStats import_sgf_files(const std::vector<std::filesystem::path>& files, const ImportProgress& progress = {},
+                               bool skip_duplicate_check = false, bool source_from_file_name = true);
   // Writes the stored SGF text; false when the game is missing or has no SGF.
   bool export_sgf_file(std::int64_t game_id, const std::filesystem::path& out);
 
@@ -183,6 +205,10 @@ class GamesDatabase {
 
 // The default file of a GamesDatabase opened without a path.
 std::filesystem::path default_games_db_file();
+
+// Offset of the ";" that opens the first game tree (the first "(" followed by ";", blanks
+// allowed between them), or npos.
+std::size_t sgf_tree_start(std::string_view sgf);
 
 // Throws TextDecodeError naming the first offending byte when `bytes` is not valid UTF-8.
 void check_utf8(std::string_view bytes);

@@ -8,6 +8,7 @@
 #include <iterator>
 
 #include "games_db/games_db.h"
+#include "games_db/sgf_encoding.h"
 #include "support/log.h"
 
 namespace fs = std::filesystem;
@@ -22,10 +23,6 @@ bool has_extension(const fs::path& path, const std::string& lower_ext) {
   std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return std::tolower(c); });
   return ext == lower_ext;
 }
-
-// Thrown out of the archive's progress callback to stop before the next member. The batch in
-// progress is rolled back; earlier batches stay committed.
-struct StopImport {};
 
 }  // namespace
 
@@ -43,49 +40,35 @@ std::int64_t import_sgf_text_file(GamesDatabase& db, const fs::path& file) {
   if (fs::is_directory(file, ec)) throw FileError("cannot read " + file.string() + ": it is a folder");
   std::ifstream in(file, std::ios::binary);
   if (!in) throw FileError("cannot read " + file.string() + ": " + std::strerror(errno));
-  const std::string sgf{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
   if (in.bad()) throw FileError("cannot read " + file.string() + ": read error");
-  check_utf8(sgf);
-  return db.add_game(sgf);
+  return db.add_game(decode_sgf_bytes(std::move(bytes)));
 }
+
+namespace {
+
+// Asks `proceed` before each record and stops the import when it says no.
+ImportProgress asking(const ImportStep& proceed, const std::string& prefix = "") {
+  if (!proceed) return {};
+  return [&proceed, prefix](int number, int total, const std::string& name) {
+    if (!proceed(number, total, prefix + name)) throw ImportCancelled{};
+  };
+}
+
+BatchImportResult result_of(const ImportStats& stats) {
+  for (const ImportErrorEntry& e : stats.errors) logger()->info("Skipped {}: {}", e.name, e.message);
+  return {stats.imported, stats.duplicates + static_cast<int>(stats.errors.size()), stats.cancelled};
+}
+
+}  // namespace
 
 BatchImportResult import_sgf_files(GamesDatabase& db, const std::vector<fs::path>& files,
                                    const ImportStep& proceed) {
-  BatchImportResult result;
-  const int total = static_cast<int>(files.size());
-  for (int i = 0; i < total; ++i) {
-    const fs::path& file = files[static_cast<std::size_t>(i)];
-    if (proceed && !proceed(i + 1, total, file.filename().string())) {
-      result.cancelled = true;
-      break;
-    }
-    try {
-      import_sgf_text_file(db, file);
-      ++result.imported;
-    } catch (const std::exception& e) {
-      logger()->info("Skipped {}: {}", file.string(), e.what());
-      ++result.failed;
-    }
-  }
-  return result;
+  return result_of(db.import_sgf_files(files, asking(proceed), false, false));
 }
 
 BatchImportResult import_zip_archive(GamesDatabase& db, const fs::path& archive, const ImportStep& proceed) {
-  BatchImportResult result;
-  const std::int64_t before = db.get_game_count();
-  try {
-    const ImportStats stats = db.import_zip_file(archive, [&](int number, int total, const std::string& name) {
-      if (proceed && !proceed(number, total, archive.filename().string() + " / " + name)) throw StopImport{};
-    });
-    result.imported = stats.imported;
-    result.failed = stats.duplicates + static_cast<int>(stats.errors.size());
-    for (const ImportErrorEntry& e : stats.errors) logger()->info("Skipped {}: {}", e.name, e.message);
-  } catch (const StopImport&) {
-    // What stays is what counts; how the undone members would have fared is unknown.
-    result.cancelled = true;
-    result.imported = static_cast<int>(db.get_game_count() - before);
-  }
-  return result;
+  return result_of(db.import_zip_file(archive, asking(proceed, archive.filename().string() + " / ")));
 }
 
 bool is_importable_path(const fs::path& path) {

@@ -16,7 +16,7 @@ class GamesDatabase;
 // folder cannot be listed.
 std::vector<std::filesystem::path> sgf_files_in_folder(const std::filesystem::path& folder);
 
-// Reads the file as UTF-8 and adds it with the duplicate check and no extra fields (so Source
+// Reads the file, decoded to UTF-8 (decode_sgf_bytes), and adds it with the duplicate check and no extra fields (so Source
 // is the record's own SO value). Returns the new Game_ID. Throws FileError,
 // TextDecodeError, DuplicateGameError or a database error.
 std::int64_t import_sgf_text_file(GamesDatabase& db, const std::filesystem::path& file);
@@ -32,13 +32,13 @@ struct BatchImportResult {
   bool operator==(const BatchImportResult&) const = default;
 };
 
-// Imports each file as import_sgf_text_file does; a failing file is logged and skipped.
+// Imports each file as import_sgf_text_file does, in batches (GamesDatabase::import_sgf_files);
+// a failing file is logged and skipped. A stop keeps what was imported before it.
 BatchImportResult import_sgf_files(GamesDatabase& db, const std::vector<std::filesystem::path>& files,
                                    const ImportStep& proceed = {});
 
 // Imports the SGF members of an archive (GamesDatabase::import_zip_file). An archive that
-// cannot be read counts one failure. A stop undoes the archive's batch in progress; `imported`
-// is then what stays, and `failed` is 0.
+// cannot be read counts one failure. A stop keeps what was imported before it.
 BatchImportResult import_zip_archive(GamesDatabase& db, const std::filesystem::path& archive,
                                      const ImportStep& proceed = {});
 

@@ -14,7 +14,7 @@ namespace {
 const std::string kGameA = "(;GM[1]PB[Cho Chikun]SO[archive];B[qd];W[dc];B[pq])";
 const std::string kGameB = "(;GM[1]PB[Takemiya Masaki];B[pd];W[dp])";
 const std::string kGameC = "(;GM[1]PB[Kobayashi Koichi];B[cc];W[dd])";
-const std::string kNotUtf8 = "(;GM[1]PB[Cho \xff\xfe];B[aa])";
+const std::string kNotUtf8 = "(;GM[1]PB[Cho \x81\x8d\x8f\x90\x9d\xff\xfe\x80];B[aa])";  // no encoding reads it
 
 class GamesImportTest : public ::testing::Test {
  protected:
@@ -107,13 +107,13 @@ TEST_F(GamesImportTest, BadMembersBecomeErrorsAndTheImportGoesOn) {
   // Blanks are valid UTF-8, so only the size can keep this member out.
   const std::string huge(GamesDatabase::kMaxZipMemberBytes + 1, ' ');
   write_zip(dir / "mixed.zip",
-            {{"a.sgf", kGameA}, {"latin1.sgf", kNotUtf8}, {"huge.sgf", huge}, {"b.sgf", kGameB}},
+            {{"a.sgf", kGameA}, {"garbled.sgf", kNotUtf8}, {"huge.sgf", huge}, {"b.sgf", kGameB}},
             {.compression_level = 1});
   const ImportStats stats = db.import_zip_file(dir / "mixed.zip");
   EXPECT_EQ(stats.total, 4);
   EXPECT_EQ(stats.imported, 2);
   ASSERT_EQ(stats.errors.size(), 2u);
-  EXPECT_EQ(stats.errors[0], (ImportErrorEntry{"latin1.sgf", "not valid UTF-8: byte 0xff at offset 14"}));
+  EXPECT_EQ(stats.errors[0], (ImportErrorEntry{"garbled.sgf", "not valid UTF-8: byte 0x81 at offset 14, and no other encoding reads it"}));
   EXPECT_EQ(stats.errors[1].name, "huge.sgf");
   EXPECT_NE(stats.errors[1].message.find("larger than 67108864 bytes"), std::string::npos);
   EXPECT_EQ(sources(), (std::vector<std::string>{"ZIP: mixed.zip / a.sgf", "ZIP: mixed.zip / b.sgf"}));
@@ -156,6 +156,52 @@ TEST_F(GamesImportTest, DatabaseErrorLosesNoOtherMember) {
     SQLite::Database other((dir / "games.db").string(), SQLite::OPEN_READONLY);
     EXPECT_EQ(other.execAndGet("SELECT COUNT(*) FROM Games").getInt(), 2);
   }
+}
+
+TEST_F(GamesImportTest, CancelKeepsTheRecordsBeforeIt) {
+  const std::string games[] = {kGameA, kGameB, kGameA, kGameC, "(;B[ee])"};
+  std::vector<std::filesystem::path> files;
+  std::vector<ZipWriteMember> members;
+  for (int i = 0; i < 5; ++i) {
+    const std::string name = std::string(1, static_cast<char>('a' + i)) + ".sgf";
+    test::write_file(dir / name, games[i]);
+    files.push_back(dir / name);
+    members.push_back({name, games[i]});
+  }
+  write_zip(dir / "games.zip", members);
+  auto stop_at = [](int stop) {
+    return [stop](int n, int, const std::string&) {
+      if (n == stop) throw ImportCancelled{};
+    };
+  };
+  const ImportStats zip = db.import_zip_file(dir / "games.zip", stop_at(4));
+  EXPECT_TRUE(zip.cancelled);
+  EXPECT_EQ(zip.total, 5);
+  EXPECT_EQ(zip.imported, 2);
+  EXPECT_EQ(zip.duplicates, 1);
+  SQLite::Database other((dir / "games.db").string(), SQLite::OPEN_READONLY);
+  EXPECT_EQ(other.execAndGet("SELECT COUNT(*) FROM Games").getInt(), 2);
+
+  db.conn->exec("DELETE FROM Games");
+  const ImportStats folder = db.import_sgf_files(files, stop_at(5));
+  EXPECT_TRUE(folder.cancelled);
+  EXPECT_EQ(folder.imported, 3);
+  EXPECT_EQ(folder.duplicates, 1);
+  EXPECT_EQ(other.execAndGet("SELECT COUNT(*) FROM Games").getInt(), 3);
+  EXPECT_EQ(sources(), (std::vector<std::string>{"a.sgf", "b.sgf", "d.sgf"}));
+}
+
+TEST_F(GamesImportTest, FilesImportMarksWhatCannotBeRead) {
+  test::write_file(dir / "a.sgf", kGameA);
+  test::write_file(dir / "bad.sgf", kNotUtf8);
+  const ImportStats stats = db.import_sgf_files({dir / "a.sgf", dir / "gone.sgf", dir / "bad.sgf"}, {}, false, false);
+  EXPECT_EQ(stats.imported, 1);
+  ASSERT_EQ(stats.errors.size(), 2u);
+  EXPECT_EQ(stats.errors[0].name, "gone.sgf");
+  EXPECT_TRUE(stats.errors[0].unreadable);
+  EXPECT_EQ(stats.errors[1].name, "bad.sgf");
+  EXPECT_FALSE(stats.errors[1].unreadable);
+  EXPECT_EQ(sources(), (std::vector<std::string>{"archive"}));  // the record's own SO
 }
 
 TEST_F(GamesImportTest, ArchiveThatCannotBeOpenedIsOneErrorAndLosesNothing) {

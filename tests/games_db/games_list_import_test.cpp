@@ -52,7 +52,7 @@ TEST_F(GamesListImportTest, OneFileKeepsItsOwnSourceAndRefusesDuplicatesAndBadTe
   } catch (const DuplicateGameError& e) {
     EXPECT_EQ(std::string(e.what()), "DUPLICATE_FOUND:" + std::to_string(id));
   }
-  test::write_file(dir_ / "bad.sgf", "(;GM[1]PB[\xC3\x28];B[aa])");
+  test::write_file(dir_ / "bad.sgf", "(;GM[1]PB[\x81\x8d\x8f\x90\x9d\xff\xfe\x80];B[aa])");  // no encoding reads it
   EXPECT_THROW(import_sgf_text_file(db_, dir_ / "bad.sgf"), TextDecodeError);
   EXPECT_THROW(import_sgf_text_file(db_, dir_ / "none.sgf"), FileError);
   EXPECT_THROW(import_sgf_text_file(db_, dir_.path()), FileError);
@@ -86,16 +86,16 @@ TEST_F(GamesListImportTest, ArchivesImportTheirMembersAndCanBeStopped) {
   const BatchImportResult stopped =
       import_zip_archive(db_, dir_ / "a.zip", [&](int n, int total, const std::string& name) {
         asked.push_back(std::to_string(n) + "/" + std::to_string(total) + " " + name);
-        return n < 3;
+        return n < 4;
       });
-  EXPECT_TRUE(stopped.cancelled);
-  EXPECT_EQ(asked, (std::vector<std::string>{"1/4 a.zip / x/1.sgf", "2/4 a.zip / 2.SGF", "3/4 a.zip / 3.sgf"}));
-  EXPECT_EQ(stopped.imported, db_.get_game_count());  // what stays is what is reported
-  EXPECT_LE(stopped.imported, 2);
+  // The members before the stop stay, as in a folder import: two games and one duplicate.
+  EXPECT_EQ(stopped, (BatchImportResult{2, 1, true}));
+  EXPECT_EQ(asked, (std::vector<std::string>{"1/4 a.zip / x/1.sgf", "2/4 a.zip / 2.SGF", "3/4 a.zip / 3.sgf",
+                                             "4/4 a.zip / 4.sgf"}));
+  EXPECT_EQ(db_.get_game_count(), 2);
 
   const BatchImportResult rest = import_zip_archive(db_, dir_ / "a.zip");
-  EXPECT_FALSE(rest.cancelled);
-  EXPECT_EQ(rest.imported + rest.failed, 4);
+  EXPECT_EQ(rest, (BatchImportResult{1, 3, false}));
   EXPECT_EQ(db_.get_game_count(), 3);
   test::write_file(dir_ / "broken.zip", "not an archive");
   EXPECT_EQ(import_zip_archive(db_, dir_ / "broken.zip"), (BatchImportResult{0, 1, false}));

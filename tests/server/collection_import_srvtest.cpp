@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <iconv.h>
+
 #include <sstream>
 
 #include <nlohmann/json.hpp>
@@ -27,6 +29,20 @@ void write_zip(const std::filesystem::path& path, const std::vector<std::pair<st
   ASSERT_EQ(zip_close(zip), 0);
 }
 
+// UTF-8 text re-encoded by glibc.
+std::string encoded(const std::string& text, const char* charset) {
+  iconv_t cd = iconv_open(charset, "UTF-8");
+  std::string out(text.size() * 4, '\0');
+  char* in = const_cast<char*>(text.data());
+  char* dst = out.data();
+  std::size_t in_left = text.size(), out_left = out.size();
+  const std::size_t r = iconv(cd, &in, &in_left, &dst, &out_left);
+  iconv_close(cd);
+  if (r == static_cast<std::size_t>(-1)) throw std::runtime_error("cannot encode");
+  out.resize(out.size() - out_left);
+  return out;
+}
+
 TEST(CollectionImportTest, SummaryFromTheRootPropertiesAndMainLine) {
   GameFacts f = game_facts(
       "(;GM[1]PB[ Cho \\] U ]BR[9p]PW[Iyama\\\nYuta]WR[9p]RE[B+R]DT[2019-05-01]EV[74th Honinbo]"
@@ -48,7 +64,7 @@ TEST(CollectionImportTest, FilesFoldersAndArchivesWithDuplicatesAndBadRecords) {
   write_file(dir / "games" / "a.sgf", a);
   write_file(dir / "games" / "sub" / "B.SGF", "(;PB[C]PW[D];B[qd])");
   write_file(dir / "games" / "notes.txt", "(;B[aa])");
-  write_file(dir / "games" / "latin1.sgf", "(;PB[Jos\xe9];B[aa])");
+  write_file(dir / "games" / "garbled.sgf", "(;PB[Jos\x81\x8d\x8f\x90\x9d\xff\xfe\x80];B[aa])");
   write_file(dir / "games" / "empty.sgf", "(;PB[Nobody])");
   write_zip(dir / "more.zip", {{"x/c.sgf", "(;PB[E];B[cc];W[dd];B[ee])"}, {"readme.txt", "hi"}, {"a-again.sgf", a}});
 
@@ -62,8 +78,10 @@ TEST(CollectionImportTest, FilesFoldersAndArchivesWithDuplicatesAndBadRecords) {
   for (const auto& [where, problem] : stats.errors) {
     problems.push_back(std::filesystem::path(where).filename().string() + ": " + problem);
   }
-  EXPECT_EQ(problems, (std::vector<std::string>{"empty.sgf: no moves in the main line", "latin1.sgf: not UTF-8 text",
-                                                "missing.sgf: no such file or folder"}));
+  EXPECT_EQ(problems,
+            (std::vector<std::string>{"empty.sgf: no moves in the main line",
+                                      "garbled.sgf: not valid UTF-8: byte 0x81 at offset 8, and no other encoding reads it",
+                                      "missing.sgf: no such file or folder"}));
   auto collections = store.collections()["collections"];
   ASSERT_EQ(collections.size(), 1u);
   EXPECT_EQ(collections[0]["total"], 3);
@@ -80,6 +98,30 @@ TEST(CollectionImportTest, FilesFoldersAndArchivesWithDuplicatesAndBadRecords) {
   EXPECT_EQ(again.imported, 0u);
   EXPECT_EQ(again.skipped, 2u);
   EXPECT_EQ(store.collections()["collections"][0]["name_en"], "Kisei title");
+}
+
+TEST(CollectionImportTest, RecordsInOtherEncodingsAreStoredAsUtf8) {
+  TempDir dir;
+  std::filesystem::create_directories(dir / "games");
+  write_file(dir / "games" / "sjis.sgf",
+             encoded("(;GM[1]PB[井山裕太]PW[張栩]CA[Shift_JIS]EV[本因坊戦];B[pd];W[dd])", "SHIFT_JIS"));
+  write_zip(dir / "more.zip",
+            {{"gbk.sgf", encoded("(;GM[1]PB[柯洁]PW[古力]EV[第十届春兰杯世界职业围棋锦标赛决赛];B[qd])", "GBK")}});
+  ServerStore store(dir / "server.db", 1);
+  const ImportStats stats = import_collection(store, {"asia", "Asia", "Азія", "", ""},
+                                              {(dir / "games").string(), (dir / "more.zip").string()});
+  EXPECT_EQ(stats.imported, 2u);
+  EXPECT_TRUE(stats.errors.empty());
+  GameQuery q;
+  q.sort_by = "moves";
+  q.descending = false;
+  const auto page = store.search(q)["games"];
+  ASSERT_EQ(page.size(), 2u);
+  EXPECT_EQ(page[0]["black_player"], "柯洁");
+  EXPECT_EQ(page[0]["tournament"], "第十届春兰杯世界职业围棋锦标赛决赛");
+  EXPECT_EQ(page[1]["white_player"], "張栩");
+  EXPECT_EQ((*store.game(page[1]["game_id"].get<std::int64_t>()))["sgf"],
+            "(;GM[1]PB[井山裕太]PW[張栩]CA[UTF-8]EV[本因坊戦];B[pd];W[dd])");
 }
 
 TEST(ServerCliTest, ImportCommandAndArgumentErrors) {

@@ -36,14 +36,14 @@ TEST_F(CliGamesTest, ImportsFilesFoldersAndArchives) {
   test::write_file(dir / "folder" / "notes.txt", kGameD);
   test::write_file(dir / "folder" / "nested" / "deep.sgf", kGameD);
   test::write_file(dir / "single.sgf", kGameB);
-  test::write_file(dir / "latin1.sgf", "(;PB[\xe9];B[aa])");
+  test::write_file(dir / "garbled.sgf", "(;PB[\x81\x8d\x8f\x90\x9d\xff\xfe\x80];B[aa])");  // no encoding reads it
   write_zip(dir / "games.zip", {{"c.sgf", kGameC}, {"again.sgf", kGameA}});
 
   const CliRun r = run_cli({"import", "--db", db(), (dir / "folder").string(), (dir / "single.sgf").string(),
-                          (dir / "games.zip").string(), (dir / "latin1.sgf").string()});
+                          (dir / "games.zip").string(), (dir / "garbled.sgf").string()});
   EXPECT_EQ(r.code, 0) << r.err;
   EXPECT_EQ(r.last_line(), "imported 3, duplicates 1, errors 1");
-  EXPECT_NE(r.err.find("latin1.sgf: not valid UTF-8"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("garbled.sgf: not valid UTF-8"), std::string::npos) << r.err;
 
   GamesDatabase games(dir / "games.db");
   std::vector<std::string> sources;

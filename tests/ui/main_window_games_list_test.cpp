@@ -168,7 +168,7 @@ TEST_F(GamesListTest, ImportingAFileReportsItsIdThenTheDuplicate) {
   EXPECT_EQ(dialogs_.last()->text, "Failed to import game: DUPLICATE_FOUND:" + std::to_string(id));
   EXPECT_EQ(shown().size(), 1u);
 
-  write_file(dir_ / "bad.sgf", std::string("(;GM[1]PB[\xFF])"));
+  write_file(dir_ / "bad.sgf", std::string("(;GM[1]PB[\x81\x8d\x8f\x90\x9d\xff\xfe\x80])"));  // no encoding reads it
   dialogs_.file_answers = {(dir_ / "bad.sgf").string()};
   w._import_sgf();
   EXPECT_EQ(dialogs_.last()->kind, DialogKind::Error);

@@ -1,0 +1,297 @@
+// Importing many records at once: a reading thread reads, decodes and parses records a
+// bounded distance ahead while this thread inserts them in batches, one transaction each.
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <condition_variable>
+#include <cstdio>
+#include <cstring>
+#include <deque>
+#include <mutex>
+#include <thread>
+
+#include <SQLiteCpp/SQLiteCpp.h>
+
+#include "games_db/games_db.h"
+#include "games_db/sgf_encoding.h"
+#include "support/log.h"
+#include "support/zip_reader.h"
+
+namespace fs = std::filesystem;
+
+namespace tavo {
+namespace {
+
+auto logger() { return log::get("games_db"); }
+
+std::string read_whole_file(const fs::path& file) {
+  std::error_code ec;
+  if (fs::is_directory(file, ec)) throw FileError("cannot read " + file.string() + ": it is a folder");
+  std::FILE* f = std::fopen(file.c_str(), "rb");
+  if (!f) throw FileError("cannot read " + file.string() + ": " + std::strerror(errno));
+  std::unique_ptr<std::FILE, int (*)(std::FILE*)> guard(f, &std::fclose);
+  std::string data;
+  char buf[64 * 1024];
+  std::size_t n = 0;
+  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) data.append(buf, n);
+  if (std::ferror(f)) throw FileError("cannot read " + file.string() + ": read error");
+  return data;
+}
+
+// The records of one import, in order. name() is asked on both threads, read() and
+// extra_fields() only on the reading thread.
+class RecordSource {
+ public:
+  virtual ~RecordSource() = default;
+  virtual std::size_t size() const = 0;
+  virtual const std::string& name(std::size_t i) const = 0;
+  virtual std::string read(std::size_t i) const = 0;
+  virtual GameFields extra_fields(std::size_t i) const = 0;
+};
+
+class ZipMembers final : public RecordSource {
+ public:
+  ZipMembers(const ZipReader& zip, std::vector<const ZipEntry*> members, std::string source_prefix)
+      : zip_(zip), members_(std::move(members)), prefix_(std::move(source_prefix)) {}
+  std::size_t size() const override { return members_.size(); }
+  const std::string& name(std::size_t i) const override { return members_[i]->name; }
+  std::string read(std::size_t i) const override {
+    return zip_.read(*members_[i], GamesDatabase::kMaxZipMemberBytes);
+  }
+  GameFields extra_fields(std::size_t i) const override { return {{"Source", prefix_ + members_[i]->name}}; }
+
+ private:
+  const ZipReader& zip_;
+  std::vector<const ZipEntry*> members_;
+  std::string prefix_;
+};
+
+class SgfFiles final : public RecordSource {
+ public:
+  SgfFiles(const std::vector<fs::path>& files, bool source_from_file_name)
+      : files_(files), source_from_file_name_(source_from_file_name) {
+    for (const fs::path& f : files_) names_.push_back(f.filename().string());
+  }
+  std::size_t size() const override { return files_.size(); }
+  const std::string& name(std::size_t i) const override { return names_[i]; }
+  std::string read(std::size_t i) const override { return read_whole_file(files_[i]); }
+  GameFields extra_fields(std::size_t i) const override {
+    if (!source_from_file_name_) return {};
+    return {{"Source", names_[i]}};
+  }
+
+ private:
+  const std::vector<fs::path>& files_;
+  std::vector<std::string> names_;
+  bool source_from_file_name_;
+};
+
+// A record as the reading thread hands it over: ready to insert, or why it is not.
+struct ReadRecord {
+  std::optional<PreparedGame> game;
+  ImportErrorEntry error;
+  std::uint64_t bytes = 0;
+};
+
+// Reads, decodes and parses the records in order on its own thread, at most kAheadGames
+// records or kAheadBytes of text ahead of next() (one record always fits), so memory stays
+// bounded whatever the size of the archive.
+class RecordReader {
+ public:
+  static constexpr std::size_t kAheadGames = 256;
+  static constexpr std::uint64_t kAheadBytes = 32ull * 1024 * 1024;
+
+  explicit RecordReader(const RecordSource& source) : source_(source), thread_([this] { run(); }) {}
+  ~RecordReader() {
+    {
+      std::lock_guard lock(mutex_);
+      stop_ = true;
+    }
+    changed_.notify_all();
+    thread_.join();
+  }
+  RecordReader(const RecordReader&) = delete;
+  RecordReader& operator=(const RecordReader&) = delete;
+
+  // The next record in order; blocks until it has been read.
+  ReadRecord next() {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [this] { return !ready_.empty(); });
+    ReadRecord r = std::move(ready_.front());
+    ready_.pop_front();
+    ready_bytes_ -= r.bytes;
+    lock.unlock();
+    changed_.notify_all();
+    return r;
+  }
+
+ private:
+  ReadRecord read(std::size_t i) const {
+    ReadRecord r;
+    try {
+      std::string text = decode_sgf_bytes(source_.read(i));
+      r.bytes = text.size();
+      r.game = GamesDatabase::prepare_game(std::move(text), source_.extra_fields(i));
+    } catch (const FileError& e) {
+      r.error = {source_.name(i), e.what(), true};
+    } catch (const std::exception& e) {
+      r.error = {source_.name(i), e.what()};
+    }
+    return r;
+  }
+
+  void run() {
+    for (std::size_t i = 0; i < source_.size(); ++i) {
+      {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [this] {
+          return stop_ || ready_.empty() || (ready_.size() < kAheadGames && ready_bytes_ < kAheadBytes);
+        });
+        if (stop_) return;
+      }
+      ReadRecord r = read(i);
+      {
+        std::lock_guard lock(mutex_);
+        ready_bytes_ += r.bytes;
+        ready_.push_back(std::move(r));
+      }
+      changed_.notify_all();
+    }
+  }
+
+  const RecordSource& source_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::deque<ReadRecord> ready_;
+  std::uint64_t ready_bytes_ = 0;
+  bool stop_ = false;
+  std::thread thread_;  // last: it starts once everything above is ready
+};
+
+enum class Outcome { kImported, kDuplicate, kFailed, kDatabaseError };
+
+}  // namespace
+
+// Members are committed in batches, so a crash loses at most the batch in progress. A
+// database error inside a batch may have undone the whole batch, so the batch is rolled back
+// and its records are added again one transaction each. A cancel commits the batch so far.
+static ImportStats import_records(GamesDatabase& db, SQLite::Database& conn, const RecordSource& source,
+                                  const ImportProgress& progress, bool skip_duplicate_check,
+                                  const std::string& where) {
+  ImportStats stats;
+  stats.total = static_cast<int>(source.size());
+  RecordReader reader(source);
+
+  auto store = [&](const ReadRecord& r, std::size_t i, ImportStats& into) {
+    Outcome outcome = Outcome::kImported;
+    std::string message;
+    if (!r.game) {
+      outcome = Outcome::kFailed;
+      message = r.error.message;
+    } else {
+      try {
+        db.insert_game(*r.game, skip_duplicate_check);
+      } catch (const DuplicateGameError&) {
+        outcome = Outcome::kDuplicate;
+      } catch (const SQLite::Exception& e) {
+        outcome = Outcome::kDatabaseError;
+        message = e.what();
+      }
+    }
+    if (outcome == Outcome::kFailed || outcome == Outcome::kDatabaseError)
+      logger()->warn("Import of {} from {} failed: {}", source.name(i), where, message);
+    switch (outcome) {
+      case Outcome::kImported: ++into.imported; break;
+      case Outcome::kDuplicate: ++into.duplicates; break;
+      case Outcome::kFailed: into.errors.push_back(r.game ? ImportErrorEntry{source.name(i), message} : r.error); break;
+      case Outcome::kDatabaseError: into.errors.push_back({source.name(i), message}); break;
+    }
+    return outcome;
+  };
+  auto announce = [&](std::size_t i) {
+    if (!progress) return true;
+    try {
+      progress(static_cast<int>(i + 1), stats.total, source.name(i));
+    } catch (const ImportCancelled&) {
+      return false;
+    }
+    return true;
+  };
+
+  for (std::size_t first = 0; first < source.size() && !stats.cancelled;) {
+    std::size_t last = first;  // one past the batch
+    std::uint64_t bytes = 0;
+    std::vector<ReadRecord> batch_records;
+    ImportStats batch;
+    bool committed = false;
+    try {
+      SQLite::Transaction tx(conn);
+      bool lost = false;
+      while (last < source.size() && last - first < GamesDatabase::kImportBatchGames &&
+             bytes < GamesDatabase::kImportBatchBytes) {
+        if (!announce(last)) {
+          stats.cancelled = true;
+          break;
+        }
+        batch_records.push_back(reader.next());
+        const ReadRecord& r = batch_records.back();
+        ++last;
+        if (store(r, last - 1, batch) == Outcome::kDatabaseError) {
+          lost = true;
+          break;
+        }
+        bytes += r.bytes;
+      }
+      if (!lost) {
+        tx.commit();
+        committed = true;
+      }
+    } catch (const SQLite::Exception& e) {
+      logger()->warn("Import batch from {} rolled back: {}", where, e.what());
+    }
+    if (committed) {
+      stats.imported += batch.imported;
+      stats.duplicates += batch.duplicates;
+      stats.errors.insert(stats.errors.end(), batch.errors.begin(), batch.errors.end());
+    } else {
+      for (std::size_t i = first; i < last; ++i) store(batch_records[i - first], i, stats);
+    }
+    first = last;
+  }
+  return stats;
+}
+
+std::int64_t GamesDatabase::import_sgf_file(const fs::path& file, bool skip_duplicate_check) {
+  const std::string text = decode_sgf_bytes(read_whole_file(file));
+  return add_game(text, skip_duplicate_check, {{"Source", file.filename().string()}});
+}
+
+ImportStats GamesDatabase::import_zip_file(const fs::path& archive, const ImportProgress& progress,
+                                           bool skip_duplicate_check) {
+  std::optional<ZipReader> zip;
+  std::vector<const ZipEntry*> members;
+  try {
+    zip.emplace(archive);
+    for (const ZipEntry& e : zip->entries()) {
+      const std::string& n = e.name;
+      if (n.size() < 4) continue;
+      std::string ext = n.substr(n.size() - 4);
+      std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return std::tolower(c); });
+      if (ext == ".sgf") members.push_back(&e);
+    }
+  } catch (const std::exception& e) {
+    ImportStats stats;
+    stats.errors.push_back({"ZIP file", e.what()});
+    return stats;
+  }
+  const ZipMembers source(*zip, std::move(members), "ZIP: " + archive.filename().string() + " / ");
+  return import_records(*this, db(), source, progress, skip_duplicate_check, archive.string());
+}
+
+ImportStats GamesDatabase::import_sgf_files(const std::vector<fs::path>& files, const ImportProgress& progress,
+                                            bool skip_duplicate_check, bool source_from_file_name) {
+  const SgfFiles source(files, source_from_file_name);
+  return import_records(*this, db(), source, progress, skip_duplicate_check, "files");
+}
+
+}  // namespace tavo
