@@ -2,6 +2,7 @@
 // rows, selection, the chart pages; and the games list's history columns.
 #include <gtest/gtest.h>
 
+#include <QAction>
 #include <QBarSeries>
 #include <QBarSet>
 #include <QChart>

@@ -2,9 +2,11 @@
 // faulty input) and opened from the window during a study.
 #include <gtest/gtest.h>
 
+#include <QAction>
 #include <QButtonGroup>
 #include <QCheckBox>
 #include <QRadioButton>
+#include <QTabWidget>
 #include <QTest>
 
 #include <memory>
@@ -30,8 +32,18 @@ class SettingsDialogTest : public StudyFlowWindowTest {
   static QRadioButton* radio(QWidget& d, const std::string& name) {
     return d.findChild<QRadioButton*>(QString::fromStdString(name));
   }
+  // Brings the tab holding the control to the front, as a person would before using it.
+  static void reveal(QWidget* control) {
+    for (QWidget* p = control; p != nullptr; p = p->parentWidget())
+      if (auto* tabs = qobject_cast<QTabWidget*>(p)) {
+        for (int i = 0; i < tabs->count(); ++i)
+          if (tabs->widget(i)->isAncestorOf(control)) tabs->setCurrentIndex(i);
+        return;
+      }
+  }
   // Types into a spin box as a person would: the old text selected and replaced.
   static void type(SettingSpinBox* box, const QString& text) {
+    reveal(box);
     box->setFocus();
     box->selectAll();
     QTest::keyClick(box, Qt::Key_Backspace);
@@ -84,7 +96,7 @@ TEST_F(SettingsDialogTest, EveryFieldMakesTheRoundTrip) {
       } else {
         QRadioButton* r = radio(*d, std::string(f.key) + "_" + f.value);
         ASSERT_NE(r, nullptr);
-        QTest::mouseClick(r, Qt::LeftButton, {}, QPoint(5, r->height() / 2));
+        r->click();
         ASSERT_TRUE(r->isChecked());
       }
     }
@@ -139,6 +151,7 @@ TEST_F(SettingsDialogTest, ShowAfterAndBoardOneHintsFollowEachOther) {
   QTest::keyClick(after, Qt::Key_Up);
   EXPECT_EQ(after->text_value(), "1");
   EXPECT_FALSE(board1->isChecked());
+  reveal(board1);
   QTest::mouseClick(board1, Qt::LeftButton, {}, QPoint(5, board1->height() / 2));
   EXPECT_TRUE(board1->isChecked());
   EXPECT_EQ(after->text_value(), "0");
@@ -151,11 +164,13 @@ TEST_F(SettingsDialogTest, ArrowsStayInRangeAndStepByTheirStep) {
   auto d = open_dialog();
   d->show();
   SettingSpinBox* board1 = spin(*d, "board1_size");
+  reveal(board1);
   QTest::keyClick(board1, Qt::Key_Up);
   EXPECT_EQ(board1->text_value(), "1100");
   for (int i = 0; i < 10; ++i) QTest::keyClick(board1, Qt::Key_Up);
   EXPECT_EQ(board1->text_value(), "1500");
   SettingSpinBox* attempts = spin(*d, "max_attempts");
+  reveal(attempts);
   for (int i = 0; i < 9; ++i) QTest::keyClick(attempts, Qt::Key_Down);
   EXPECT_EQ(attempts->text_value(), "1");
   type(attempts, "x7");

@@ -334,7 +334,7 @@ QWidget* StudyGamesMainWindow::_create_games_panel() {
     header->setSectionsMovable(false);
     header->setStretchLastSection(false);
     header->setDefaultAlignment(Qt::AlignCenter);
-    static constexpr int kWidths[] = {40, 105, 105, 50, 75, 170, 75, 60, 50, 80};
+    static constexpr int kWidths[] = {40, 105, 105, 50, 75, 170, 75, 55, 45, 75};
     // A heading longer than its column (as some translations are) widens the column.
     const QFontMetrics heading_metrics(header->font());
     for (int c = 0; c < GamesListModel::ColumnCount; ++c) {
