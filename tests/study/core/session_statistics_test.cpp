@@ -81,7 +81,8 @@ TEST_F(SessionStatisticsTest, RollingPeriodsKeepTheSessionsStartedSince) {
   const std::int64_t d31 = session(hours(24 * 31), "full_study", 1, {}, 10);
   conn().exec("UPDATE Study_Sessions SET Started_At = 'yesterday' WHERE Session_ID = " + std::to_string(d31));
   const std::vector<std::pair<std::string, std::vector<std::int64_t>>> cases = {
-      {"all", {h2, h25, d8, d31}}, {"month", {h2, h25, d8}}, {"week", {h2, h25}}, {"day", {h2}}};
+      {"all", {d31, h2, h25, d8}},  // the text 'yesterday' sorts above every date
+      {"month", {h2, h25, d8}}, {"week", {h2, h25}}, {"day", {h2}}};
   for (const auto& [period, expected] : cases) EXPECT_EQ(ids(loaded(period).sessions), expected) << period;
 }
 
