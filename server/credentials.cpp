@@ -1,5 +1,7 @@
 #include "server/credentials.h"
 
+#include <algorithm>
+#include <condition_variable>
 #include <mutex>
 #include <stdexcept>
 
@@ -17,7 +19,38 @@ void ensure_sodium() {
   });
 }
 
+// Admits kConcurrentPasswordHashes computations at once.
+class HashGate {
+ public:
+  HashGate() {
+    std::unique_lock lock(mutex_);
+    free_.wait(lock, [] { return running_ < kConcurrentPasswordHashes; });
+    ++running_;
+    ++stats_.computed;
+    stats_.most_at_once = std::max(stats_.most_at_once, running_);
+  }
+  ~HashGate() {
+    {
+      std::lock_guard lock(mutex_);
+      --running_;
+    }
+    free_.notify_one();
+  }
+  static PasswordHashStats stats() {
+    std::lock_guard lock(mutex_);
+    return stats_;
+  }
+
+ private:
+  static inline std::mutex mutex_;
+  static inline std::condition_variable free_;
+  static inline int running_ = 0;
+  static inline PasswordHashStats stats_;
+};
+
 }  // namespace
+
+PasswordHashStats password_hash_stats() { return HashGate::stats(); }
 
 PasswordCost PasswordCost::interactive() {
   return {crypto_pwhash_argon2id_OPSLIMIT_INTERACTIVE, crypto_pwhash_argon2id_MEMLIMIT_INTERACTIVE};
@@ -30,6 +63,7 @@ PasswordCost PasswordCost::minimal() {
 std::string hash_password(std::string_view password, PasswordCost cost) {
   ensure_sodium();
   char out[crypto_pwhash_argon2id_STRBYTES];
+  HashGate gate;
   if (crypto_pwhash_argon2id_str(out, password.data(), password.size(), cost.ops, cost.mem_bytes) != 0) {
     throw std::runtime_error("cannot hash a password");
   }
@@ -38,6 +72,7 @@ std::string hash_password(std::string_view password, PasswordCost cost) {
 
 bool verify_password(std::string_view password, const std::string& encoded_hash) {
   ensure_sodium();
+  HashGate gate;
   return crypto_pwhash_argon2id_str_verify(encoded_hash.c_str(), password.data(), password.size()) == 0;
 }
 

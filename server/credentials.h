@@ -15,6 +15,15 @@ struct PasswordCost {
   static PasswordCost minimal();
 };
 
+// At most this many password hashes are computed at once (each takes its cost in memory);
+// further callers wait.
+constexpr int kConcurrentPasswordHashes = 2;
+struct PasswordHashStats {
+  std::size_t computed = 0;  // hashes and verifications since the start
+  int most_at_once = 0;
+};
+PasswordHashStats password_hash_stats();
+
 // Encoded argon2id hash (salt and parameters included). Throws std::runtime_error when
 // the hash cannot be made (out of memory).
 std::string hash_password(std::string_view password, PasswordCost cost);

@@ -1,61 +1,92 @@
 #include "server/login_throttle.h"
 
 #include <algorithm>
-#include <cctype>
 
 namespace tavo::server {
 namespace {
 
-// Names are unique without regard to ASCII case, so their failures count together.
-std::string name_key(const std::string& username) {
-  std::string key = username;
-  std::transform(key.begin(), key.end(), key.begin(), [](unsigned char c) { return std::tolower(c); });
-  return key;
+std::string pair_key(const std::string& name_key, const std::string& address) {
+  return std::to_string(address.size()) + ":" + address + name_key;
 }
-
-constexpr std::size_t kForgetStaleAbove = 10000;
 
 }  // namespace
 
-LoginThrottle::LoginThrottle(int max_per_name, int max_per_address, std::chrono::seconds window)
-    : max_per_name_(max_per_name), max_per_address_(max_per_address), window_(window) {}
-
-int LoginThrottle::count(Failures& failures, const std::string& key, TimePoint now) {
-  auto it = failures.find(key);
-  if (it == failures.end()) return 0;
+int WindowCounter::count(const std::string& key, TimePoint now) {
+  auto it = events_.find(key);
+  if (it == events_.end()) return 0;
   auto& times = it->second;
-  while (!times.empty() && times.front() <= now - window_) times.pop_front();
+  times.erase(times.begin(), std::find_if(times.begin(), times.end(), [&](TimePoint t) { return t > now - window_; }));
   if (times.empty()) {
-    failures.erase(it);
+    events_.erase(it);
     return 0;
   }
   return static_cast<int>(times.size());
 }
 
-void LoginThrottle::forget_stale(Failures& failures, TimePoint now) {
-  if (failures.size() < kForgetStaleAbove) return;
-  for (auto it = failures.begin(); it != failures.end();) {
-    it = (it->second.empty() || it->second.back() <= now - window_) ? failures.erase(it) : std::next(it);
+void WindowCounter::add(const std::string& key, TimePoint now) {
+  if (events_.find(key) == events_.end() && events_.size() >= max_keys_) make_room(now);
+  events_[key].push_back(now);
+}
+
+void WindowCounter::remove_latest(const std::string& key) {
+  auto it = events_.find(key);
+  if (it == events_.end()) return;
+  if (!it->second.empty()) it->second.pop_back();
+  if (it->second.empty()) events_.erase(it);
+}
+
+void WindowCounter::make_room(TimePoint now) {
+  for (auto it = events_.begin(); it != events_.end();) {
+    it = it->second.empty() || it->second.back() <= now - window_ ? events_.erase(it) : std::next(it);
+  }
+  while (events_.size() >= max_keys_) {
+    auto quiet = std::min_element(events_.begin(), events_.end(),
+                                  [](const auto& a, const auto& b) { return a.second.back() < b.second.back(); });
+    events_.erase(quiet);
   }
 }
 
-bool LoginThrottle::allowed(const std::string& username, const std::string& address, TimePoint now) {
+LoginThrottle::LoginThrottle(ThrottleLimits limits)
+    : limits_(limits),
+      by_pair_(limits.window, limits.max_entries),
+      by_address_(limits.window, limits.max_entries),
+      by_name_(limits.window, limits.max_entries) {}
+
+bool LoginThrottle::begin(const std::string& name_key, const std::string& address, TimePoint now) {
   std::lock_guard lock(mutex_);
-  return count(by_name_, name_key(username), now) < max_per_name_ &&
-         count(by_address_, address, now) < max_per_address_;
+  const std::string pair = pair_key(name_key, address);
+  auto known = known_.find(pair);
+  if (known != known_.end() && known->second <= now - limits_.remember_sign_ins) {
+    known_.erase(known);
+    known = known_.end();
+  }
+  if (by_pair_.count(pair, now) >= limits_.per_name_and_address ||
+      by_address_.count(address, now) >= limits_.per_address ||
+      (known == known_.end() && by_name_.count(name_key, now) >= limits_.per_name)) {
+    return false;
+  }
+  by_pair_.add(pair, now);
+  by_address_.add(address, now);
+  by_name_.add(name_key, now);
+  return true;
 }
 
-void LoginThrottle::record_failure(const std::string& username, const std::string& address, TimePoint now) {
+void LoginThrottle::succeeded(const std::string& name_key, const std::string& address, TimePoint now) {
   std::lock_guard lock(mutex_);
-  forget_stale(by_name_, now);
-  forget_stale(by_address_, now);
-  by_name_[name_key(username)].push_back(now);
-  by_address_[address].push_back(now);
+  const std::string pair = pair_key(name_key, address);
+  by_pair_.forget(pair);
+  by_address_.remove_latest(address);
+  by_name_.remove_latest(name_key);
+  if (known_.find(pair) == known_.end() && known_.size() >= limits_.max_entries) {
+    known_.erase(std::min_element(known_.begin(), known_.end(),
+                                  [](const auto& a, const auto& b) { return a.second < b.second; }));
+  }
+  known_[pair] = now;
 }
 
-void LoginThrottle::record_success(const std::string& username) {
+std::size_t LoginThrottle::entries() {
   std::lock_guard lock(mutex_);
-  by_name_.erase(name_key(username));
+  return by_pair_.keys() + by_address_.keys() + by_name_.keys() + known_.size();
 }
 
 }  // namespace tavo::server

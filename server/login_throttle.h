@@ -1,37 +1,77 @@
 #pragma once
-// Slows down password guessing: too many failed sign-ins for one user name, or from one
-// address, within a time window refuse further attempts until older failures age out.
+// Slows down password guessing without handing anyone a way to lock a user out.
+//
+// Every attempt is counted before its password is checked (so parallel guesses cannot slip
+// past the count) and withdrawn when the password was right. An attempt is refused when, in
+// the time window, there were too many failures
+//  - for this name from this address (the guesser's own limit),
+//  - from this address for any names (one address trying many names), or
+//  - for this name from addresses the name has not signed in from before (many addresses
+//    guessing one name). An address where the name signed in recently is not held back by
+//    that count, so guessing from elsewhere never shuts the real user out.
+// Memory is bounded: each table keeps at most `max_entries` keys, dropping stale ones first
+// and then the longest quiet.
 #include <chrono>
-#include <deque>
+#include <cstddef>
 #include <map>
 #include <mutex>
 #include <string>
+#include <vector>
 
 namespace tavo::server {
+
+// Times of events per key within a sliding window, in at most `max_keys` keys.
+class WindowCounter {
+ public:
+  using TimePoint = std::chrono::system_clock::time_point;
+  WindowCounter(std::chrono::seconds window, std::size_t max_keys) : window_(window), max_keys_(max_keys) {}
+
+  int count(const std::string& key, TimePoint now);
+  void add(const std::string& key, TimePoint now);
+  // Withdraws the latest event of the key.
+  void remove_latest(const std::string& key);
+  void forget(const std::string& key) { events_.erase(key); }
+  std::size_t keys() const { return events_.size(); }
+
+ private:
+  void make_room(TimePoint now);
+
+  std::chrono::seconds window_;
+  std::size_t max_keys_;
+  std::map<std::string, std::vector<TimePoint>> events_;
+};
+
+struct ThrottleLimits {
+  int per_name_and_address = 5;
+  int per_address = 20;
+  int per_name = 30;
+  std::chrono::seconds window{std::chrono::minutes(15)};
+  std::chrono::seconds remember_sign_ins{std::chrono::hours(24 * 30)};
+  std::size_t max_entries = 20000;
+};
 
 class LoginThrottle {
  public:
   using TimePoint = std::chrono::system_clock::time_point;
 
-  LoginThrottle(int max_per_name, int max_per_address, std::chrono::seconds window);
+  explicit LoginThrottle(ThrottleLimits limits);
 
-  // Whether an attempt for this name from this address may be checked now.
-  bool allowed(const std::string& username, const std::string& address, TimePoint now);
-  void record_failure(const std::string& username, const std::string& address, TimePoint now);
-  // A successful sign-in forgets the name's failures (not the address's).
-  void record_success(const std::string& username);
+  // Counts an attempt for this name (its comparison key) from this address (its limit group)
+  // as a failure and answers true, or answers false and counts nothing when a limit is reached.
+  bool begin(const std::string& name_key, const std::string& address, TimePoint now);
+  // The attempt's password was right: its count is withdrawn, the name's failures from this
+  // address forgotten, and the address remembered as one the name signs in from.
+  void succeeded(const std::string& name_key, const std::string& address, TimePoint now);
+  // Keys held in all tables (what the memory bound caps).
+  std::size_t entries();
 
  private:
-  using Failures = std::map<std::string, std::deque<TimePoint>>;
-  int count(Failures& failures, const std::string& key, TimePoint now);
-  void forget_stale(Failures& failures, TimePoint now);
-
-  const int max_per_name_;
-  const int max_per_address_;
-  const std::chrono::seconds window_;
+  ThrottleLimits limits_;
   std::mutex mutex_;
-  Failures by_name_;
-  Failures by_address_;
+  WindowCounter by_pair_;
+  WindowCounter by_address_;
+  WindowCounter by_name_;
+  std::map<std::string, TimePoint> known_;  // pair key -> last sign-in
 };
 
 }  // namespace tavo::server

@@ -1,5 +1,6 @@
 #include "server/server_cli.h"
 
+#include <arpa/inet.h>
 #include <signal.h>
 
 #include <charconv>
@@ -17,11 +18,14 @@ namespace {
 const char* const kUsage =
     "Usage:\n"
     "  tavo-study-server serve --db PATH [--listen HOST:PORT] [--tls-cert FILE --tls-key FILE]\n"
+    "                    [--trusted-proxy ADDRESS] [--allow-origin ORIGIN[,ORIGIN...]]\n"
     "  tavo-study-server import-collection --db PATH --code CODE --name-en TEXT --name-uk TEXT\n"
     "                    [--about-en TEXT] [--about-uk TEXT] PATH...\n"
     "\n"
     "serve listens on 127.0.0.1:8470 unless --listen is given. import-collection reads SGF files,\n"
-    "folders of them and ZIP archives into the collection CODE (created or renamed).\n";
+    "folders of them and ZIP archives into the collection CODE (created or renamed).\n"
+    "--trusted-proxy names the one reverse proxy whose X-Forwarded-For gives the client's address;\n"
+    "--allow-origin names web page origins whose browser requests are served.\n";
 
 struct UsageError {
   std::string message;
@@ -89,7 +93,7 @@ bool is_loopback(const std::string& host) {
 }
 
 int serve(const std::vector<std::string>& args, std::ostream& out) {
-  Parsed p = parse(args, {"db", "listen", "tls-cert", "tls-key"});
+  Parsed p = parse(args, {"db", "listen", "tls-cert", "tls-key", "trusted-proxy", "allow-origin"});
   if (!p.positional.empty()) throw UsageError{"unexpected argument " + p.positional.front()};
   ServerOptions options;
   options.db_path = p.required("db");
@@ -104,6 +108,24 @@ int serve(const std::vector<std::string>& args, std::ostream& out) {
   if (auto cert = p.get("tls-cert")) {
     options.tls_cert = *cert;
     options.tls_key = p.required("tls-key");
+  }
+  if (auto proxy = p.get("trusted-proxy")) {
+    in6_addr v6{};
+    in_addr v4{};
+    if (inet_pton(AF_INET, proxy->c_str(), &v4) != 1 && inet_pton(AF_INET6, proxy->c_str(), &v6) != 1) {
+      throw UsageError{"--trusted-proxy expects an IP address"};
+    }
+    options.limits.trusted_proxy = *proxy;
+  }
+  if (auto origins = p.get("allow-origin")) {
+    std::size_t at = 0;
+    while (at <= origins->size()) {
+      const auto comma = origins->find(',', at);
+      std::string origin = origins->substr(at, comma == std::string::npos ? std::string::npos : comma - at);
+      if (!origin.empty()) options.allowed_origins.push_back(origin);
+      if (comma == std::string::npos) break;
+      at = comma + 1;
+    }
   }
   StudyServer server(options);
   port = server.bind(host, port);

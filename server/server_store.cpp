@@ -7,7 +7,11 @@
 
 #include <SQLiteCpp/SQLiteCpp.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include "server/credentials.h"
+#include "server/user_names.h"
 #include "study/core/mistakes.h"
 #include "support/clock.h"
 #include "support/sha256.h"
@@ -183,15 +187,57 @@ struct ServerStore::Pool {
   };
 };
 
+namespace {
+
+// The database holds password hashes and token digests: only its owner may read it. SQLite
+// gives its WAL and SHM files the mode of the database file.
+void make_private(const std::filesystem::path& file) {
+  const int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  if (fd >= 0) ::close(fd);
+  for (const char* suffix : {"", "-wal", "-shm"}) {
+    std::error_code ignored;
+    const std::filesystem::path p = file.string() + suffix;
+    if (std::filesystem::exists(p, ignored)) {
+      std::filesystem::permissions(p, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write,
+                                   std::filesystem::perm_options::replace, ignored);
+    }
+  }
+}
+
+// Older databases lack the confusable skeleton of each name; it is added and filled in.
+void add_skeletons(SQLite::Database& db) {
+  bool has = false;
+  SQLite::Statement columns(db, "PRAGMA table_info(Accounts)");
+  while (columns.executeStep()) has = has || columns.getColumn(1).getString() == "Skeleton";
+  if (!has) db.exec("ALTER TABLE Accounts ADD COLUMN Skeleton TEXT");
+  db.exec("CREATE INDEX IF NOT EXISTS idx_accounts_skeleton ON Accounts(Skeleton)");
+  SQLite::Statement missing(db, "SELECT Account_ID, Username FROM Accounts WHERE Skeleton IS NULL");
+  std::vector<std::pair<std::int64_t, std::string>> rows;
+  while (missing.executeStep()) rows.emplace_back(missing.getColumn(0).getInt64(), missing.getColumn(1).getString());
+  SQLite::Statement set(db, "UPDATE Accounts SET Skeleton = ? WHERE Account_ID = ?");
+  for (const auto& [id, name] : rows) {
+    set.reset();
+    set.bind(1, name_skeleton(name));
+    set.bind(2, id);
+    set.exec();
+  }
+}
+
+}  // namespace
+
 ServerStore::ServerStore(const std::filesystem::path& file, std::size_t connections) : pool_(std::make_unique<Pool>()) {
   if (file.has_parent_path()) std::filesystem::create_directories(file.parent_path());
+  if (file != ":memory:") make_private(file);
   for (std::size_t i = 0; i < std::max<std::size_t>(connections, 1); ++i) {
     auto db = std::make_unique<SQLite::Database>(file.string(), SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
     configure_connection(*db);
     // Readers share the operating system's copy of the file instead of each caching its own.
     db->exec("PRAGMA mmap_size = 1073741824");
     db->exec("PRAGMA temp_store = MEMORY");
-    if (i == 0) db->exec(kSchema);
+    if (i == 0) {
+      db->exec(kSchema);
+      add_skeletons(*db);
+    }
     pool_->idle.push_back(std::move(db));
   }
 }
@@ -206,12 +252,21 @@ std::optional<Account> ServerStore::find_account(const std::string& username) {
   return Account{q.getColumn(0).getInt64(), q.getColumn(1).getString(), q.getColumn(2).getString()};
 }
 
-bool ServerStore::add_account(const std::string& username, const std::string& password_hash,
-                              const std::optional<std::string>& email) {
+bool ServerStore::skeleton_taken(const std::string& skeleton) {
+  Pool::Lease db(*pool_);
+  SQLite::Statement q(*db, "SELECT 1 FROM Accounts WHERE Skeleton = ?");
+  q.bind(1, skeleton);
+  return q.executeStep();
+}
+
+bool ServerStore::add_account(const std::string& username, const std::string& skeleton,
+                              const std::string& password_hash, const std::optional<std::string>& email) {
   Pool::Lease db(*pool_);
   SQLite::Statement q(*db,
-                      "INSERT INTO Accounts (Username, Password_Hash, Email, Created_At) VALUES (?, ?, ?, ?) "
+                      "INSERT INTO Accounts (Username, Password_Hash, Email, Created_At, Skeleton) "
+                      "SELECT ?1, ?2, ?3, ?4, ?5 WHERE NOT EXISTS (SELECT 1 FROM Accounts WHERE Skeleton = ?5) "
                       "ON CONFLICT (Username) DO NOTHING");
+  q.bind(5, skeleton);
   q.bind(1, username);
   q.bind(2, password_hash);
   if (email) {
@@ -224,13 +279,29 @@ bool ServerStore::add_account(const std::string& username, const std::string& pa
 }
 
 void ServerStore::add_token(const std::string& digest, std::int64_t account_id,
-                            std::chrono::system_clock::time_point expires) {
+                            std::chrono::system_clock::time_point expires, std::size_t max_per_account) {
   Pool::Lease db(*pool_);
+  SQLite::Transaction transaction(*db, SQLite::TransactionBehavior::IMMEDIATE);
   SQLite::Statement q(*db, "INSERT INTO Tokens (Digest, Account_ID, Expires_At) VALUES (?, ?, ?)");
   q.bind(1, digest);
   q.bind(2, account_id);
   q.bind(3, unix_seconds(expires));
   q.exec();
+  // The newest tokens stay; rowid order is the order of issue.
+  SQLite::Statement oldest(*db,
+                           "DELETE FROM Tokens WHERE Account_ID = ?1 AND rowid NOT IN "
+                           "(SELECT rowid FROM Tokens WHERE Account_ID = ?1 ORDER BY rowid DESC LIMIT ?2)");
+  oldest.bind(1, account_id);
+  oldest.bind(2, static_cast<std::int64_t>(std::max<std::size_t>(max_per_account, 1)));
+  oldest.exec();
+  transaction.commit();
+}
+
+bool ServerStore::remove_token(const std::string& digest) {
+  Pool::Lease db(*pool_);
+  SQLite::Statement q(*db, "DELETE FROM Tokens WHERE Digest = ?");
+  q.bind(1, digest);
+  return q.exec() > 0;
 }
 
 std::optional<Account> ServerStore::token_account(const std::string& digest, std::chrono::system_clock::time_point now) {
@@ -437,18 +508,13 @@ std::int64_t ServerStore::report_count() {
   return q.getColumn(0).getInt64();
 }
 
-nlohmann::ordered_json ServerStore::sync_progress(std::int64_t account_id, const json& received) {
-  using ojson = nlohmann::ordered_json;
-  Pool::Lease db(*pool_);
-  // One writer at a time, so that two syncs of one account cannot lose each other's records.
-  SQLite::Transaction transaction(*db, SQLite::TransactionBehavior::IMMEDIATE);
+namespace {
 
-  // The account's records go into a scratch deck, where the deck's merge applies the
-  // received ones exactly as every client would.
-  SQLite::Database scratch(":memory:", SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
-  MistakeStore deck(scratch);
+using ojson = nlohmann::ordered_json;
+
+ojson stored_progress(SQLite::Database& db, std::int64_t account_id) {
   ojson stored = {{"cards", ojson::array()}, {"games", ojson::array()}};
-  SQLite::Statement cards(*db,
+  SQLite::Statement cards(db,
                           "SELECT Game_Key, Move, Step, Due, Lapses, Active, Updated_At FROM Progress_Cards "
                           "WHERE Account_ID = ? ORDER BY rowid");
   cards.bind(1, account_id);
@@ -458,7 +524,7 @@ nlohmann::ordered_json ServerStore::sync_progress(std::int64_t account_id, const
                                                cards.getColumn(4).getInt64(), cards.getColumn(5).getInt() != 0,
                                                cards.getColumn(6).getString()}));
   }
-  SQLite::Statement games(*db,
+  SQLite::Statement games(db,
                           "SELECT Game_Key, Title, Studied, Last_Studied, Moves, First_Try, Updated_At "
                           "FROM Progress_Games WHERE Account_ID = ? ORDER BY rowid");
   games.bind(1, account_id);
@@ -473,55 +539,87 @@ nlohmann::ordered_json ServerStore::sync_progress(std::int64_t account_id, const
     g["at"] = games.getColumn(6).getString();
     stored["games"].push_back(std::move(g));
   }
-  deck.merge(stored);
-  deck.merge(received);
+  return stored;
+}
 
-  // Everything in the scratch deck is the account's new state.
-  scratch.exec("UPDATE Mistake_Cards SET Synced = 0; UPDATE Game_Progress SET Synced = 0");
-  ojson all = deck.unsynced();
+std::int64_t count_rows(SQLite::Database& db, const char* table, std::int64_t account_id) {
+  SQLite::Statement q(db, std::string("SELECT COUNT(*) FROM ") + table + " WHERE Account_ID = ?");
+  q.bind(1, account_id);
+  q.executeStep();
+  return q.getColumn(0).getInt64();
+}
 
-  SQLite::Statement clear_cards(*db, "DELETE FROM Progress_Cards WHERE Account_ID = ?");
-  clear_cards.bind(1, account_id);
-  clear_cards.exec();
-  SQLite::Statement clear_games(*db, "DELETE FROM Progress_Games WHERE Account_ID = ?");
-  clear_games.bind(1, account_id);
-  clear_games.exec();
-  SQLite::Statement add_card(*db,
-                             "INSERT INTO Progress_Cards (Account_ID, Game_Key, Move, Step, Due, Lapses, Active, "
-                             "Updated_At) VALUES (?, ?, ?, ?, ?, ?, ?, ?)");
-  for (const ojson& c : all["cards"]) {
-    add_card.reset();
-    add_card.bind(1, account_id);
-    add_card.bind(2, c["game"].get<std::string>());
-    add_card.bind(3, c["move"].get<std::int64_t>());
-    add_card.bind(4, c["step"].get<std::int64_t>());
-    add_card.bind(5, c["due"].get<std::string>());
-    add_card.bind(6, c["lapses"].get<std::int64_t>());
-    add_card.bind(7, c["active"].get<bool>() ? 1 : 0);
-    add_card.bind(8, c["at"].get<std::string>());
-    add_card.exec();
+}  // namespace
+
+std::optional<nlohmann::ordered_json> ServerStore::sync_progress(std::int64_t account_id, const json& received,
+                                                                 std::size_t max_cards, std::size_t max_games) {
+  // The received records are read and put in order by the deck's own rules first, outside
+  // any write: a scratch deck skips unreadable records and keeps the newest of repeats.
+  ojson incoming;
+  {
+    SQLite::Database scratch(":memory:", SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
+    MistakeStore deck(scratch);
+    deck.merge(received);
+    scratch.exec("UPDATE Mistake_Cards SET Synced = 0; UPDATE Game_Progress SET Synced = 0");
+    incoming = deck.unsynced();
   }
-  SQLite::Statement add_game(*db,
-                             "INSERT INTO Progress_Games (Account_ID, Game_Key, Title, Studied, Last_Studied, "
-                             "Moves, First_Try, Updated_At) VALUES (?, ?, ?, ?, ?, ?, ?, ?)");
-  for (const ojson& g : all["games"]) {
-    add_game.reset();
-    add_game.bind(1, account_id);
-    add_game.bind(2, g["game"].get<std::string>());
-    add_game.bind(3, g["title"].get<std::string>());
-    add_game.bind(4, g["studied"].get<std::int64_t>());
-    if (g["last"].is_string()) {
-      add_game.bind(5, g["last"].get<std::string>());
-    } else {
-      add_game.bind(5);
+  if (incoming["cards"].size() > max_cards || incoming["games"].size() > max_games) return std::nullopt;
+
+  Pool::Lease db(*pool_);
+  {
+    // The write itself: one row per received record, each replacing a stored one that is not
+    // newer. One writer at a time, so two syncs of one account cannot lose each other's records.
+    SQLite::Transaction transaction(*db, SQLite::TransactionBehavior::IMMEDIATE);
+    SQLite::Statement add_card(*db,
+                               "INSERT INTO Progress_Cards (Account_ID, Game_Key, Move, Step, Due, Lapses, Active, "
+                               "Updated_At) VALUES (?, ?, ?, ?, ?, ?, ?, ?) "
+                               "ON CONFLICT (Account_ID, Game_Key, Move) DO UPDATE SET Step = excluded.Step, "
+                               "Due = excluded.Due, Lapses = excluded.Lapses, Active = excluded.Active, "
+                               "Updated_At = excluded.Updated_At WHERE excluded.Updated_At >= Updated_At");
+    for (const ojson& c : incoming["cards"]) {
+      add_card.reset();
+      add_card.bind(1, account_id);
+      add_card.bind(2, c["game"].get<std::string>());
+      add_card.bind(3, c["move"].get<std::int64_t>());
+      add_card.bind(4, c["step"].get<std::int64_t>());
+      add_card.bind(5, c["due"].get<std::string>());
+      add_card.bind(6, c["lapses"].get<std::int64_t>());
+      add_card.bind(7, c["active"].get<bool>() ? 1 : 0);
+      add_card.bind(8, c["at"].get<std::string>());
+      add_card.exec();
     }
-    add_game.bind(6, g["moves"].get<std::int64_t>());
-    add_game.bind(7, g["first_try"].get<std::int64_t>());
-    add_game.bind(8, g["at"].get<std::string>());
-    add_game.exec();
+    SQLite::Statement add_game(*db,
+                               "INSERT INTO Progress_Games (Account_ID, Game_Key, Title, Studied, Last_Studied, "
+                               "Moves, First_Try, Updated_At) VALUES (?, ?, ?, ?, ?, ?, ?, ?) "
+                               "ON CONFLICT (Account_ID, Game_Key) DO UPDATE SET Title = excluded.Title, "
+                               "Studied = excluded.Studied, Last_Studied = excluded.Last_Studied, "
+                               "Moves = excluded.Moves, First_Try = excluded.First_Try, "
+                               "Updated_At = excluded.Updated_At WHERE excluded.Updated_At >= Updated_At");
+    for (const ojson& g : incoming["games"]) {
+      add_game.reset();
+      add_game.bind(1, account_id);
+      add_game.bind(2, g["game"].get<std::string>());
+      add_game.bind(3, g["title"].get<std::string>());
+      add_game.bind(4, g["studied"].get<std::int64_t>());
+      if (g["last"].is_string()) {
+        add_game.bind(5, g["last"].get<std::string>());
+      } else {
+        add_game.bind(5);
+      }
+      add_game.bind(6, g["moves"].get<std::int64_t>());
+      add_game.bind(7, g["first_try"].get<std::int64_t>());
+      add_game.bind(8, g["at"].get<std::string>());
+      add_game.exec();
+    }
+    if (count_rows(*db, "Progress_Cards", account_id) > static_cast<std::int64_t>(max_cards) ||
+        count_rows(*db, "Progress_Games", account_id) > static_cast<std::int64_t>(max_games)) {
+      return std::nullopt;  // rolled back
+    }
+    transaction.commit();
   }
-  transaction.commit();
-  return all;
+  // Read in a transaction of its own, so that the answer is one consistent state.
+  SQLite::Transaction read(*db, SQLite::TransactionBehavior::DEFERRED);
+  return stored_progress(*db, account_id);
 }
 
 }  // namespace tavo::server

@@ -55,12 +55,18 @@ class ServerStore {
 
   // Accounts. Names compare without regard to ASCII letter case.
   std::optional<Account> find_account(const std::string& username);
-  // False when the name is taken.
-  bool add_account(const std::string& username, const std::string& password_hash,
+  // False when the name is taken. `skeleton` is the name's confusable skeleton.
+  bool add_account(const std::string& username, const std::string& skeleton, const std::string& password_hash,
                    const std::optional<std::string>& email);
+  // Whether an account's name has this confusable skeleton.
+  bool skeleton_taken(const std::string& skeleton);
 
-  // Tokens are kept only as digests, with their expiry.
-  void add_token(const std::string& digest, std::int64_t account_id, std::chrono::system_clock::time_point expires);
+  // Tokens are kept only as digests, with their expiry; past `max_per_account` live tokens
+  // the account's oldest go.
+  void add_token(const std::string& digest, std::int64_t account_id, std::chrono::system_clock::time_point expires,
+                 std::size_t max_per_account = 20);
+  // Revokes a token; false when there was none with this digest.
+  bool remove_token(const std::string& digest);
   // The account of an unexpired token digest.
   std::optional<Account> token_account(const std::string& digest, std::chrono::system_clock::time_point now);
   void remove_expired_tokens(std::chrono::system_clock::time_point now);
@@ -87,8 +93,11 @@ class ServerStore {
 
   // Merges received progress records into the account's with the deck's own merge rule (a
   // received record replaces one that is not newer) and answers every record of the
-  // account: {"cards": [...], "games": [...]}. Unreadable records are skipped.
-  nlohmann::ordered_json sync_progress(std::int64_t account_id, const nlohmann::json& received);
+  // account: {"cards": [...], "games": [...]}. Unreadable records are skipped. Nothing is
+  // stored and nothing answered when the account would hold more than the caps allow.
+  std::optional<nlohmann::ordered_json> sync_progress(std::int64_t account_id, const nlohmann::json& received,
+                                                      std::size_t max_cards = 50000,
+                                                      std::size_t max_games = 20000);
 
  private:
   struct Pool;

@@ -3,13 +3,17 @@
 #include <algorithm>
 #include <atomic>
 #include <charconv>
+#include <cstdio>
+#include <mutex>
+#include <regex>
 #include <stdexcept>
 
 #include <httplib.h>
 #include <nlohmann/json.hpp>
 
-#include "server/login_throttle.h"
+#include "server/user_names.h"
 #include "support/clock.h"
+#include "support/stamps.h"
 #include "support/log.h"
 #include "support/text.h"
 
@@ -19,19 +23,6 @@ namespace {
 using nlohmann::json;
 
 auto logger() { return log::get("study_server"); }
-
-std::size_t code_points(const std::string& s) {
-  return static_cast<std::size_t>(std::count_if(s.begin(), s.end(), [](char c) {
-    return (static_cast<unsigned char>(c) & 0xC0) != 0x80;
-  }));
-}
-
-bool has_control_characters(const std::string& s) {
-  return std::any_of(s.begin(), s.end(), [](char c) {
-    const auto u = static_cast<unsigned char>(c);
-    return u < 0x20 || u == 0x7F;
-  });
-}
 
 template <class Json>
 void answer(httplib::Response& res, int status, const Json& body) {
@@ -75,21 +66,63 @@ std::optional<std::string> bearer_token(const httplib::Request& req) {
   return token;
 }
 
-constexpr std::size_t kMaxUsername = 64;
+// The first stamp of a progress record that is present but out of its form, by member name.
+const char* bad_stamp(const json& records, bool cards) {
+  if (!records.is_array()) return nullptr;
+  for (const json& rec : records) {
+    if (!rec.is_object()) continue;
+    // Judged as the deck reads them: a longer text is cut to the stamp's length first.
+    if (auto at = rec.find("at");
+        at != rec.end() && at->is_string() && !clock::is_iso_stamp(at->get<std::string>().substr(0, 19))) {
+      return "at";
+    }
+    if (!cards) continue;
+    if (auto due = rec.find("due");
+        due != rec.end() && due->is_string() && !clock::is_iso_date(due->get<std::string>().substr(0, 10))) {
+      return "due";
+    }
+  }
+  return nullptr;
+}
+
 constexpr std::size_t kMaxPasswordBytes = 1024;
 constexpr std::size_t kMaxEmailBytes = 254;
+// Far past any real collection; keeps the offset of a page inside 64 bits.
+constexpr std::int64_t kMaxPage = 1'000'000;
 
 }  // namespace
+
+std::string log_value(std::string_view text) {
+  std::string out;
+  std::size_t chars = 0;
+  std::size_t i = 0;
+  for (; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if ((c & 0xC0) != 0x80 && chars++ == 200) break;
+    if (c < 0x20 || c == 0x7F || c == '\\') {
+      char escaped[8];
+      std::snprintf(escaped, sizeof escaped, "\\x%02x", c);
+      out += escaped;
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  if (i < text.size()) out += "...";
+  return out;
+}
 
 struct StudyServer::Handlers {
   ServerOptions& options;
   ServerStore& store;
   LoginThrottle throttle;
+  std::mutex registrations_mutex;
+  WindowCounter registrations;
 
   Handlers(ServerOptions& o, ServerStore& s)
       : options(o),
         store(s),
-        throttle(o.max_failed_logins_per_name, o.max_failed_logins_per_address, o.login_window) {}
+        throttle(o.throttle),
+        registrations(o.registration_window, o.throttle.max_entries) {}
 
   std::optional<Account> signed_in(const httplib::Request& req) {
     auto token = bearer_token(req);
@@ -97,58 +130,94 @@ struct StudyServer::Handlers {
     return store.token_account(token_digest(*token), clock::now());
   }
 
+  // Counts a registration from the request's address; false past the limit.
+  bool registration_allowed(const std::string& address) {
+    std::lock_guard lock(registrations_mutex);
+    if (registrations.count(address, clock::now()) >= options.max_registrations_per_address) return false;
+    registrations.add(address, clock::now());
+    return true;
+  }
+
   void register_account(const httplib::Request& req, httplib::Response& res) {
     auto body = object_body(req, res);
     if (!body) return;
-    const std::string* username = text_member(*body, "username");
-    const std::string* password = text_member(*body, "password");
+    const std::string* raw_name = text_member(*body, "username");
+    const std::string* raw_password = text_member(*body, "password");
     auto email_it = body->find("email");
     const bool email_ok = email_it == body->end() || email_it->is_null() ||
                           (email_it->is_string() && email_it->get_ref<const std::string&>().size() <= kMaxEmailBytes);
-    if (!username || !password || !email_ok) return fail(res, 400, "Username, password and email are expected");
-    if (code_points(*username) < 3) return fail(res, 400, "Username must be at least 3 characters");
-    if (code_points(*username) > kMaxUsername) return fail(res, 400, "Username must be at most 64 characters");
-    if (has_control_characters(*username) || strip_blanks(*username) != *username) {
-      return fail(res, 400, "Username contains characters that are not allowed");
-    }
+    if (!raw_name || !raw_password || !email_ok) return fail(res, 400, "Username, password and email are expected");
+    if (code_points(*raw_name) > kMaxUsernameChars) return fail(res, 400, "Username must be at most 64 characters");
+    if (raw_password->size() > kMaxPasswordBytes) return fail(res, 400, "Password is too long");
+    const auto username = nfc(*raw_name);
+    const auto password = nfc(*raw_password);
+    if (!username || !password) return fail(res, 400, "Username contains characters that are not allowed");
+    if (const std::string problem = name_problem(*username); !problem.empty()) return fail(res, 400, problem);
     if (code_points(*password) < 6) return fail(res, 400, "Password must be at least 6 characters");
-    if (password->size() > kMaxPasswordBytes) return fail(res, 400, "Password is too long");
     std::optional<std::string> email;
     if (email_it != body->end() && email_it->is_string() && !email_it->get_ref<const std::string&>().empty()) {
       email = email_it->get<std::string>();
     }
-    if (!store.add_account(*username, hash_password(*password, options.password_cost), email)) {
+    // Cheap refusals come before the costly hash.
+    if (store.find_account(*username)) return fail(res, 409, "Username already exists");
+    const std::string skeleton = name_skeleton(*username);
+    if (store.skeleton_taken(skeleton)) return fail(res, 409, "Username is too similar to an existing one");
+    const std::string address = address_group(req.remote_addr);
+    if (!registration_allowed(address)) {
+      logger()->info("Registrations throttled from {}", log_value(req.remote_addr));
+      return fail(res, 429, "Too many new accounts from this address. Please try again later.");
+    }
+    if (!store.add_account(*username, skeleton, hash_password(*password, options.password_cost), email)) {
       return fail(res, 409, "Username already exists");
     }
-    logger()->info("Account created: {}", *username);
+    logger()->info("Account created: {} from {}", log_value(*username), log_value(req.remote_addr));
     answer(res, 201, json{{"status", "ok"}, {"message", "Account created"}});
   }
 
   void login(const httplib::Request& req, httplib::Response& res) {
     auto body = object_body(req, res);
     if (!body) return;
-    const std::string* username = text_member(*body, "username");
-    const std::string* password = text_member(*body, "password");
-    if (!username || !password) return fail(res, 400, "Username and password are expected");
+    const std::string* raw_name = text_member(*body, "username");
+    const std::string* raw_password = text_member(*body, "password");
+    if (!raw_name || !raw_password) return fail(res, 400, "Username and password are expected");
+    // Nothing about a name longer than any account's is kept.
+    if (code_points(*raw_name) > kMaxUsernameChars) return fail(res, 400, "Username must be at most 64 characters");
+    const auto username = nfc(*raw_name);
+    if (!username) return fail(res, 400, "Username contains characters that are not allowed");
     const auto now = clock::now();
-    if (!throttle.allowed(*username, req.remote_addr, now)) {
-      logger()->warn("Sign-in attempts throttled for {} from {}", *username, req.remote_addr);
+    const std::string key = name_key(*username);
+    const std::string address = address_group(req.remote_addr);
+    if (!throttle.begin(key, address, now)) {
+      logger()->info("Sign-in throttled for {} from {}", log_value(*username), log_value(req.remote_addr));
       return fail(res, 429, "Too many sign-in attempts. Please wait a few minutes.");
     }
     std::optional<Account> account;
-    if (password->size() <= kMaxPasswordBytes) account = store.find_account(*username);
-    const bool ok = account ? verify_password(*password, account->password_hash)
-                            : (verify_dummy_password(*password, options.password_cost), false);
+    if (raw_password->size() <= kMaxPasswordBytes) account = store.find_account(*username);
+    bool ok = false;
+    if (account) {
+      const auto password = nfc(*raw_password).value_or(*raw_password);
+      ok = verify_password(password, account->password_hash);
+      // Accounts made before passwords were normalised keep their password as it was typed.
+      if (!ok && password != *raw_password) ok = verify_password(*raw_password, account->password_hash);
+    } else {
+      verify_dummy_password(*raw_password, options.password_cost);
+    }
     if (!ok) {
-      throttle.record_failure(*username, req.remote_addr, now);
+      logger()->info("Sign-in failed for {} from {}", log_value(*username), log_value(req.remote_addr));
       return answer(res, 200, json{{"status", "error"}, {"message", "Invalid username or password"}});
     }
-    throttle.record_success(*username);
+    throttle.succeeded(key, address, now);
     store.remove_expired_tokens(now);
     const std::string token = new_token();
-    store.add_token(token_digest(token), account->id, now + options.token_lifetime);
-    logger()->info("Signed in: {}", account->username);
+    store.add_token(token_digest(token), account->id, now + options.token_lifetime, options.max_tokens_per_account);
+    logger()->info("Signed in: {} from {}", log_value(account->username), log_value(req.remote_addr));
     answer(res, 200, json{{"status", "ok"}, {"token", token}, {"username", account->username}});
+  }
+
+  void logout(const httplib::Request& req, httplib::Response& res) {
+    auto token = bearer_token(req);
+    if (!token || !store.remove_token(token_digest(*token))) return fail(res, 401, "Sign-in required");
+    answer(res, 200, json{{"status", "ok"}});
   }
 
   void collections(const httplib::Request&, httplib::Response& res) { answer(res, 200, store.collections()); }
@@ -165,7 +234,7 @@ struct StudyServer::Handlers {
     if (!int_param("page", q.page) || !int_param("limit", q.limit)) {
       return fail(res, 400, "page and limit must be whole numbers");
     }
-    q.page = std::max<std::int64_t>(q.page, 1);
+    q.page = std::clamp<std::int64_t>(q.page, 1, kMaxPage);
     q.limit = std::clamp<std::int64_t>(q.limit, 1, 100);
     if (req.has_param("sort_by")) q.sort_by = req.get_param_value("sort_by");
     if (!is_sort_column(q.sort_by)) return fail(res, 400, "Unknown sort_by: " + q.sort_by);
@@ -206,7 +275,7 @@ struct StudyServer::Handlers {
     auto sender = signed_in(req);
     store.add_report(*id, sender ? std::optional(sender->id) : std::nullopt, strip_blanks(*message), move,
                      source ? *source : "");
-    logger()->info("Report on game {} from {}", *id, sender ? sender->username : "an anonymous sender");
+    logger()->info("Report on game {} from {}", *id, sender ? log_value(sender->username) : "an anonymous sender");
     answer(res, 200, json{{"status", "ok"}});
   }
 
@@ -217,11 +286,15 @@ struct StudyServer::Handlers {
     if (!body) return;
     for (const char* name : {"cards", "games"}) {
       auto it = body->find(name);
-      if (it != body->end() && !it->is_null() && !it->is_array()) {
-        return fail(res, 400, std::string(name) + " must be an array");
+      if (it == body->end() || it->is_null()) continue;
+      if (!it->is_array()) return fail(res, 400, std::string(name) + " must be an array");
+      if (const char* stamp = bad_stamp(*it, std::string_view(name) == "cards")) {
+        return fail(res, 400, std::string("A record of ") + name + " has an invalid " + stamp);
       }
     }
-    answer(res, 200, store.sync_progress(account->id, *body));
+    auto all = store.sync_progress(account->id, *body, options.max_progress_cards, options.max_progress_games);
+    if (!all) return fail(res, 413, "Too many study records for one account");
+    answer(res, 200, *all);
   }
 };
 
@@ -229,13 +302,18 @@ StudyServer::StudyServer(ServerOptions options) : options_(std::move(options)) {
   if (options_.tls_cert.has_value() != options_.tls_key.has_value()) {
     throw std::runtime_error("A TLS certificate needs its key, and a key its certificate");
   }
+  SSL_CTX* tls = nullptr;
   if (options_.tls_cert) {
-    http_ = std::make_unique<httplib::SSLServer>(options_.tls_cert->c_str(), options_.tls_key->c_str());
-    if (!http_->is_valid()) throw std::runtime_error("Cannot use the TLS certificate or key");
+    std::error_code ignored;
+    const auto perms = std::filesystem::status(*options_.tls_key, ignored).permissions();
+    using P = std::filesystem::perms;
+    if ((perms & (P::group_read | P::others_read)) != P::none) {
+      logger()->warn("The TLS key {} is readable by other users; chmod 600 it", log_value(options_.tls_key->string()));
+    }
+    tls = make_tls_context(*options_.tls_cert, *options_.tls_key);
     tls_ = true;
-  } else {
-    http_ = std::make_unique<httplib::Server>();
   }
+  http_ = std::make_unique<GuardedServer>(options_.limits, tls);
   store_ = std::make_unique<ServerStore>(options_.db_path);
   handlers_ = std::make_unique<Handlers>(options_, *store_);
   add_routes();
@@ -248,18 +326,50 @@ void StudyServer::add_routes() {
   auto route = [this](void (Handlers::*fn)(const httplib::Request&, httplib::Response&)) {
     return [this, fn](const httplib::Request& req, httplib::Response& res) { (handlers_.get()->*fn)(req, res); };
   };
-  s.set_payload_max_length(options_.max_body_bytes);
+  s.set_payload_max_length(options_.limits.request.max_body_bytes);
   // Headers and body go out in separate writes; without this each answer waits for a
   // delayed acknowledgement (about 40 ms).
   s.set_tcp_nodelay(true);
   s.Post("/api/auth/register", route(&Handlers::register_account));
   s.Post("/api/auth/login", route(&Handlers::login));
+  s.Post("/api/auth/logout", route(&Handlers::logout));
   s.Get("/api/games/collections", route(&Handlers::collections));
   s.Get("/api/games", route(&Handlers::search));
   s.Get(R"(/api/games/(\d+))", route(&Handlers::game));
   s.Post(R"(/api/games/(\d+)/report)", route(&Handlers::report));
   s.Post("/api/study/progress", route(&Handlers::progress));
 
+  // A web page must not drive the API from a user's browser (it could lock out or sign up in
+  // their name), and JSON is the only body the endpoints read.
+  s.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
+    if (req.has_header("Origin")) {
+      const std::string origin = req.get_header_value("Origin");
+      const auto& allowed = options_.allowed_origins;
+      if (std::find(allowed.begin(), allowed.end(), origin) == allowed.end()) {
+        fail(res, 403, "Requests from web pages are not accepted");
+        return httplib::Server::HandlerResponse::Handled;
+      }
+      res.set_header("Access-Control-Allow-Origin", origin);
+      res.set_header("Vary", "Origin");
+    }
+    if (req.method == "POST") {
+      std::string type = req.get_header_value("Content-Type");
+      type = type.substr(0, type.find(';'));
+      std::transform(type.begin(), type.end(), type.begin(), [](unsigned char c) { return std::tolower(c); });
+      if (strip_blanks(type) != "application/json") {
+        fail(res, 400, "The request body must be application/json");
+        return httplib::Server::HandlerResponse::Handled;
+      }
+    }
+    return httplib::Server::HandlerResponse::Unhandled;
+  });
+  // Answers that carry a token or an account's records stay out of every cache.
+  s.set_post_routing_handler([](const httplib::Request& req, httplib::Response& res) {
+    if (req.path.rfind("/api/auth/", 0) == 0 || req.path.rfind("/api/study/", 0) == 0 ||
+        req.has_header("Authorization")) {
+      res.set_header("Cache-Control", "no-store");
+    }
+  });
   // Answers without a body of their own (unknown path, body too large) still carry JSON.
   s.set_error_handler([](const httplib::Request&, httplib::Response& res) {
     if (!res.body.empty()) return;
@@ -273,15 +383,15 @@ void StudyServer::add_routes() {
     try {
       std::rethrow_exception(ep);
     } catch (const std::exception& e) {
-      logger()->error("{} {}: {}", req.method, req.path, e.what());
+      logger()->error("{} {}: {}", req.method, log_value(req.path), log_value(e.what()));
     } catch (...) {
-      logger()->error("{} {}: unknown failure", req.method, req.path);
+      logger()->error("{} {}: unknown failure", req.method, log_value(req.path));
     }
     fail(res, 500, "Internal server error");
   });
   // Method, path and status only: bodies and headers may hold passwords and tokens.
   s.set_logger([](const httplib::Request& req, const httplib::Response& res) {
-    logger()->info("{} {} {} {}", req.remote_addr, req.method, req.path, res.status);
+    logger()->info("{} {} {} {}", log_value(req.remote_addr), log_value(req.method), log_value(req.path), res.status);
   });
 }
 
@@ -301,6 +411,30 @@ void StudyServer::start() {
   });
   while (!http_->is_running() && !*finished) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   if (!http_->is_running()) throw std::runtime_error("The server could not start; bind an address first");
+}
+
+int StudyServer::answer_post(const std::string& path, const std::string& body, const std::string& authorization,
+                             std::string& answer_body) {
+  static const std::regex report_path(R"(/api/games/(\d+)/report)");
+  httplib::Request req;
+  req.method = "POST";
+  req.path = path;
+  req.body = body;
+  req.remote_addr = "127.0.0.1";
+  if (!authorization.empty()) req.headers.emplace("Authorization", authorization);
+  httplib::Response res;
+  try {
+    if (path == "/api/auth/register") handlers_->register_account(req, res);
+    else if (path == "/api/auth/login") handlers_->login(req, res);
+    else if (path == "/api/study/progress") handlers_->progress(req, res);
+    else if (std::regex_match(req.path, req.matches, report_path)) handlers_->report(req, res);
+    else res.status = 404;
+  } catch (const std::exception& e) {
+    logger()->error("POST {}: {}", path, e.what());
+    fail(res, 500, "Internal server error");
+  }
+  answer_body = res.body;
+  return res.status;
 }
 
 void StudyServer::stop() {

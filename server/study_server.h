@@ -7,9 +7,13 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
+#include <vector>
 
 #include "server/credentials.h"
+#include "server/guarded_server.h"
+#include "server/login_throttle.h"
 #include "server/server_store.h"
 
 namespace httplib {
@@ -25,11 +29,21 @@ struct ServerOptions {
   std::optional<std::filesystem::path> tls_key;
   PasswordCost password_cost = PasswordCost::interactive();
   std::chrono::seconds token_lifetime{std::chrono::hours(24 * 30)};
-  std::size_t max_body_bytes = 4 * 1024 * 1024;
-  int max_failed_logins_per_name = 5;
-  int max_failed_logins_per_address = 20;
-  std::chrono::seconds login_window{std::chrono::minutes(15)};
+  // Transfer limits; the body cap is limits.request.max_body_bytes.
+  ConnectionLimits limits;
+  ThrottleLimits throttle;
+  // New accounts per address (its limit group) within the window.
+  int max_registrations_per_address = 5;
+  std::chrono::seconds registration_window{std::chrono::hours(1)};
+  std::size_t max_tokens_per_account = 20;
+  std::size_t max_progress_cards = 50000;
+  std::size_t max_progress_games = 20000;
+  // Browser origins whose requests are served; a request with any other Origin is refused.
+  std::vector<std::string> allowed_origins;
 };
+
+// A value as it may go into the log: control characters escaped, at most 200 characters.
+std::string log_value(std::string_view text);
 
 class StudyServer {
  public:
@@ -48,6 +62,12 @@ class StudyServer {
   // Serves on a background thread; returns once requests are accepted.
   void start();
   void stop();
+
+  // Answers one POST (register, login, a game's report, progress) in process, without a
+  // socket, as the routes would; for driving the body handling with arbitrary bytes. Returns
+  // the status; the answer's body goes to `answer_body`.
+  int answer_post(const std::string& path, const std::string& body, const std::string& authorization,
+                  std::string& answer_body);
 
   bool uses_tls() const { return tls_; }
   ServerStore& store() { return *store_; }

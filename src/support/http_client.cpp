@@ -47,9 +47,42 @@ Failure classify(CURLcode code) {
   }
 }
 
+// Returning less than was given stops the transfer: a hostile server cannot fill memory.
+struct Sink {
+  std::string& body;
+  bool too_large = false;
+};
+
 size_t append_body(char* data, size_t size, size_t count, void* user) {
-  static_cast<std::string*>(user)->append(data, size * count);
+  auto& sink = *static_cast<Sink*>(user);
+  if (sink.body.size() + size * count > kMaxAnswerBytes) {
+    sink.too_large = true;
+    return 0;
+  }
+  sink.body.append(data, size * count);
   return size * count;
+}
+
+// The deepest nesting of arrays and objects in JSON text (strings skipped).
+int json_depth(const std::string& text) {
+  int depth = 0;
+  int deepest = 0;
+  bool in_string = false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (in_string) {
+      if (c == '\\') ++i;
+      else if (c == '"') in_string = false;
+    } else if (c == '"') {
+      in_string = true;
+    } else if (c == '[' || c == '{') {
+      deepest = std::max(deepest, ++depth);
+      if (deepest > kMaxJsonDepth) return deepest;
+    } else if (c == ']' || c == '}') {
+      --depth;
+    }
+  }
+  return deepest;
 }
 
 std::optional<std::string> read_text(const std::string& path) {
@@ -107,6 +140,7 @@ std::string failure_kind_text(Failure f) {
     case Failure::refused: return "connection refused";
     case Failure::timeout: return "timed out";
     case Failure::tls: return "TLS failure";
+    case Failure::too_large: return "the answer is too large";
     case Failure::other: return "network error";
   }
   return "network error";
@@ -120,6 +154,7 @@ Timeouts Timeouts::within(std::chrono::milliseconds total) {
 }
 
 std::optional<nlohmann::json> Response::json() const {
+  if (json_depth(body) > kMaxJsonDepth) return std::nullopt;
   auto parsed = nlohmann::json::parse(body, nullptr, /*allow_exceptions=*/false);
   if (parsed.is_discarded()) return std::nullopt;
   return parsed;
@@ -184,7 +219,8 @@ struct HttpClient::Impl {
       curl_easy_setopt(c, CURLOPT_CAINFO_BLOB, &blob);
     }
     curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &append_body);
-    curl_easy_setopt(c, CURLOPT_WRITEDATA, &response.body);
+    Sink sink{response.body};
+    curl_easy_setopt(c, CURLOPT_WRITEDATA, &sink);
     if (body) {
       curl_easy_setopt(c, CURLOPT_POST, 1L);
       curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body->size()));
@@ -194,7 +230,7 @@ struct HttpClient::Impl {
     }
 
     const CURLcode code = curl_easy_perform(c);
-    response.failure = classify(code);
+    response.failure = sink.too_large ? Failure::too_large : classify(code);
     if (response.failure != Failure::none) {
       response.detail = error_text[0] ? error_text : curl_easy_strerror(code);
       response.body.clear();

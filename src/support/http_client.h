@@ -3,6 +3,7 @@
 // JSON body, separate connect and total time-outs, and an answer that tells the kinds of
 // transport failure apart. The transport library stays behind a private implementation.
 #include <chrono>
+#include <cstddef>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -15,10 +16,16 @@
 namespace tavo::http {
 
 // Why a request got no HTTP answer at all.
-enum class Failure { none, name_lookup, refused, timeout, tls, other };
+enum class Failure { none, name_lookup, refused, timeout, tls, too_large, other };
+
+// Answers larger than this are cut off and reported as Failure::too_large.
+inline constexpr std::size_t kMaxAnswerBytes = 32u << 20;
+// JSON nested deeper than this is not an answer of any server of ours.
+inline constexpr int kMaxJsonDepth = 64;
 
 // Short readable text of a failure kind, used inside the clients' connection messages:
-// "name lookup failed", "connection refused", "timed out", "TLS failure", "network error".
+// "name lookup failed", "connection refused", "timed out", "TLS failure", "the answer is too
+// large", "network error".
 std::string failure_kind_text(Failure f);
 
 // Ordered name/value pairs: query parameters and request headers keep the caller's order.
@@ -40,7 +47,8 @@ struct Response {
 
   bool answered() const { return failure == Failure::none; }
   std::string kind() const { return failure_kind_text(failure); }
-  // The body parsed as JSON, or nothing when it is not JSON.
+  // The body parsed as JSON, or nothing when it is not JSON or nested deeper than
+  // kMaxJsonDepth.
   std::optional<nlohmann::json> json() const;
 };
 

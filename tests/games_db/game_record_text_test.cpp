@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <optional>
 #include <string>
 
 #include "games_db/games_db.h"
+#include "test_support/temp_dir.h"
 
 namespace tavo {
 namespace {
@@ -90,6 +92,24 @@ std::string record_of(int moves, std::optional<std::pair<int, std::string>> repl
 
 std::string hash_of(const std::string& sgf) {
   return GamesDatabase::generate_move_hash(GamesDatabase::extract_main_line(sgf));
+}
+
+TEST(MoveHashTest, TheCarriedGamesKeepTheirKeys) {
+  // The carried games' hashes are their deck keys on every client of an account; worked out
+  // outside the program from the files' moves.
+  struct Case {
+    const char* file;
+    int moves;
+    const char* hash;
+  };
+  const auto folder = std::filesystem::path(TAVO_FIXTURES_DIR).parent_path().parent_path() / "resources" / "games";
+  for (const Case& c : {Case{"honinbo-51-game-5.sgf", 268, "5f03b6aad5ac9528"},
+                        Case{"meijin-21-game-2.sgf", 101, "436d8f7056074ef5"}}) {
+    SCOPED_TRACE(c.file);
+    const std::string sgf = test::read_file(folder / c.file);
+    EXPECT_EQ(GamesDatabase::count_moves_in_sgf(sgf), c.moves);
+    EXPECT_EQ(hash_of(sgf), c.hash);
+  }
 }
 
 TEST(MoveHashTest, CoversExactlyTheFirstHundredMoves) {

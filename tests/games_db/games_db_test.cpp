@@ -99,7 +99,7 @@ TEST_F(GamesDbTest, AddStoresMetadataMovesAndHash) {
   ASSERT_TRUE(row);
   EXPECT_EQ(row->get_text("SGF"), kGameA);
   EXPECT_EQ(row->get_text("Game_Record"), ";B[qd];W[dc];B[pq]");
-  EXPECT_EQ(row->get_text("Hash"), GamesDatabase::generate_move_hash(";B[qd];W[dc];B[pq]"));
+  EXPECT_EQ(row->get_text("Hash"), "31cd9b2b726e11cb");  // SHA-256 of "B[qd];W[dc];B[pq]"
   EXPECT_EQ(row->get_int("Num_plays"), 3);
   EXPECT_EQ(row->get_text("Black_Player"), "Cho Chikun");
   EXPECT_EQ(row->get_text("Source"), "archive");
@@ -166,12 +166,11 @@ TEST_F(GamesDbTest, UpdateSetsFieldsAndLocalModificationTime) {
   EXPECT_FALSE(db.update_game(id, {}));
   clock::set_fixed_now(clock::TimePoint(std::chrono::seconds(1700000000)) + std::chrono::microseconds(250));
   EXPECT_TRUE(db.update_game(id, {{"Notes", "fight at move 40"}, {"Komi", 6.5}}));
-  const std::string expected_stamp = clock::now_local_iso();
   clock::set_fixed_now(std::nullopt);
   auto row = db.get_game(id);
   EXPECT_EQ(row->get_text("Notes"), "fight at move 40");
   EXPECT_EQ(row->get_real("Komi"), 6.5);
-  EXPECT_EQ(row->get_text("Date_Modified"), expected_stamp);
+  EXPECT_EQ(row->get_text("Date_Modified"), "2023-11-15T11:58:20.000250");  // in the tests' zone
   EXPECT_FALSE(db.update_game(id + 1, {{"Notes", "x"}}));
 }
 

@@ -117,8 +117,8 @@ TEST(SgfEncodingPlainTest, BytesNoEncodingReadsAreRefused) {
        "not valid UTF-8: byte 0x81 at offset 10, and no other encoding reads it"},
       {"(;GM[1]PB[\x81\x8d\x8f\x90\x9d\xff\xfe\x80])",
        "not valid UTF-8: byte 0x81 at offset 10, and no other encoding reads it"},
-      {"(;PB[Jos\x81\x8d\x8f\x90\x9d\xff\xfe\x80];B[aa])",
-       "not valid UTF-8: byte 0x81 at offset 8, and no other encoding reads it"},
+      {"(;PB[\x81\x8d\x8f\x90\x9d\xff\xfe\x80];B[aa])",
+       "not valid UTF-8: byte 0x81 at offset 5, and no other encoding reads it"},
       {"(;GM[1]CA[GBK]PB[\x81\x8d\x8f\x90\x9d\xff\xfe\x80];B[pd])",
        "not valid UTF-8: byte 0x81 at offset 17, and no other encoding reads it"},
       {std::string("\xff\xfe(\0;\0\x00\xd8", 8), "not valid UTF-16LE text"},  // cut-off surrogate

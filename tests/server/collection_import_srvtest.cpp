@@ -64,7 +64,7 @@ TEST(CollectionImportTest, FilesFoldersAndArchivesWithDuplicatesAndBadRecords) {
   write_file(dir / "games" / "a.sgf", a);
   write_file(dir / "games" / "sub" / "B.SGF", "(;PB[C]PW[D];B[qd])");
   write_file(dir / "games" / "notes.txt", "(;B[aa])");
-  write_file(dir / "games" / "garbled.sgf", "(;PB[Jos\x81\x8d\x8f\x90\x9d\xff\xfe\x80];B[aa])");
+  write_file(dir / "games" / "garbled.sgf", "(;PB[\x81\x8d\x8f\x90\x9d\xff\xfe\x80];B[aa])");
   write_file(dir / "games" / "empty.sgf", "(;PB[Nobody])");
   write_zip(dir / "more.zip", {{"x/c.sgf", "(;PB[E];B[cc];W[dd];B[ee])"}, {"readme.txt", "hi"}, {"a-again.sgf", a}});
 
@@ -80,7 +80,7 @@ TEST(CollectionImportTest, FilesFoldersAndArchivesWithDuplicatesAndBadRecords) {
   }
   EXPECT_EQ(problems,
             (std::vector<std::string>{"empty.sgf: no moves in the main line",
-                                      "garbled.sgf: not valid UTF-8: byte 0x81 at offset 8, and no other encoding reads it",
+                                      "garbled.sgf: not valid UTF-8: byte 0x81 at offset 5, and no other encoding reads it",
                                       "missing.sgf: no such file or folder"}));
   auto collections = store.collections()["collections"];
   ASSERT_EQ(collections.size(), 1u);

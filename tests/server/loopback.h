@@ -28,6 +28,27 @@ class LoopbackServer {
   std::thread thread_;
 };
 
+// A plain TCP connection to 127.0.0.1, for requests the HTTP clients would never send.
+class RawConnection {
+ public:
+  explicit RawConnection(int port);
+  ~RawConnection();
+  RawConnection(const RawConnection&) = delete;
+  RawConnection& operator=(const RawConnection&) = delete;
+
+  // False once the peer no longer takes bytes.
+  bool send(const std::string& bytes);
+  // What arrives until the peer closes or `wait_ms` passes without a byte.
+  std::string receive(int wait_ms = 5000);
+  // Whether the peer closed (or reset) the connection within `wait_ms`; bytes are dropped.
+  bool closed_within(int wait_ms);
+  // The status of an HTTP answer text; 0 when there is none.
+  static int status_of(const std::string& answer);
+
+ private:
+  int fd_ = -1;
+};
+
 // A loopback port that was free a moment ago and has no listener.
 int closed_port();
 

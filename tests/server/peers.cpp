@@ -8,10 +8,12 @@ namespace tavo::test {
 
 using namespace std::chrono_literals;
 
-RunningServer::RunningServer(bool tls) {
+RunningServer::RunningServer(bool tls, const std::function<void(server::ServerOptions&)>& adjust) {
   server::ServerOptions options;
   options.db_path = db_path();
   options.password_cost = server::PasswordCost::minimal();
+  // Client tests sign many accounts up from the one loopback address.
+  options.max_registrations_per_address = 1000;
   if (tls) {
     auto cert = make_self_signed_cert();
     write_file(dir_ / "ca.pem", cert.cert_pem);
@@ -19,6 +21,7 @@ RunningServer::RunningServer(bool tls) {
     options.tls_cert = dir_ / "ca.pem";
     options.tls_key = dir_ / "key.pem";
   }
+  if (adjust) adjust(options);
   server_ = std::make_unique<server::StudyServer>(options);
   const int port = server_->bind("127.0.0.1", 0);
   server_->start();

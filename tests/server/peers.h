@@ -19,7 +19,8 @@ namespace tavo::test {
 class RunningServer {
  public:
   // tls: serve HTTPS with a self-signed certificate for 127.0.0.1 (see ca_file()).
-  explicit RunningServer(bool tls = false);
+  // adjust: changes the server's options (limits) before it starts.
+  explicit RunningServer(bool tls = false, const std::function<void(server::ServerOptions&)>& adjust = {});
   ~RunningServer();
 
   server::StudyServer& server() { return *server_; }

@@ -1,5 +1,7 @@
 #include "study/auth/auth_manager.h"
 
+#include <vector>
+
 #include "study/auth/json_file.h"
 #include "study/storage/data_folder.h"
 #include "support/log.h"
@@ -44,19 +46,40 @@ AuthManager::AuthManager(std::optional<std::filesystem::path> auth_file, remote:
   offline_ = offline != session->end() && offline->is_boolean() && offline->get<bool>();
 }
 
-void AuthManager::save() { auth::save_json_object(auth_file_, data_, kReadable, kLog); }
+std::optional<std::string> AuthManager::save() {
+  std::string error;
+  if (auth::save_json_object(auth_file_, data_, kReadable, kLog, &error)) return std::nullopt;
+  return error;
+}
+
+namespace {
+
+// The user is signed in for this run either way; only remembering it failed.
+std::optional<std::string> sign_in_not_saved(const std::vector<std::string>& errors) {
+  std::string reasons;
+  for (const std::string& e : errors) {
+    if (e.empty()) continue;
+    reasons += (reasons.empty() ? "" : "; ") + e;
+  }
+  if (reasons.empty()) return std::nullopt;
+  return "You are signed in, but the sign-in could not be saved, so you will have to sign in again "
+         "after the program closes.\n\n" + reasons;
+}
+
+}  // namespace
 
 AuthResult AuthManager::login(const std::string& username, const std::string& password) {
   ServerAuthResult r = server_client_.login(username, password);
   if (!r.success) return failure(r.error.empty() ? "Unknown error" : r.error);
   const std::string name = r.username.empty() ? username : r.username;
   data_["session"] = {{"username", name}, {"mode", "server"}, {"offline", false}};
-  save();
+  const std::optional<std::string> not_saved = save();
   current_user_ = name;
   offline_ = false;
   AuthResult result;
   result.success = true;
   result.username = name;
+  result.warning = sign_in_not_saved({r.save_error, not_saved.value_or("")});
   return result;
 }
 
@@ -74,21 +97,34 @@ AuthResult AuthManager::register_user(const std::string& username, const std::st
 
 AuthResult AuthManager::login_offline(const std::string& username) {
   data_["session"] = {{"username", username}, {"mode", "offline"}, {"offline", true}};
-  save();
+  const std::optional<std::string> not_saved = save();
   current_user_ = username;
   offline_ = true;
   AuthResult result;
   result.success = true;
   result.username = username;
+  result.warning = sign_in_not_saved({not_saved.value_or("")});
   return result;
 }
 
-void AuthManager::logout() {
+AuthResult AuthManager::logout() {
+  // The server forgets the token if it can be reached; signing out here happens regardless.
+  server_client_.revoke_cached_token();
   data_.erase("session");
-  save();
+  const std::optional<std::string> not_saved = save();
   current_user_.reset();
   offline_ = false;
-  server_client_.clear_cache();
+  std::string cache_error;
+  server_client_.clear_cache(&cache_error);
+  AuthResult result;
+  result.success = true;
+  std::string reasons = not_saved.value_or("");
+  if (!cache_error.empty()) reasons += (reasons.empty() ? "" : "; ") + cache_error;
+  // A sign-out that is not stored would sign the user in again at the next start.
+  if (!reasons.empty())
+    result.warning = "You are signed out, but the sign-in files could not be updated, so the next start may "
+                     "sign you in again.\n\n" + reasons;
+  return result;
 }
 
 std::optional<std::string> AuthManager::get_last_username() const {

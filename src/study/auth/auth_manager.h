@@ -18,6 +18,8 @@ struct AuthResult {
   std::optional<std::string> username;  // login, login_offline
   std::optional<std::string> message;   // register_user
   std::optional<std::string> error;
+  // Set when the operation took effect for this run but its files could not be saved.
+  std::optional<std::string> warning;
 };
 
 // Not thread-safe: made once by the main window and used on its thread.
@@ -39,8 +41,9 @@ class AuthManager {
                            const std::optional<std::string>& email = std::nullopt);
   // Signs in under a local name without asking the server; the token cache stays.
   AuthResult login_offline(const std::string& username);
-  // Forgets the session and empties the token cache.
-  void logout();
+  // Forgets the session and empties the token cache; `warning` tells when the files could not
+  // be saved (the next start may then find the old sign-in).
+  AuthResult logout();
 
   bool is_logged_in() const { return current_user_.has_value(); }
   std::optional<std::string> get_current_user() const { return current_user_; }
@@ -53,7 +56,8 @@ class AuthManager {
   const std::filesystem::path& auth_file() const { return auth_file_; }
 
  private:
-  void save();
+  // Saves the session file; the reason when it cannot be written.
+  std::optional<std::string> save();
 
   std::filesystem::path auth_file_;
   nlohmann::ordered_json data_;

@@ -34,9 +34,14 @@ nlohmann::ordered_json load_json_object(const std::filesystem::path& file, const
 }
 
 bool save_json_object(const std::filesystem::path& file, const nlohmann::ordered_json& data, unsigned mode,
-                      const std::string& log_name) {
+                      const std::string& log_name, std::string* error) {
   static std::atomic<unsigned> counter{0};
-  auto logger = log::get(log_name);
+  const auto fail = [&](int code) {
+    const std::string text = "Cannot write " + file.string() + ": " + std::strerror(code);
+    log::get(log_name)->warn("{}", text);
+    if (error) *error = text;
+    return false;
+  };
   const std::string text = data.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n";
   std::error_code ec;
   std::filesystem::create_directories(file.parent_path(), ec);
@@ -45,23 +50,25 @@ bool save_json_object(const std::filesystem::path& file, const nlohmann::ordered
   temp_name += ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(counter++);
   const std::filesystem::path temp = file.parent_path() / temp_name;
   int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, static_cast<mode_t>(mode));
-  if (fd < 0) {
-    logger->warn("Cannot write {}: {}", file.string(), std::strerror(errno));
-    return false;
-  }
+  if (fd < 0) return fail(errno);
   std::size_t written = 0;
+  int code = 0;
   while (written < text.size()) {
     ssize_t n = ::write(fd, text.data() + written, text.size() - written);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
+    if (n <= 0) {
+      code = n < 0 ? errno : ENOSPC;
+      break;
+    }
     written += static_cast<std::size_t>(n);
   }
-  const bool ok = written == text.size() && ::fsync(fd) == 0;
-  ::close(fd);
-  if (!ok || ::rename(temp.c_str(), file.c_str()) != 0) {
-    logger->warn("Cannot write {}: {}", file.string(), std::strerror(errno));
+  if (code == 0 && ::fsync(fd) != 0) code = errno;
+  // A failed close may be the first report of a write that did not reach the disk.
+  if (::close(fd) != 0 && code == 0) code = errno;
+  if (code == 0 && ::rename(temp.c_str(), file.c_str()) != 0) code = errno;
+  if (code != 0) {
     ::unlink(temp.c_str());
-    return false;
+    return fail(code);
   }
   return true;
 }

@@ -14,8 +14,9 @@ nlohmann::ordered_json load_json_object(const std::filesystem::path& file, const
 
 // Writes `data` with an indentation of 2 spaces. The file gets `mode` (less the umask) and
 // never appears half-written. Returns false, after logging to `log_name`, when it cannot be
-// written.
+// written; the old file is then as it was, no temporary file is left, and `error` (when
+// given) tells why.
 bool save_json_object(const std::filesystem::path& file, const nlohmann::ordered_json& data, unsigned mode,
-                      const std::string& log_name);
+                      const std::string& log_name, std::string* error = nullptr);
 
 }  // namespace tavo::auth

@@ -1,6 +1,7 @@
 #include "study/auth/server_auth.h"
 
 #include "study/auth/json_file.h"
+#include "study/remote/secure_server.h"
 #include "study/storage/data_folder.h"
 #include "support/clock.h"
 #include "support/http_client.h"
@@ -32,6 +33,7 @@ ServerAuthResult failure(std::string error) {
 
 std::string transport_error(const http::Response& r) {
   if (r.failure == http::Failure::timeout) return "Server timeout. Please try again.";
+  if (r.failure == http::Failure::too_large) return "The server sent an invalid answer";
   return "Cannot connect to server. Check your internet connection.";
 }
 
@@ -58,16 +60,30 @@ ServerAuthClient::ServerAuthClient(remote::ServerConfig server, std::optional<st
   cache_ = auth::load_json_object(cache_path_, kLog);
 }
 
-std::optional<std::string> ServerAuthClient::get_cached_token() const { return text_member(cache_, "token"); }
+std::optional<std::string> ServerAuthClient::get_cached_token() const {
+  if (text_member(cache_, "server") != server_.base_url) return std::nullopt;
+  return text_member(cache_, "token");
+}
+
+void ServerAuthClient::revoke_cached_token() {
+  auto token = get_cached_token();
+  if (!token || !remote::protects_credentials(server_)) return;
+  http::HttpClient client(server_.ca_file);
+  const http::Response r = client.post_json(server_.url("/api/auth/logout"), "{}",
+                                            {{"Authorization", "Bearer " + *token}},
+                                            http::Timeouts::within(server_.timeout_or(std::chrono::seconds(3))));
+  log::get(kLog)->info("Sign-out at {}: {}", server_.host, r.answered() ? std::to_string(r.status) : r.kind());
+}
 
 std::optional<std::string> ServerAuthClient::get_cached_username() const { return text_member(cache_, "username"); }
 
-void ServerAuthClient::clear_cache() {
+bool ServerAuthClient::clear_cache(std::string* error) {
   cache_ = nlohmann::ordered_json::object();
-  auth::save_json_object(cache_path_, cache_, kOwnerOnly, kLog);
+  return auth::save_json_object(cache_path_, cache_, kOwnerOnly, kLog, error);
 }
 
 ServerAuthResult ServerAuthClient::login(const std::string& username, const std::string& password) {
+  if (!remote::protects_credentials(server_)) return failure(remote::INSECURE_SERVER_TEXT);
   const json request = {{"username", username}, {"password", password}};
   http::HttpClient client(server_.ca_file);
   const http::Response r =
@@ -92,15 +108,17 @@ ServerAuthResult ServerAuthClient::login(const std::string& username, const std:
   result.username = text_member(*body, "username").value_or("");
   cache_ = nlohmann::ordered_json::object();
   cache_["token"] = result.token;
+  cache_["server"] = server_.base_url;
   cache_["username"] = result.username.empty() ? username : result.username;
   cache_["cached_at"] = clock::now_local_iso();
-  auth::save_json_object(cache_path_, cache_, kOwnerOnly, kLog);
+  auth::save_json_object(cache_path_, cache_, kOwnerOnly, kLog, &result.save_error);
   log::get(kLog)->info("Signed in to {} as {}", server_.host, cache_["username"].get<std::string>());
   return result;
 }
 
 ServerAuthResult ServerAuthClient::register_user(const std::string& username, const std::string& password,
                                                  const std::optional<std::string>& email) {
+  if (!remote::protects_credentials(server_)) return failure(remote::INSECURE_SERVER_TEXT);
   const json request = {{"username", username}, {"password", password}, {"email", email ? json(*email) : json()}};
   http::HttpClient client(server_.ca_file);
   const http::Response r = client.post_json(server_.url("/api/auth/register"),

@@ -19,6 +19,7 @@ struct ServerAuthResult {
   std::string username;  // sign-in: the name the server returned (may be empty)
   std::string message;   // registration: the success text
   std::string error;
+  std::string save_error;  // sign-in: why the token cache could not be saved (empty when saved)
 };
 
 // Not thread-safe: used by the thread that owns the sign-in manager.
@@ -33,13 +34,19 @@ class ServerAuthClient {
   explicit ServerAuthClient(remote::ServerConfig server = remote::current_server(),
                             std::optional<std::filesystem::path> token_cache = std::nullopt);
 
+  // The cached token, only when it came from this client's server: a token never goes to
+  // another address.
   std::optional<std::string> get_cached_token() const;
   std::optional<std::string> get_cached_username() const;
-  // Empties the cache and saves it as an empty object.
-  void clear_cache();
+  // Empties the cache and saves it as an empty object; false (with the reason in `error`, when
+  // given) when the file cannot be written.
+  bool clear_cache(std::string* error = nullptr);
 
   // POST /api/auth/login; on success the token is cached and saved (readable by the user only).
   ServerAuthResult login(const std::string& username, const std::string& password);
+  // POST /api/auth/logout with the cached token, so that the server forgets it; best effort
+  // within a short time-out. The cache is left alone.
+  void revoke_cached_token();
   // POST /api/auth/register (`register` is a keyword); the cache is left alone.
   ServerAuthResult register_user(const std::string& username, const std::string& password,
                                  const std::optional<std::string>& email = std::nullopt);

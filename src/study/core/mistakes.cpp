@@ -10,6 +10,7 @@
 #include <SQLiteCpp/SQLiteCpp.h>
 
 #include "support/log.h"
+#include "support/stamps.h"
 #include "support/utf8.h"
 
 namespace tavo {
@@ -201,8 +202,11 @@ std::optional<Card> read_card_record(const Json& rec) {
   auto at = required_text(rec, "at");
   if (!game || !move || !step || !due || !lapses || !at) return std::nullopt;
   const Json* active = member(rec, "active");
-  return Card{*game, *move, *step, utf8_prefix(*due, kDateChars), *lapses,
-              active == nullptr ? true : truth(*active), utf8_prefix(*at, kTimeChars)};
+  Card c{*game, *move, *step, utf8_prefix(*due, kDateChars), *lapses,
+         active == nullptr ? true : truth(*active), utf8_prefix(*at, kTimeChars)};
+  // A stamp out of its form would win or lose every later merge by its text alone.
+  if (!clock::is_iso_date(c.due) || !clock::is_iso_stamp(c.at)) return std::nullopt;
+  return c;
 }
 
 struct GameRecord {
@@ -224,6 +228,7 @@ std::optional<GameRecord> read_game_record(const Json& rec) {
   auto moves = optional_int(rec, "moves");
   auto first_try = optional_int(rec, "first_try");
   if (!game || !at || !studied || !moves || !first_try) return std::nullopt;
+  if (!clock::is_iso_stamp(utf8_prefix(*at, kTimeChars))) return std::nullopt;
   GameRecord g{*game, "", *studied, std::nullopt, *moves, *first_try, utf8_prefix(*at, kTimeChars)};
   if (const Json* title = member(rec, "title"); !absent(title)) {
     auto t = read_text(*title);

@@ -30,6 +30,11 @@ class MoveGuesser {
   // Counts one guess on both counters.
   GuessCheck check_guess(int guess_x, int guess_y, int correct_x, int correct_y);
   void reset_attempts() { current_attempts = 0; }
+  // Uncounts the last guess, for a click whose record could not be stored.
+  void take_back_guess() {
+    if (current_attempts > 0) --current_attempts;
+    if (total_moves_attempted > 0) --total_moves_attempted;
+  }
 };
 
 }  // namespace tavo

@@ -211,7 +211,13 @@ void StudyFlow::start_session() {
 
 bool StudyFlow::quick_start_mode(const std::string& mode) {
   // Stored first, so the choice stays even when the start then stops.
-  db_.set_setting("game_mode", mode);
+  try {
+    db_.set_setting("game_mode", mode);
+  } catch (const std::exception& e) {
+    flow_log()->error("Failed to start study: {}", e.what());
+    view_.error("Error", std::string("Failed to start study: ") + e.what());
+    return false;
+  }
   if (hooks.set_game_mode) hooks.set_game_mode(mode);
   return start_study();
 }
@@ -274,21 +280,29 @@ void StudyFlow::on_click(int x, int y) {
     const StudyFlowSettings s = settings();
     const std::string mode = controller->settings.game_mode;
     const GuessResult r = controller->check_guess(x, y);
-    state.total_attempts += 1;
     const int a = controller->move_guesser.current_attempts;
-    const std::optional<std::int64_t> session = state.current_session_id;
+    const double taken = seconds_since(controller->move_start_time);
+    // The click counts only once its record is stored: after a failed write the next click
+    // on the move is the same attempt again, and nothing is counted twice.
+    if (const std::optional<std::int64_t> session = state.current_session_id) {
+      try {
+        db_.record_guess_attempt(*session, r.move_num, a, r.is_correct, false, s.hint_board2_size,
+                                 r.is_correct ? taken : 0.0);
+      } catch (const std::exception&) {
+        controller->move_guesser.take_back_guess();
+        throw;
+      }
+    }
+    state.total_attempts += 1;
 
     if (r.is_correct) {
       state.successful_moves += 1;
       clear_hints();
-      const double taken = seconds_since(controller->move_start_time);
       if (a == 1) state.first_try_success += 1;
-      if (session) db_.record_guess_attempt(*session, r.move_num, a, true, false, s.hint_board2_size, taken);
       controller->advance_move(r.x, r.y, r.color, a, taken);
       return;
     }
 
-    if (session) db_.record_guess_attempt(*session, r.move_num, a, false, false, s.hint_board2_size, 0.0);
     if (s.show_wrong_click_hint) {
       view_.board2_show_wrong_click(x, y, s.wrong_click_keep_all);
       if (!s.wrong_click_keep_all) {
@@ -303,7 +317,6 @@ void StudyFlow::on_click(int x, int y) {
     if (a >= s.attempt_limit(mode)) {
       view_.show_feedback(fmt::format("Max attempts reached ({}). Correct move placed automatically.", a),
                           FeedbackColor::Orange);
-      const double taken = seconds_since(controller->move_start_time);
       // The old move's hints go first, so that the next move starts with its own.
       clear_hints();
       FlagScope placing(placing_automatically_);
@@ -390,27 +403,48 @@ void StudyFlow::on_move_completed(int n, int, int, StoneColor, int attempts, dou
   update_attempt_stats();
   show_hints();
 
+  // Each step below may fail on its own; the steps after it still run, so a failed save
+  // neither loses the move's card nor keeps a completed game from finishing.
+  bool saved = true;
   if (const auto session = state.current_session_id) {
-    auto attempted = static_cast<int>(db_.get_session_attempted_move_count(*session));
-    if (attempted == 0) attempted = controller->current_move_index;
-    db_.update_session_progress(*session, controller->total_moves, attempted, state.successful_moves,
-                                state.first_try_success, controller->current_move_index, total_session_seconds());
+    saved = guarded_step("Progress not saved", [&] {
+      auto attempted = static_cast<int>(db_.get_session_attempted_move_count(*session));
+      if (attempted == 0) attempted = controller->current_move_index;
+      db_.update_session_progress(*session, controller->total_moves, attempted, state.successful_moves,
+                                  state.first_try_success, controller->current_move_index,
+                                  total_session_seconds());
+    });
   }
 
-  if (hooks.review_answer && hooks.review_answer(n, attempts)) return;
-  if (hooks.note_mistake) hooks.note_mistake(n, attempts);
+  bool answered = false;
+  if (hooks.review_answer)
+    saved &= guarded_step("Review answer not saved", [&] { answered = hooks.review_answer(n, attempts); });
+  if (answered) return;
+  if (hooks.note_mistake) saved &= guarded_step("Mistake not saved", [&] { hooks.note_mistake(n, attempts); });
 
   if (controller->is_game_completed()) {
     if (state.session_game_mode == MODE_SPACED_REPETITION && hooks.complete_sr_game) {
       hooks.complete_sr_game();
       return;
     }
-    view_.show_feedback("Game completed! Well done!", FeedbackColor::Blue);
+    // A failed save keeps its error on show; the finish stores the totals again.
+    if (saved) view_.show_feedback("Game completed! Well done!", FeedbackColor::Blue);
     cancel_timer(finish_timer_);
     finish_timer_ = view_.schedule(FINISH_AFTER_GAME_MS, [this] {
       finish_timer_.reset();
       finish_session(true);
     });
+  }
+}
+
+bool StudyFlow::guarded_step(const char* what, const std::function<void()>& step) {
+  try {
+    step();
+    return true;
+  } catch (const std::exception& e) {
+    flow_log()->error("{}: {}", what, e.what());
+    view_.show_feedback(std::string("Error: ") + e.what(), FeedbackColor::Red);
+    return false;
   }
 }
 
@@ -480,6 +514,7 @@ void StudyFlow::finish_session(bool show_summary) {
   }
 
   std::optional<SessionAttemptBreakdown> breakdown;
+  std::optional<std::string> save_error;
   if (const auto session = state.current_session_id) {
     try {
       int total = 0, attempted = 0, guessed = 0, first = 0, resume = 0;
@@ -500,9 +535,17 @@ void StudyFlow::finish_session(bool show_summary) {
         resume = std::max(attempted, controller ? controller->current_move_index : 0);
       }
       db_.complete_session(*session, total, attempted, guessed, first, total_session_seconds(), resume);
-      if (show_summary) breakdown = db_.get_session_attempt_breakdown(*session);
     } catch (const std::exception& e) {
       log->error("Failed to save session: {}", e.what());
+      // The games panel comes back either way; the user must not take the session as saved.
+      save_error = std::string("Failed to save session: ") + e.what();
+    }
+    if (show_summary && !save_error) {
+      try {
+        breakdown = db_.get_session_attempt_breakdown(*session);
+      } catch (const std::exception& e) {
+        log->error("Session summary not read: {}", e.what());
+      }
     }
   }
   // After the save, so that the games panel counts the session just finished.
@@ -510,6 +553,7 @@ void StudyFlow::finish_session(bool show_summary) {
 
   if (show_summary && breakdown) view_.information("Session Result", session_summary_text(*breakdown));
   cleanup_finished_session();
+  if (save_error) view_.error("Error", *save_error);
 }
 
 void StudyFlow::cleanup_finished_session() {
@@ -588,18 +632,20 @@ void StudyFlow::continue_session() {
     std::string mode = chosen->get_text("Game_Mode");
     if (mode.empty()) mode = MODE_FULL_STUDY;
     const std::int64_t session_id = chosen->get_int("Session_ID");
+    // The count is stored first: a continuation that cannot be counted is not started, and
+    // leaves nothing behind for the next start to take up.
     if (mode == MODE_VIEW_GAME) {
-      state.resume_session_data = chosen;
       db_.increment_session_continuation(session_id);
+      state.resume_session_data = chosen;
       view_game();
     } else if (mode == MODE_SPACED_REPETITION) {
       view_.information("Continue Session", "Use Game -> Continue Study for Spaced Repetition sessions.");
     } else {
       // A review studies in guess-next-move mode; its name is no study mode of its own.
       if (mode == MODE_MISTAKE_REVIEW) mode = MODE_GUESS_NEXT_MOVE;
+      db_.increment_session_continuation(session_id);
       if (hooks.set_game_mode) hooks.set_game_mode(mode);
       state.resume_session_data = chosen;
-      db_.increment_session_continuation(session_id);
       start_study();
     }
   } catch (const std::exception& e) {
@@ -624,9 +670,20 @@ void StudyFlow::sequential_back_chunk() {
   const std::shared_ptr<GameStudyController> c = state.game_controller;
   if (!c || c->settings.game_mode != MODE_SEQUENTIAL) return;
   const int old_index = c->current_move_index;
+  const int old_attempts = c->move_guesser.current_attempts;
   c->sequential_go_back_chunk();
   const int new_index = c->current_move_index;
-  if (new_index < old_index) remove_session_attempts_after_sequential_back(new_index, old_index);
+  if (new_index < old_index && !remove_session_attempts_after_sequential_back(new_index, old_index)) {
+    // The undone moves' clicks are still stored: the study stays where it was, so that
+    // nothing is counted twice when those moves are placed again.
+    c->restore_to_move(old_index);
+    c->move_guesser.current_attempts = old_attempts;
+    view_.render_diagram(nullptr);
+    view_.board2_set_navigation_index(static_cast<int>(c->played_moves.size()));
+    view_.board2_render();
+    view_.board2_show_hint();
+    return;
+  }
   view_.render_diagram(nullptr);
   view_.board2_set_navigation_index(static_cast<int>(c->played_moves.size()));
   view_.board2_render();
@@ -638,11 +695,22 @@ void StudyFlow::sequential_back_chunk() {
                         FeedbackColor::Blue);
 }
 
-void StudyFlow::remove_session_attempts_after_sequential_back(int new_index, int old_index) {
+bool StudyFlow::remove_session_attempts_after_sequential_back(int new_index, int old_index) {
   const auto session = state.current_session_id;
-  if (!session || !state.game_controller) return;
+  if (!session || !state.game_controller) return true;
+  const auto failed = [this](const std::exception& e) {
+    flow_log()->error("Failed to rollback Sequential attempt statistics: {}", e.what());
+    view_.show_feedback(std::string("Error: ") + e.what(), FeedbackColor::Red);
+  };
   try {
     db_.delete_session_attempts_for_move_range(*session, new_index + 1, old_index);
+  } catch (const std::exception& e) {
+    failed(e);
+    return false;
+  }
+  // The clicks are gone: from here on the counters follow what is stored, even when the
+  // progress cannot be saved (the next completed move saves it).
+  try {
     const SessionSuccessCounts counts = db_.get_session_success_counts(*session);
     state.successful_moves = static_cast<int>(counts.correct_moves);
     state.first_try_success = static_cast<int>(counts.first_try);
@@ -653,8 +721,9 @@ void StudyFlow::remove_session_attempts_after_sequential_back(int new_index, int
                                 state.first_try_success, new_index, total_session_seconds());
     update_attempt_stats();
   } catch (const std::exception& e) {
-    flow_log()->error("Failed to rollback Sequential attempt statistics: {}", e.what());
+    failed(e);
   }
+  return true;
 }
 
 void StudyFlow::sequential_nav_back_10() {

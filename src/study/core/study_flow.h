@@ -237,9 +237,12 @@ class StudyFlow {
   void clear_hints();
   void show_guess_hint(int size);
   void update_attempt_stats();
+  // Runs one step after a completed move; a failure is logged and shown, false.
+  bool guarded_step(const char* what, const std::function<void()>& step);
   void cleanup_finished_session();
   void fail_start(const std::string& error);
-  void remove_session_attempts_after_sequential_back(int new_index, int old_index);
+  // False when the undone moves' clicks could not be removed (the study must stay put).
+  bool remove_session_attempts_after_sequential_back(int new_index, int old_index);
   std::optional<std::string> game_key_for_current();
   void enter_view_mode();
   void leave_view_mode();

@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "study/core/mistakes.h"
+#include "study/remote/secure_server.h"
 #include "support/http_client.h"
 #include "support/log.h"
 #include "support/sqlite_row.h"
@@ -27,6 +28,7 @@ SyncResult failure(std::string error) {
 SyncResult sync(const std::filesystem::path& study_db, const std::optional<std::string>& token,
                 double timeout_seconds, const remote::ServerConfig& server) {
   if (!token || token->empty()) return failure("Not signed in");
+  if (!remote::protects_credentials(server)) return failure(remote::INSECURE_SERVER_TEXT);
   try {
     SQLite::Database db(study_db.string(), SQLite::OPEN_READWRITE);
     configure_connection(db);

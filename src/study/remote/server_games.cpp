@@ -6,6 +6,7 @@
 #include <SQLiteCpp/SQLiteCpp.h>
 
 #include "games_db/games_db.h"
+#include "study/remote/secure_server.h"
 #include "support/http_client.h"
 #include "support/log.h"
 #include "support/text.h"
@@ -41,10 +42,11 @@ std::int64_t int_of(const json& object, const char* name, std::int64_t fallback,
   return it->get<std::int64_t>();
 }
 
-// Array member: missing or null gives an empty array.
-json array_of(const json& object, const char* name, const std::string& where) {
+// Array member: missing or null gives an empty array. Read in place, never copied.
+const json& array_of(const json& object, const char* name, const std::string& where) {
+  static const json empty = json::array();
   auto it = object.find(name);
-  if (it == object.end() || it->is_null()) return json::array();
+  if (it == object.end() || it->is_null()) return empty;
   if (!it->is_array()) invalid_member(where, name);
   return *it;
 }
@@ -52,6 +54,7 @@ json array_of(const json& object, const char* name, const std::string& where) {
 http::Timeouts timeouts(const remote::ServerConfig& server) { return http::Timeouts::within(server.timeout_or(TIMEOUT)); }
 
 [[noreturn]] void transport_failure(const remote::ServerConfig& server, const http::Response& r) {
+  if (r.failure == http::Failure::too_large) throw ServerGamesError("The answer of " + server.host + " is too large");
   throw ServerGamesError("Cannot connect to " + server.host + " (" + r.kind() + ")");
 }
 
@@ -66,7 +69,7 @@ json get_json(const remote::ServerConfig& server, const std::string& path, const
     log::get(kLog)->warn("The answer to {} is not a JSON object", path);
     throw ServerGamesError(kInvalidAnswer);
   }
-  return *body;
+  return std::move(*body);
 }
 
 // A year typed in the search row as a date bound, or nothing when it is not a whole number.
@@ -146,7 +149,10 @@ void report(std::int64_t id, const std::string& message, std::optional<std::int6
   body["move"] = move ? nlohmann::ordered_json(*move) : nlohmann::ordered_json();
   body["source"] = "study_windows";
   http::Pairs headers;
-  if (token && !token->empty()) headers.emplace_back("Authorization", "Bearer " + *token);
+  // Over plain http to another computer the report goes without the sign-in.
+  if (token && !token->empty() && remote::protects_credentials(server)) {
+    headers.emplace_back("Authorization", "Bearer " + *token);
+  }
 
   http::HttpClient client(server.ca_file);
   const http::Response r =

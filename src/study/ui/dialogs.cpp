@@ -20,18 +20,25 @@ T pop_or(std::deque<T>& queue, T fallback) {
   return value;
 }
 
+// Texts may come from a server (its error messages): never read as markup.
+void show_plain(QWidget* parent, QMessageBox::Icon icon, const std::string& title, const std::string& text) {
+  QMessageBox box(icon, q(title), q(text), QMessageBox::Ok, parent);
+  box.setTextFormat(Qt::PlainText);
+  box.exec();
+}
+
 }  // namespace
 
 void QtDialogs::information(QWidget* parent, const std::string& title, const std::string& text) {
-  QMessageBox::information(parent, q(title), q(text));
+  show_plain(parent, QMessageBox::Information, title, text);
 }
 
 void QtDialogs::warning(QWidget* parent, const std::string& title, const std::string& text) {
-  QMessageBox::warning(parent, q(title), q(text));
+  show_plain(parent, QMessageBox::Warning, title, text);
 }
 
 void QtDialogs::error(QWidget* parent, const std::string& title, const std::string& text) {
-  QMessageBox::critical(parent, q(title), q(text));
+  show_plain(parent, QMessageBox::Critical, title, text);
 }
 
 bool QtDialogs::ask_yes_no(QWidget* parent, const std::string& title, const std::string& text,
@@ -40,6 +47,7 @@ bool QtDialogs::ask_yes_no(QWidget* parent, const std::string& title, const std:
   if (icon == QuestionIcon::Information) box_icon = QMessageBox::Information;
   if (icon == QuestionIcon::Warning) box_icon = QMessageBox::Warning;
   QMessageBox box(box_icon, q(title), q(text), QMessageBox::Yes | QMessageBox::No, parent);
+  box.setTextFormat(Qt::PlainText);
   box.setDefaultButton(QMessageBox::Yes);
   box.setEscapeButton(QMessageBox::No);
   return box.exec() == QMessageBox::Yes;

@@ -40,6 +40,7 @@
 #include "study/ui/games_list_model.h"
 #include "study/ui/main_window_widgets.h"
 #include "study/ui/scene_canvas.h"
+#include "study/ui/study_timers.h"
 #include "support/log.h"
 
 namespace tavo {
@@ -113,7 +114,8 @@ StudyGamesMainWindow::StudyGamesMainWindow(QWidget* parent, MainWindowOptions op
   _update_window_title();
 
   setAcceptDrops(true);
-  QTimer::singleShot(1500, this, [this] { _sync_progress(); });
+  if (options_.manual_timers) study_timers().set_manual(true);
+  study_timers().schedule(1500, [this] { _sync_progress(); });
 }
 
 StudyGamesMainWindow::~StudyGamesMainWindow() = default;
@@ -248,9 +250,14 @@ QWidget* StudyGamesMainWindow::_create_games_panel() {
     collection_combo = new QComboBox;
     collection_combo->setObjectName("collectionCombo");
     collection_combo->addItem(qtr("all_games"));
-    collection_combo->setFixedWidth(chars_wide(collection_combo, 34) + 24);
-    row->addWidget(collection_combo);
+    // Shrinks in a narrow window; the description beside it wraps instead of running under it.
+    collection_combo->setMinimumWidth(chars_wide(collection_combo, 18) + 24);
+    collection_combo->setMaximumWidth(chars_wide(collection_combo, 34) + 24);
+    row->addWidget(collection_combo, 1);
     collection_description_label = grey_label(QString());
+    collection_description_label->setTextFormat(Qt::PlainText);  // the server's own text
+    collection_description_label->setObjectName("collectionDescriptionLabel");
+    collection_description_label->setWordWrap(true);
     row->addWidget(collection_description_label, 1);
     box->addWidget(collection_row);
     connect(collection_combo, &QComboBox::activated, this, [this](int) { _server_search(1); });
@@ -263,7 +270,9 @@ QWidget* StudyGamesMainWindow::_create_games_panel() {
       if (key != nullptr) srow->addWidget(new QLabel(qtr(key) + ":"));
       field = new QLineEdit;
       field->setObjectName(name);
-      field->setFixedWidth(chars_wide(field, chars) + 10);
+      // Narrow windows shrink the fields rather than letting them run over their labels.
+      field->setMinimumWidth(chars_wide(field, (chars + 1) / 2) + 10);
+      field->setMaximumWidth(chars_wide(field, chars) + 10);
       srow->addWidget(field);
       connect(field, &QLineEdit::returnPressed, this, [this] { _server_search(1); });
     };
@@ -630,7 +639,8 @@ SignInState StudyGamesMainWindow::_sign_in_state() const {
 }
 
 void StudyGamesMainWindow::_sign_out() {
-  if (auth_manager) auth_manager->logout();
+  if (!auth_manager) return;
+  if (const AuthResult r = auth_manager->logout(); r.warning) dialogs().warning(this, "Warning", *r.warning);
 }
 
 void StudyGamesMainWindow::_show_login_dialog() {
@@ -648,6 +658,8 @@ void StudyGamesMainWindow::_show_login_dialog() {
     _update_user_info();
     _update_window_title();
     _load_game_list();
+    // The account's deck and summaries come down at once, not only after the next study.
+    _sync_progress();
   }
 }
 

@@ -62,8 +62,13 @@ class GameStudyController;
 class GamesDatabase;
 class GamesListModel;
 class MainWindowStudyView;
+class MistakeReview;
 class MistakeStore;
+class MainWindowBrowserView;
+class MainWindowReviewView;
+class BackgroundSync;
 class SceneCanvas;
+class ServerBrowser;
 class StudyDatabase;
 class StudyFlow;
 struct StudyFlowSettings;
@@ -76,6 +81,8 @@ struct MainWindowOptions {
   std::optional<std::filesystem::path> study_db_path;  // null: the data folder's study.db
   std::optional<QSize> screen_size;                    // null: the size of the window's screen
   AuthManager* auth_manager = nullptr;  // not owned; null: the window makes its own
+  // Every study timer, the start-up sync included, waits for StudyTimers::fire (tests).
+  bool manual_timers = false;
 };
 
 // Who is signed in, as the title, the sign-in line and the File menu show it.
@@ -194,10 +201,19 @@ class StudyGamesMainWindow : public QMainWindow {
   void _report_game();
   void _sync_progress();
   void _update_mistakes_button();
+  // The local game of a card's game key, copying a server game first; none when there is none.
+  std::optional<std::int64_t> _local_game_for_key(const std::string& key);
+  // Opens the next card of the review, or ends it.
+  void _review_next();
+  // True from the start of a background sync until its result was read.
+  bool sync_running() const;
   // Server games.
   void _load_collections();
   void _server_search(int page);
   void _sort_server_games_by(const std::string& column_code);
+  // The browser of the server's games and the review of the mistake deck, made on first use.
+  ServerBrowser& server_browser();
+  MistakeReview& mistake_review();
   // Viewer, settings, statistics.
   void _view_game();
   void _open_settings();
@@ -372,6 +388,23 @@ class StudyGamesMainWindow : public QMainWindow {
   std::shared_ptr<StudyFlow> study_flow_;
   QShortcut* pause_shortcut_ = nullptr;
   int flow_depth_ = 0;
+
+  // Server games and the mistake deck; each view is declared before the engine it serves.
+  friend class MainWindowBrowserView;
+  friend class MainWindowReviewView;
+  std::shared_ptr<MainWindowBrowserView> browser_view_;
+  std::shared_ptr<ServerBrowser> server_browser_;
+  std::shared_ptr<MainWindowReviewView> review_view_;
+  std::shared_ptr<MistakeReview> mistake_review_;
+  std::shared_ptr<BackgroundSync> sync_;
+  // The collection box that holds the loaded collections (a rebuilt window has a new one).
+  QPointer<QComboBox> filled_collection_combo_;
+  QPointer<QWidget> report_dialog_;
+  void _poll_sync();
+  // The heading shows the server's sort.
+  void _show_server_sort();
+  // Switches the list to the local games (radio and remembered source) and reloads it.
+  void _show_local_games();
 
   QWidget* _create_games_panel();
   QWidget* _create_study_panel();

@@ -1,13 +1,245 @@
-// The mistake deck, reports of faulty server games and the progress sync.
-// Not built yet: every operation here does nothing, so its menu entries and buttons are inert.
+// The mistake deck, reports of faulty server games and the progress sync (the rules live in
+// study/core/mistake_review.h; this file carries them out on the window).
+#include <QAction>
+#include <QLabel>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTimer>
+
+#include "games_db/games_db.h"
+#include "study/auth/auth_manager.h"
+#include "study/auth/server_auth.h"
+#include "study/core/game_study_controller.h"
+#include "study/core/mistake_review.h"
+#include "study/core/mistakes.h"
+#include "study/core/study_flow.h"
+#include "study/db/study_database.h"
+#include "study/localization/localization.h"
+#include "study/remote/progress_sync.h"
+#include "study/remote/server_games.h"
+#include "study/ui/board2_manager.h"
+#include "study/ui/busy_cursor.h"
+#include "study/ui/dialogs.h"
+#include "study/ui/feedback_colour.h"
 #include "study/ui/games_main_window.h"
+#include "study/ui/main_window_widgets.h"
+#include "study/ui/report_dialog.h"
+#include "study/ui/study_timers.h"
+#include "support/log.h"
 
 namespace tavo {
+namespace {
 
-void StudyGamesMainWindow::_toggle_mistakes() {}
-void StudyGamesMainWindow::_start_mistake_review() {}
-void StudyGamesMainWindow::_report_game() {}
-void StudyGamesMainWindow::_sync_progress() {}
-void StudyGamesMainWindow::_update_mistakes_button() {}
+auto logger() { return log::get("games_main_window"); }
+
+}  // namespace
+
+// The review's effects on this window.
+class MainWindowReviewView : public MistakeReviewView {
+ public:
+  explicit MainWindowReviewView(StudyGamesMainWindow& w) : w_(w) {}
+
+  bool mistakes_enabled() const override { return w_.mistakes_enabled; }
+  bool is_studying() const override { return w_.is_studying; }
+  void leave_study() override { w_.leave_study(); }
+  void finish_study_quietly() override { w_._finish_session(false); }
+  std::optional<std::int64_t> local_game_for_key(const std::string& key) override {
+    return w_._local_game_for_key(key);
+  }
+  bool select_local_game(std::int64_t game_id) override {
+    w_._show_local_games();
+    return w_._select_game_by_id(game_id);
+  }
+  bool start_review_study() override {
+    w_._restore_sr_overrides();
+    // Every card is studied the same way; the player's own mode applies to the next study again.
+    const std::string mode = w_.game_mode;
+    const std::string colour = w_.play_as_color;
+    w_.game_mode = MODE_GUESS_NEXT_MOVE;
+    w_.play_as_color = "both";
+    w_.session_game_mode = MODE_MISTAKE_REVIEW;
+    w_.study_flow().state.session_game_mode = MODE_MISTAKE_REVIEW;
+    w_._start_study();
+    w_.game_mode = mode;
+    w_.play_as_color = colour;
+    return w_.is_studying;
+  }
+  void restore_position(int moves_played) override {
+    if (!w_.game_controller) return;
+    w_.game_controller->restore_to_move(std::max(0, moves_played));
+    if (w_.board2_manager) {
+      w_.board2_manager->navigation_move_index = static_cast<int>(w_.game_controller->played_moves.size());
+      w_.board2_manager->render_board();
+      w_.board2_manager->show_hint();
+    }
+  }
+  void show_feedback(const std::string& text, FeedbackColor color) override {
+    if (w_.feedback_label == nullptr) return;
+    w_.feedback_label->setText(QString::fromStdString(text));
+    ui::set_text_color(w_.feedback_label, ui::feedback_colour(color));
+  }
+  void information(const std::string& title, const std::string& text) override {
+    w_.dialogs().information(&w_, title, text);
+  }
+  void update_mistakes_button() override { w_._update_mistakes_button(); }
+  void sync_progress() override { w_._sync_progress(); }
+  void schedule(int delay_ms, std::function<void()> fn) override { w_.study_timers().schedule(delay_ms, std::move(fn)); }
+
+ private:
+  StudyGamesMainWindow& w_;
+};
+
+MistakeReview& StudyGamesMainWindow::mistake_review() {
+  if (!mistake_review_) {
+    review_view_ = std::make_shared<MainWindowReviewView>(*this);
+    mistake_review_ = std::make_shared<MistakeReview>(*mistakes, *review_view_);
+  }
+  return *mistake_review_;
+}
+
+// ---- hooks of the study ----
+
+bool StudyGamesMainWindow::_review_answer(int move, int attempts) {
+  return mistake_review().answer(move, attempts, study_flow().state.session_game_mode);
+}
+
+void StudyGamesMainWindow::_note_mistake(int move, int attempts) {
+  mistake_review().note_mistake(_current_game_key(), move, attempts, study_flow().state.session_game_mode);
+}
+
+std::optional<std::string> StudyGamesMainWindow::_current_game_key() {
+  if (!current_game_id) return std::nullopt;
+  const std::optional<Row> game = games_db->get_game(*current_game_id);
+  return game ? game_key(*game) : std::nullopt;
+}
+
+// ---- the deck ----
+
+void StudyGamesMainWindow::_toggle_mistakes() {
+  const bool on = remember_mistakes_action != nullptr ? remember_mistakes_action->isChecked() : !mistakes_enabled;
+  try {
+    study_db->set_setting("mistakes_enabled", on ? "true" : "false");
+    mistakes_enabled = on;
+  } catch (const std::exception& e) {
+    // The entry and the button keep showing what is stored.
+    logger()->error("Setting mistakes_enabled not saved: {}", e.what());
+    if (remember_mistakes_action != nullptr) remember_mistakes_action->setChecked(mistakes_enabled);
+    dialogs().error(this, "Error", std::string("The setting could not be saved: ") + e.what());
+  }
+  _update_mistakes_button();
+}
+
+void StudyGamesMainWindow::_update_mistakes_button() {
+  if (mistakes_button == nullptr) return;
+  std::int64_t due = 0;
+  try {
+    due = mistakes->counts().due;
+  } catch (const std::exception& e) {
+    logger()->warn("Mistake cards not counted: {}", e.what());
+  }
+  mistakes_button->setText(QString::fromStdString(mistakes_button_text(due)));
+  mistakes_button->setEnabled(mistakes_enabled);
+}
+
+std::optional<std::int64_t> StudyGamesMainWindow::_local_game_for_key(const std::string& key) {
+  if (const auto server_id = server_id_of_key(key)) {
+    try {
+      ui::BusyCursor busy;
+      return server_games::copy_to_local(*games_db, *server_id);
+    } catch (const std::exception& e) {
+      logger()->warn("Server game {} unavailable for review: {}", key, e.what());
+      return std::nullopt;
+    }
+  }
+  if (const auto hash = hash_of_key(key)) {
+    const std::optional<Row> game = games_db->find_duplicate_by_hash(*hash);
+    if (game) return game->get_int("Game_ID");
+  }
+  return std::nullopt;
+}
+
+void StudyGamesMainWindow::_start_mistake_review() {
+  try {
+    mistake_review().start();
+  } catch (const std::exception& e) {
+    logger()->error("Review not started: {}", e.what());
+    dialogs().error(this, "Error", std::string("The review could not start: ") + e.what());
+  }
+}
+
+void StudyGamesMainWindow::_review_next() { mistake_review().next(); }
+
+// ---- reports ----
+
+void StudyGamesMainWindow::_report_game() {
+  std::optional<std::int64_t> server_id;
+  if (is_studying) {
+    if (const auto key = _current_game_key()) server_id = server_id_of_key(*key);
+  } else if (const std::optional<std::int64_t> selected = selected_game_id()) {
+    if (games_source == "server") {
+      server_id = selected;
+    } else if (const std::optional<Row> game = games_db->get_game(*selected)) {
+      if (const auto key = game_key(*game)) server_id = server_id_of_key(*key);
+    }
+  }
+  if (!server_id) {
+    dialogs().information(this, tavo::tr("report_game"), tavo::tr("report_own_game"));
+    return;
+  }
+  std::optional<int> move;
+  if (is_studying && game_controller) move = game_controller->current_move_index;
+
+  if (report_dialog_) report_dialog_->close();
+  const std::int64_t id = *server_id;
+  auto* dialog = new ReportDialog(
+      this, id, move,
+      [this, id, move](const std::string& text) -> std::optional<std::string> {
+        const std::optional<std::string> token =
+            auth_manager != nullptr ? auth_manager->_server_client().get_cached_token() : std::nullopt;
+        try {
+          server_games::report(id, text, move ? std::optional<std::int64_t>(*move) : std::nullopt, token);
+          return std::nullopt;
+        } catch (const std::exception& e) {
+          return std::string(e.what());
+        }
+      },
+      dialogs());
+  report_dialog_ = dialog;
+  dialog->show();
+  dialog->raise();
+  dialog->activateWindow();
+}
+
+// ---- sync ----
+
+bool StudyGamesMainWindow::sync_running() const { return sync_ && sync_->running(); }
+
+void StudyGamesMainWindow::_sync_progress() {
+  if (sync_running() || auth_manager == nullptr) return;
+  const std::optional<std::string> token = auth_manager->_server_client().get_cached_token();
+  if (!token || token->empty()) return;
+  if (!sync_) sync_ = std::make_shared<BackgroundSync>();
+  const remote::ServerConfig server = remote::current_server();
+  const double timeout = server.timeout ? static_cast<double>(server.timeout->count()) / 1000.0
+                                        : progress_sync::DEFAULT_TIMEOUT_SECONDS;
+  sync_->start([path = study_db->path(), token, timeout, server] {
+    return progress_sync::sync(path, token, timeout, server);
+  });
+  _poll_sync();
+}
+
+void StudyGamesMainWindow::_poll_sync() {
+  QTimer::singleShot(SYNC_POLL_MS, this, [this] {
+    if (!sync_) return;
+    const std::optional<progress_sync::SyncResult> result = sync_->take();
+    if (!result) {
+      _poll_sync();
+      return;
+    }
+    if (!result->success) logger()->info("Progress not synced: {}", result->error);
+    // Merged cards may have changed what is due today.
+    _update_mistakes_button();
+  });
+}
 
 }  // namespace tavo

@@ -18,6 +18,7 @@
 #include "study/ui/board2_manager.h"
 #include "study/ui/diagram_window.h"
 #include "study/ui/dialogs.h"
+#include "study/ui/feedback_colour.h"
 #include "study/ui/games_main_window.h"
 #include "study/ui/main_window_widgets.h"
 #include "study/ui/mode_dialogs.h"
@@ -30,16 +31,6 @@ namespace tavo {
 namespace {
 
 auto logger() { return log::get("games_main_window"); }
-
-const QColor& colour_of(FeedbackColor c) {
-  switch (c) {
-    case FeedbackColor::Green: return ui::kGreen;
-    case FeedbackColor::Orange: return ui::kOrange;
-    case FeedbackColor::Red: return ui::kRed;
-    case FeedbackColor::Blue: break;
-  }
-  return ui::kBlue;
-}
 
 void rebind(QPushButton* button, QObject* context, std::function<void()> fn) {
   if (button == nullptr) return;
@@ -67,7 +58,7 @@ class MainWindowStudyView : public StudyFlowView {
   void show_game_info(const std::string& text) override { set_text(w_.game_info_label, text); }
   void show_feedback(const std::string& text, FeedbackColor color) override {
     set_text(w_.feedback_label, text);
-    if (w_.feedback_label != nullptr) ui::set_text_color(w_.feedback_label, colour_of(color));
+    if (w_.feedback_label != nullptr) ui::set_text_color(w_.feedback_label, ui::feedback_colour(color));
   }
   void show_attempt_stats(const std::string& text) override { set_text(w_.attempt_stats_label, text); }
   void show_timer(const std::string& text) override { set_text(w_.timer_label, text); }
@@ -355,6 +346,8 @@ void StudyGamesMainWindow::_start_study() {
 }
 
 void StudyGamesMainWindow::_continue_session() {
+  // The session's game is a local one: a server page's ids would name other games.
+  if (games_source == "server") _show_local_games();
   _with_flow([](StudyFlow& f) { f.continue_session(); });
 }
 

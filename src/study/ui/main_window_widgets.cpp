@@ -1,4 +1,5 @@
 #include "study/ui/main_window_widgets.h"
+#include "study/ui/feedback_colour.h"
 
 #include <QAbstractButton>
 #include <QFontDatabase>
@@ -54,6 +55,16 @@ QLabel* grey_label(const QString& text) {
   auto* label = new QLabel(text);
   set_text_color(label, kGrey);
   return label;
+}
+
+const QColor& feedback_colour(FeedbackColor c) {
+  switch (c) {
+    case FeedbackColor::Green: return kGreen;
+    case FeedbackColor::Orange: return kOrange;
+    case FeedbackColor::Red: return kRed;
+    case FeedbackColor::Blue: break;
+  }
+  return kBlue;
 }
 
 }  // namespace tavo::ui

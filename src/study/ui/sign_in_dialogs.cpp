@@ -10,6 +10,7 @@
 
 #include "study/auth/auth_manager.h"
 #include "study/auth/sign_in_forms.h"
+#include "study/ui/busy_cursor.h"
 #include "study/ui/dialogs.h"
 #include "study/ui/main_window_widgets.h"
 
@@ -110,11 +111,17 @@ void LoginDialog::_login() {
     dialogs_.warning(this, "Login", *problem);
     return;
   }
-  const AuthResult r = auth_.login(username, password);
+  AuthResult r;
+  {
+    // The request blocks this thread for at most its time-out.
+    ui::BusyCursor busy;
+    r = auth_.login(username, password);
+  }
   if (!r.success) {
     dialogs_.error(this, "Login Failed", error_text(r));
     return;
   }
+  if (r.warning) dialogs_.warning(this, "Warning", *r.warning);
   succeed("Login", "Welcome back, " + username + "!");
 }
 
@@ -131,6 +138,7 @@ void LoginDialog::_continue_offline() {
     dialogs_.error(this, "Login Failed", error_text(r));
     return;
   }
+  if (r.warning) dialogs_.warning(this, "Warning", *r.warning);
   succeed("Offline Mode", "Logged in as " + username + " (offline mode)");
 }
 
@@ -193,8 +201,11 @@ void RegisterDialog::_register() {
     dialogs_.warning(this, "Registration", *problem);
     return;
   }
-  const AuthResult r =
-      auth_.register_user(username, password, email.empty() ? std::nullopt : std::optional<std::string>(email));
+  AuthResult r;
+  {
+    ui::BusyCursor busy;
+    r = auth_.register_user(username, password, email.empty() ? std::nullopt : std::optional<std::string>(email));
+  }
   if (!r.success) {
     dialogs_.error(this, "Registration Failed", error_text(r));
     return;

@@ -53,8 +53,11 @@ TEST_F(AuthManagerTest, ServerSignInIsStoredAndLastsAcrossARestartWithoutAReques
   EXPECT_TRUE(cache["cached_at"].is_string());
   EXPECT_EQ(file_mode(token_file()), 0600u);
 
+  EXPECT_EQ(cache["server"], server->config().base_url);
+
+  const remote::ServerConfig same_address = server->config();
   server.reset();  // the restart must not need the server
-  auto again = manager(test::closed_port_config());
+  auto again = manager(same_address);
   EXPECT_TRUE(again->is_logged_in());
   EXPECT_FALSE(again->is_offline_mode());
   EXPECT_EQ(again->get_current_user(), "Alice");

@@ -91,28 +91,28 @@ TEST_F(MistakesTest, ScheduleFollowsMissesAndFirstTryFinds) {
     long due;  // days after kToday
     int64_t lapses;
     bool active;
+    const char* at;  // UTC of the change: kStart + today days + today minutes
   } steps[] = {
-      {kMissed, 0, 0, 1, 0, true},       // a new card comes back tomorrow
-      {kMissed, 1, 0, 2, 1, true},       // missed again the next day: tomorrow again
-      {kFound, 2, 1, 5, 1, true},        // +3
-      {kFound, 5, 2, 12, 1, true},       // +7
-      {kFound, 12, 3, 33, 1, true},      // +21
-      {kMissed, 20, 0, 21, 2, true},     // a miss before it is due starts it over
-      {kFound, 21, 1, 24, 2, true},      // +3
-      {kFound, 24, 2, 31, 2, true},      // +7
-      {kFound, 31, 3, 52, 2, true},      // +21
-      {kFound, 52, 4, 112, 2, true},     // +60
-      {kFound, 112, 5, 292, 2, true},    // +180
-      {kFound, 292, 6, 472, 2, false},   // sixth find: learnt
-      {kMissed, 400, 0, 401, 3, true},   // a learnt card missed again is active again
+      {kMissed, 0, 0, 1, 0, true, "2024-03-10T20:00:00"},  // a new card comes back tomorrow
+      {kMissed, 1, 0, 2, 1, true, "2024-03-11T20:01:00"},  // missed again the next day: tomorrow again
+      {kFound, 2, 1, 5, 1, true, "2024-03-12T20:02:00"},  // +3
+      {kFound, 5, 2, 12, 1, true, "2024-03-15T20:05:00"},  // +7
+      {kFound, 12, 3, 33, 1, true, "2024-03-22T20:12:00"},  // +21
+      {kMissed, 20, 0, 21, 2, true, "2024-03-30T20:20:00"},  // a miss before it is due starts it over
+      {kFound, 21, 1, 24, 2, true, "2024-03-31T20:21:00"},  // +3
+      {kFound, 24, 2, 31, 2, true, "2024-04-03T20:24:00"},  // +7
+      {kFound, 31, 3, 52, 2, true, "2024-04-10T20:31:00"},  // +21
+      {kFound, 52, 4, 112, 2, true, "2024-05-01T20:52:00"},  // +60
+      {kFound, 112, 5, 292, 2, true, "2024-06-30T21:52:00"},  // +180
+      {kFound, 292, 6, 472, 2, false, "2024-12-28T00:52:00"},  // sixth find: learnt
+      {kMissed, 400, 0, 401, 3, true, "2025-04-15T02:40:00"},  // a learnt card missed again is active again
   };
   for (const Step& s : steps) {
     SCOPED_TRACE("today +" + std::to_string(s.today));
     clock::set_fixed_now(kStart + days(s.today) + minutes(s.today));
-    const std::string at = clock::utc_iso_seconds(clock::now());
     std::optional<Card> got = s.op == kMissed ? store_->missed(kGame, 37, day(s.today))
                                               : store_->found(kGame, 37, day(s.today));
-    const Card want{kGame, 37, s.step, day(s.due), s.lapses, s.active, at};
+    const Card want{kGame, 37, s.step, day(s.due), s.lapses, s.active, s.at};
     ASSERT_EQ(got, want);
     EXPECT_EQ(store_->card(kGame, 37), want);
     EXPECT_EQ(card_synced(kGame, 37), 0);

@@ -219,7 +219,7 @@ TEST_F(SpacedRepetitionManagerTest, NewSessionRowHoldsSchemeModesHintsAndOrder) 
   EXPECT_EQ(r.get_text("SR_Study_Mode"), "full_study");
   EXPECT_EQ(r.get_text("Hint_Config_JSON"), "[[5, true], [7, true], [8, true], [10, false]]");
   EXPECT_EQ(r.get_text("Game_Order_JSON"), "[9, 8, 7]");
-  EXPECT_EQ(r.get_text("Started_At"), clock::now_local_iso());
+  EXPECT_EQ(r.get_text("Started_At"), "2024-03-06T03:52:09.250000");  // the pinned time in the tests' zone
   EXPECT_EQ(r.get_int("Is_Completed", -1), 0);
 
   m.hint_config.reset();
@@ -251,7 +251,7 @@ TEST_F(SpacedRepetitionManagerTest, FinishedGamesAreStoredAndTheSessionMovesOn) 
   const auto slots = db().sr_get_session_games(id);
   ASSERT_EQ(slots.size(), 3u);
   EXPECT_EQ(slots[0].get_int("Is_Completed"), 1);
-  EXPECT_EQ(slots[0].get_text("Completed_At"), clock::now_local_iso());
+  EXPECT_EQ(slots[0].get_text("Completed_At"), "2024-03-06T03:52:09.250000");
   EXPECT_EQ(slots[0].get_int("Moves_Attempted"), 30);
   EXPECT_EQ(slots[0].get_int("Moves_Correct"), 25);
   EXPECT_EQ(slots[0].get_int("Total_Attempts"), 41);

@@ -47,6 +47,7 @@ class FakeView : public StudyFlowView {
   std::shared_ptr<GameStudyController> controller;
   std::string panel = "games";
   std::string game_info, feedback, stats, timer, summary_label;
+  std::vector<std::string> feedback_log;  // every feedback line, oldest first
   FeedbackColor feedback_color = FeedbackColor::Blue;
   std::string pause_text = "⏸ Pause", auto_text = "▶ Auto";
   bool session_buttons = false, prev_chunk = false, view_buttons = false;
@@ -94,6 +95,7 @@ class FakeView : public StudyFlowView {
   void show_feedback(const std::string& text, FeedbackColor color) override {
     feedback = text;
     feedback_color = color;
+    feedback_log.push_back(text);
   }
   void show_attempt_stats(const std::string& text) override { stats = text; }
   void show_timer(const std::string& text) override { timer = text; }

@@ -460,11 +460,10 @@ TEST_F(StudyFlowTest, ContinuingRestoresPositionCountsAndClock) {
 TEST_F(StudyFlowTest, ContinueChoiceBetweenLatestAndHighlighted) {
   add_game(1, 20);
   add_game(2, 20);
-  std::map<std::int64_t, clock::TimePoint> started;
-  // Session 1 of game 1 (one move), then session 2 of game 2 (two moves), the latest.
+  // Session 1 of game 1 (one move), then session 2 of game 2 (two moves), the latest; started
+  // a minute apart, at 11:59 and 12:00 in the tests' zone.
   for (std::int64_t g : {1, 2}) {
     clock::advance(std::chrono::minutes(1));
-    started[g] = clock::now();
     selected = g;
     ASSERT_TRUE(flow->start_study());
     right(static_cast<int>(g));
@@ -474,11 +473,6 @@ TEST_F(StudyFlowTest, ContinueChoiceBetweenLatestAndHighlighted) {
     SQLite::Statement q(db->connection(), "SELECT * FROM Study_Sessions WHERE Session_ID = ?");
     q.bind(1, id);
     return fetch_rows(q).front();
-  };
-  const auto minute = [](clock::TimePoint t) {
-    std::string text = clock::local_iso(t).substr(0, 16);
-    text[10] = ' ';
-    return text;
   };
 
   struct Case {
@@ -505,8 +499,8 @@ TEST_F(StudyFlowTest, ContinueChoiceBetweenLatestAndHighlighted) {
     EXPECT_EQ(flow->state.current_session_id, k.continued);
     if (k.answer == ContinueChoice::Cancel) {
       ASSERT_EQ(view.asked.size(), 1u);
-      EXPECT_EQ(view.asked[0].first, "Game #2, full_study, move 2/20, " + minute(started[2]));
-      EXPECT_EQ(view.asked[0].second, "Game #1, full_study, move 1/20, " + minute(started[1]));
+      EXPECT_EQ(view.asked[0].first, "Game #2, full_study, move 2/20, 2023-11-15 12:00");
+      EXPECT_EQ(view.asked[0].second, "Game #1, full_study, move 1/20, 2023-11-15 11:59");
     }
     if (flow->state.is_studying) flow->finish_session();
   }

@@ -165,7 +165,7 @@ TEST_F(StudyDbTest, SettingsReadWithDefaultsAndSaveWithoutDescription) {
 
   Row r = one("SELECT * FROM Study_Settings WHERE Key = 'max_attempts'");
   EXPECT_TRUE(r.is_null("Description"));
-  EXPECT_EQ(r.get_text("Modified_At"), clock::local_iso(pinned_time() + std::chrono::seconds(5)));
+  EXPECT_EQ(r.get_text("Modified_At"), "2024-03-06T03:52:14.250000");
 }
 
 TEST_F(StudyDbTest, CloseIsIdempotentAndConnectReopensTheSameConnectionObject) {
@@ -281,6 +281,8 @@ TEST(StudyDbLockTest, WriteBlockedPastTheBusyTimeoutFailsWholeAndClearly) {
   const auto sr = db.sr_create_session(1, 2, 2);
   db.sr_create_slot(sr, 0, 10, 1);
 
+  // The lock is held for the whole attempt, so any wait ends the same way: keep it short.
+  db.connection().setBusyTimeout(50);
   SQLite::Database other(path, SQLite::OPEN_READWRITE);
   other.exec("BEGIN EXCLUSIVE");
   try {
@@ -299,39 +301,50 @@ TEST(StudyDbLockTest, WriteBlockedPastTheBusyTimeoutFailsWholeAndClearly) {
   EXPECT_EQ(db.sr_get_session_games(sr).at(0).get_int("Game_ID"), 99);
 }
 
-TEST(StudyDbOpenTest, FolderThatCannotBeWrittenGivesAClearErrorAndLosesNothing) {
+TEST(StudyDbOpenTest, PlaceThatCannotBeWrittenGivesAClearErrorAndLosesNothing) {
+  // Faults that stop every user, root included, so the test runs wherever the suite runs.
+  enum class Fault { FileAsFolder, FileAsGrandparent, FolderAsWal };
   struct Case {
     const char* name;
-    const char* relative;  // file path below the read-only folder
-    bool existing;         // a database with a saved setting is there before
+    Fault fault;
   };
   const Case cases[] = {
-      {"new file", "study.db", false},
-      {"missing sub-folder", "sub/study.db", false},
-      {"existing database", "study.db", true},
+      {"the folder is a regular file", Fault::FileAsFolder},
+      {"a parent of the folder is a regular file", Fault::FileAsGrandparent},
+      {"a folder stands where the WAL file goes", Fault::FolderAsWal},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     TempDir dir;
-    const auto folder = dir / "data";
-    std::filesystem::create_directory(folder);
-    const auto path = folder / c.relative;
-    if (c.existing) StudyDatabase(path).set_setting("hint_size", "9");
-
-    ASSERT_EQ(chmod(folder.c_str(), 0555), 0);
-    if (std::ofstream(folder / "probe")) {
-      GTEST_SKIP() << "file permissions do not stop writes for this user (running as root?)";
+    const auto blocker = dir / "data";
+    std::filesystem::path path;
+    switch (c.fault) {
+      case Fault::FileAsFolder:
+        write_file(blocker, "not a folder");
+        path = blocker / "study.db";
+        break;
+      case Fault::FileAsGrandparent:
+        write_file(blocker, "not a folder");
+        path = blocker / "sub" / "study.db";
+        break;
+      case Fault::FolderAsWal:
+        std::filesystem::create_directory(blocker);
+        path = blocker / "study.db";
+        StudyDatabase(path).set_setting("hint_size", "9");
+        std::filesystem::create_directory(blocker / "study.db-wal");
+        break;
     }
     try {
       StudyDatabase db(path);
-      ADD_FAILURE() << "opened a database in a read-only folder";
+      ADD_FAILURE() << "opened a database that cannot be written";
     } catch (const StudyDatabaseError& e) {
       EXPECT_THAT(e.what(), HasSubstr(path.string()));
     }
-    ASSERT_EQ(chmod(folder.c_str(), 0755), 0);
-    EXPECT_EQ(std::filesystem::exists(path), c.existing);
-    if (c.existing) {
+    if (c.fault == Fault::FolderAsWal) {
+      std::filesystem::remove(blocker / "study.db-wal");
       EXPECT_EQ(StudyDatabase(path).get_setting("hint_size"), "9");
+    } else {
+      EXPECT_EQ(read_file(blocker), "not a folder");
     }
   }
 }

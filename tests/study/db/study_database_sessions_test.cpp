@@ -27,7 +27,7 @@ TEST_F(StudySessionsTest, StartSessionStoresItsSettingsAndLeavesTheRestToDefault
   EXPECT_EQ(r.get_int("Game_ID"), 7);
   EXPECT_EQ(r.get_int("Session_Number"), 1);
   EXPECT_EQ(r.get_text("Game_Mode"), "full_study");
-  EXPECT_EQ(r.get_text("Started_At"), clock::local_iso(pinned_time()));
+  EXPECT_EQ(r.get_text("Started_At"), "2024-03-06T03:52:09.250000");
   EXPECT_EQ(r.get_int("Diagram_Step"), 25);
   EXPECT_EQ(r.get_int("Hint_Size"), 5);
   EXPECT_EQ(r.get_int("Max_Attempts"), 3);
@@ -94,8 +94,7 @@ TEST_F(StudySessionsTest, CompleteSessionTimesTheSessionAndAveragesCorrectAttemp
 
   Row r = session_row(timed);
   EXPECT_DOUBLE_EQ(r.get_real("Duration_Seconds"), 90.5);
-  EXPECT_EQ(r.get_text("Completed_At"),
-            clock::local_iso(pinned_time() + seconds(90) + milliseconds(500)));
+  EXPECT_EQ(r.get_text("Completed_At"), "2024-03-06T03:53:39.750000");
   EXPECT_DOUBLE_EQ(r.get_real("Avg_Attempts_Per_Move"), 1.5);
 
   const auto given = db().start_session(1);

@@ -47,7 +47,7 @@ TEST_F(SrRecordsTest, CreateSessionStoresItsValuesAndRefusesAUsedNumber) {
   EXPECT_EQ(r.get_text("SR_Study_Mode"), "full_study");
   EXPECT_TRUE(r.is_null("Hint_Config_JSON"));
   EXPECT_TRUE(r.is_null("Game_Order_JSON"));
-  EXPECT_EQ(r.get_text("Started_At"), clock::local_iso(pinned_time()));
+  EXPECT_EQ(r.get_text("Started_At"), "2024-03-06T03:52:09.250000");
   EXPECT_EQ(r.get_optional_int("Is_Completed"), 0);
   EXPECT_EQ(r.get_optional_int("Current_Slot_Index"), 0);
   EXPECT_EQ(r.get_optional_int("Current_Move_Index"), 0);
@@ -88,8 +88,7 @@ TEST_F(SrRecordsTest, ActiveIsTheOpenSessionAndLatestTheHighestNumber) {
   Row latest = *db().sr_get_latest_session();
   EXPECT_EQ(latest.get_int("SR_Session_ID"), fourth);
   EXPECT_EQ(latest.get_int("Is_Completed"), 1);
-  EXPECT_EQ(latest.get_text("Completed_At"),
-            clock::local_iso(pinned_time() + std::chrono::minutes(3)));
+  EXPECT_EQ(latest.get_text("Completed_At"), "2024-03-06T03:55:09.250000");
 }
 
 TEST_F(SrRecordsTest, SlotsArePlannedUpdatedAndCompletedPerSessionAndIndex) {
@@ -112,9 +111,8 @@ TEST_F(SrRecordsTest, SlotsArePlannedUpdatedAndCompletedPerSessionAndIndex) {
                           "Total_Attempts"));
   EXPECT_EQ(games[0].get_int("Slot_Index"), 0);
   EXPECT_EQ(games[0].get_int("Game_ID"), 10);
-  EXPECT_EQ(games[0].get_text("Started_At"), clock::local_iso(pinned_time()));
-  EXPECT_EQ(games[0].get_text("Completed_At"),
-            clock::local_iso(pinned_time() + std::chrono::seconds(42)));
+  EXPECT_EQ(games[0].get_text("Started_At"), "2024-03-06T03:52:09.250000");
+  EXPECT_EQ(games[0].get_text("Completed_At"), "2024-03-06T03:52:51.250000");
   EXPECT_EQ(games[0].get_int("Is_Completed"), 1);
   EXPECT_EQ(games[0].get_int("Moves_Attempted"), 30);
   EXPECT_EQ(games[0].get_int("Moves_Correct"), 25);

@@ -15,7 +15,8 @@
 
 namespace tavo::test {
 
-// 2024-03-05 14:07:09.250 UTC; tests compare against clock::local_iso, so the zone does not matter.
+// 2024-03-05 14:07:09.250 UTC: 2024-03-06T03:52:09.250000 in Pacific/Chatham (+13:45), the zone
+// CTest runs the tests in, so the stored local stamps below are literals.
 inline clock::TimePoint pinned_time() {
   return clock::TimePoint(std::chrono::seconds(1709647629)) + std::chrono::milliseconds(250);
 }

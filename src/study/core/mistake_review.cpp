@@ -1,0 +1,144 @@
+#include "study/core/mistake_review.h"
+
+#include <exception>
+#include <utility>
+
+#include "study/localization/localization.h"
+#include "support/log.h"
+
+namespace tavo {
+namespace {
+
+auto logger() { return log::get("mistake_review"); }
+
+bool all_digits(const std::string& s, std::size_t from) {
+  if (s.size() <= from) return false;
+  for (std::size_t i = from; i < s.size(); ++i)
+    if (s[i] < '0' || s[i] > '9') return false;
+  return true;
+}
+
+}  // namespace
+
+std::optional<std::int64_t> server_id_of_key(const std::string& key) {
+  // Longer than any id the server hands out would overflow: such a key names no server game.
+  if (key.rfind("s:", 0) != 0 || !all_digits(key, 2) || key.size() > 20) return std::nullopt;
+  return std::stoll(key.substr(2));
+}
+
+std::optional<std::string> hash_of_key(const std::string& key) {
+  if (key.rfind("h:", 0) != 0 || key.size() == 2) return std::nullopt;
+  return key.substr(2);
+}
+
+std::string mistakes_button_text(std::int64_t due) {
+  return "🔁 " + tr("repeat_mistakes") + " (" + std::to_string(due) + ")";
+}
+
+MistakeReview::MistakeReview(MistakeStore& store, MistakeReviewView& view) : store_(store), view_(view) {}
+
+void MistakeReview::note_mistake(const std::optional<std::string>& game_key, int move, int attempts,
+                                 const std::optional<std::string>& session_mode) {
+  if (!view_.mistakes_enabled() || attempts <= 1 || session_mode == MODE_VIEW_GAME || !game_key) return;
+  try {
+    store_.missed(*game_key, move);
+  } catch (const std::exception& e) {
+    // The study goes on; the move is simply not remembered, and the player is told so.
+    logger()->error("Mistake card not saved: {}", e.what());
+    view_.show_feedback("Mistake card not saved: " + std::string(e.what()), FeedbackColor::Red);
+  }
+}
+
+void MistakeReview::clear() {
+  queue_.clear();
+  card_.reset();
+  total_ = 0;
+  found_ = 0;
+}
+
+void MistakeReview::start() {
+  if (!view_.mistakes_enabled()) return;
+  const std::vector<Card> due = store_.due();
+  if (due.empty()) {
+    const DeckCounts counts = store_.counts();
+    view_.information(tr("repeat_mistakes"),
+                      format_message(tr("no_mistakes_due"), {{"active", std::to_string(counts.active)},
+                                                             {"learnt", std::to_string(counts.learnt)}}));
+    return;
+  }
+  if (view_.is_studying()) view_.leave_study();
+  clear();
+  queue_.assign(due.begin(), due.end());
+  total_ = static_cast<int>(due.size());
+  next();
+}
+
+void MistakeReview::next() {
+  // The previous card's study, still open so that its answer could be seen.
+  if (view_.is_studying()) view_.finish_study_quietly();
+  card_.reset();
+  while (!queue_.empty()) {
+    const Card card = queue_.front();
+    queue_.pop_front();
+    const std::optional<std::int64_t> game = view_.local_game_for_key(card.game);
+    if (!game) continue;
+    if (!view_.select_local_game(*game)) continue;
+    card_ = card;
+    if (!view_.start_review_study()) {
+      card_.reset();
+      continue;
+    }
+    view_.restore_position(static_cast<int>(card.move) - 1);
+    view_.show_feedback(format_message(tr("review_find_move"),
+                                       {{"move", std::to_string(card.move)},
+                                        {"number", std::to_string(total_ - static_cast<int>(queue_.size()))},
+                                        {"total", std::to_string(total_)}}),
+                        FeedbackColor::Blue);
+    return;
+  }
+  const int total = total_;
+  const int found = found_;
+  clear();
+  view_.update_mistakes_button();
+  if (total != 0)
+    view_.information(tr("repeat_mistakes"), format_message(tr("review_done"), {{"found", std::to_string(found)},
+                                                                                {"total", std::to_string(total)}}));
+  view_.sync_progress();
+}
+
+bool MistakeReview::answer(int move, int attempts, const std::optional<std::string>& session_mode) {
+  if (!card_ || card_->move != move || session_mode != MODE_MISTAKE_REVIEW) return false;
+  const Card card = *card_;
+  card_.reset();
+  try {
+    if (attempts <= 1) {
+      store_.found(card.game, card.move);
+      ++found_;
+      view_.show_feedback(tr("review_right"), FeedbackColor::Green);
+    } else {
+      store_.missed(card.game, card.move);
+      view_.show_feedback(tr("review_again"), FeedbackColor::Orange);
+    }
+  } catch (const std::exception& e) {
+    // The card stays as it was, due again at the next review.
+    logger()->error("Mistake card not saved: {}", e.what());
+    view_.show_feedback("Mistake card not saved: " + std::string(e.what()), FeedbackColor::Red);
+  }
+  view_.schedule(NEXT_CARD_MS, [this] { next(); });
+  return true;
+}
+
+bool BackgroundSync::start(SyncFn sync) {
+  if (running()) return false;
+  box_ = start_job<progress_sync::SyncResult>(runner_, std::move(sync));
+  return true;
+}
+
+std::optional<progress_sync::SyncResult> BackgroundSync::take() {
+  if (!box_) return std::nullopt;
+  std::optional<progress_sync::SyncResult> result = box_->take();
+  if (result) box_.reset();
+  return result;
+}
+
+}  // namespace tavo

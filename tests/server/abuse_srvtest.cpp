@@ -1,0 +1,307 @@
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <atomic>
+#include <thread>
+
+#include <SQLiteCpp/SQLiteCpp.h>
+#include <httplib.h>
+#include <nlohmann/json.hpp>
+
+#include "server/credentials.h"
+#include "server/login_throttle.h"
+#include "server/peers.h"
+#include "support/clock.h"
+#include "support/http_client.h"
+
+namespace tavo::server {
+namespace {
+
+using namespace std::chrono_literals;
+using nlohmann::json;
+
+// A server behind a trusted proxy on 127.0.0.1, so that tests can speak from many client
+// addresses while every packet stays on loopback.
+class AbuseTest : public ::testing::Test {
+ protected:
+  ~AbuseTest() override { clock::set_fixed_now(std::nullopt); }
+
+  void start(const std::function<void(ServerOptions&)>& adjust = {}) {
+    server_ = std::make_unique<test::RunningServer>(false, [&](ServerOptions& o) {
+      o.limits.trusted_proxy = "127.0.0.1";
+      if (adjust) adjust(o);
+    });
+  }
+  http::Response post(const std::string& path, const json& body, const std::string& from = "",
+                      const http::Pairs& more = {}) {
+    http::Pairs headers = more;
+    if (!from.empty()) headers.emplace_back("X-Forwarded-For", "198.51.100.200, " + from);
+    return client_.post_json(server_->url() + path, body.dump(), headers);
+  }
+  int login(const std::string& name, const std::string& password, const std::string& from) {
+    http::Response r = post("/api/auth/login", {{"username", name}, {"password", password}}, from);
+    if (r.status != 200) return static_cast<int>(r.status);
+    return r.json().value()["status"] == "ok" ? 1 : 0;  // 1 signed in, 0 wrong password
+  }
+  int register_account(const std::string& name, const std::string& from = "") {
+    return static_cast<int>(post("/api/auth/register", {{"username", name}, {"password", "secret-pw"}}, from).status);
+  }
+
+  std::unique_ptr<test::RunningServer> server_;
+  http::HttpClient client_;
+};
+
+TEST_F(AbuseTest, ParallelGuessesAreCountedBeforeTheCheckAndLockOnlyTheGuessersAddress) {
+  start();
+  ASSERT_EQ(register_account("dora"), 201);
+  std::atomic<int> checked{0};
+  std::atomic<int> refused{0};
+  std::vector<std::thread> guessers;
+  for (int i = 0; i < 16; ++i) {
+    guessers.emplace_back([&] {
+      http::HttpClient client;
+      http::Response r = client.post_json(server_->url() + "/api/auth/login",
+                                          R"({"username": "dora", "password": "wrong-pw"})",
+                                          {{"X-Forwarded-For", "203.0.113.9"}});
+      (r.status == 429 ? refused : checked)++;
+    });
+  }
+  for (auto& t : guessers) t.join();
+  EXPECT_EQ(checked, 5);
+  EXPECT_EQ(refused, 11);
+  EXPECT_EQ(login("dora", "secret-pw", "203.0.113.9"), 429);
+  EXPECT_EQ(login("dora", "secret-pw", "192.0.2.1"), 1);
+}
+
+TEST_F(AbuseTest, ManyAddressesGuessingOneNameDoNotShutOutTheAddressItSignsInFrom) {
+  clock::set_fixed_now(std::chrono::system_clock::now());
+  start([](ServerOptions& o) { o.throttle.per_name = 10; });
+  ASSERT_EQ(register_account("emil"), 201);
+  ASSERT_EQ(login("emil", "secret-pw", "192.0.2.1"), 1);
+  for (int i = 1; i <= 10; ++i) EXPECT_EQ(login("emil", "wrong-pw", "203.0.113." + std::to_string(i)), 0);
+  EXPECT_EQ(login("emil", "secret-pw", "203.0.113.77"), 429);
+  EXPECT_EQ(login("emil", "secret-pw", "192.0.2.1"), 1);
+  clock::advance(15min + 1s);
+  EXPECT_EQ(login("emil", "secret-pw", "203.0.113.77"), 1);
+}
+
+TEST_F(AbuseTest, AnIpv6NetworkCountsAsOneAddressAndOnlyTheTrustedProxyNamesClients) {
+  start();
+  ASSERT_EQ(register_account("fay"), 201);
+  for (int i = 1; i <= 5; ++i) EXPECT_EQ(login("fay", "wrong-pw", "2001:db8:7:7::" + std::to_string(i)), 0);
+  EXPECT_EQ(login("fay", "secret-pw", "2001:db8:7:7:ffff::1"), 429);
+  EXPECT_EQ(login("fay", "secret-pw", "2001:db8:7:8::1"), 1);
+
+  // Without a trusted proxy the header names nobody: every guess counts for 127.0.0.1.
+  server_ = std::make_unique<test::RunningServer>();
+  ASSERT_EQ(register_account("gus"), 201);
+  for (int i = 1; i <= 5; ++i) EXPECT_EQ(login("gus", "wrong-pw", "203.0.113." + std::to_string(i)), 0);
+  EXPECT_EQ(login("gus", "secret-pw", "203.0.113.99"), 429);
+}
+
+TEST_F(AbuseTest, OverlongNamesAreRefusedBeforeAnythingIsKept) {
+  start();
+  const std::string long_name(65, 'x');
+  const std::string huge_name(3 * 1024 * 1024, 'y');
+  for (const std::string* name : {&long_name, &huge_name}) {
+    for (const char* path : {"/api/auth/login", "/api/auth/register"}) {
+      http::Response r = post(path, {{"username", *name}, {"password", "secret-pw"}});
+      EXPECT_EQ(r.status, 400) << path;
+      EXPECT_EQ(r.json().value_or(json())["error"], "Username must be at most 64 characters") << path;
+    }
+  }
+  // None of them counted as a failure of 127.0.0.1.
+  ASSERT_EQ(register_account("hana"), 201);
+  EXPECT_EQ(login("hana", "secret-pw", ""), 1);
+}
+
+TEST(LoginThrottleTest, SuccessResetsTheCountAndFailuresAgeOutExactlyAtTheWindow) {
+  ThrottleLimits limits;
+  LoginThrottle throttle(limits);
+  const auto t0 = std::chrono::system_clock::time_point(std::chrono::hours(500000));
+  for (int i = 0; i < 4; ++i) EXPECT_TRUE(throttle.begin("ida", "a", t0));
+  throttle.succeeded("ida", "a", t0);
+  for (int i = 0; i < 5; ++i) EXPECT_TRUE(throttle.begin("ida", "a", t0 + 1s)) << i;
+  EXPECT_FALSE(throttle.begin("ida", "a", t0 + 1s));
+  EXPECT_FALSE(throttle.begin("ida", "a", t0 + 1s + limits.window - 1s));
+  EXPECT_TRUE(throttle.begin("ida", "a", t0 + 1s + limits.window));
+}
+
+TEST(LoginThrottleTest, MemoryStaysBoundedUnderEndlessNewNamesAndAddresses) {
+  ThrottleLimits limits;
+  limits.max_entries = 100;
+  LoginThrottle throttle(limits);
+  const auto t0 = std::chrono::system_clock::time_point(std::chrono::hours(500000));
+  for (int i = 0; i < 5000; ++i) {
+    throttle.begin("name" + std::to_string(i), "addr" + std::to_string(i), t0 + std::chrono::seconds(i % 60));
+  }
+  EXPECT_LE(throttle.entries(), 300u);
+  EXPECT_TRUE(throttle.begin("fresh", "fresh", t0 + 61s));
+}
+
+TEST_F(AbuseTest, RegistrationChecksTheNameBeforeHashingAndIsLimitedPerAddress) {
+  start([](ServerOptions& o) { o.max_registrations_per_address = 2; });
+  ASSERT_EQ(register_account("jan", "192.0.2.5"), 201);
+  const std::size_t hashed = password_hash_stats().computed;
+  http::Response again = post("/api/auth/register", {{"username", "JAN"}, {"password", "other-pw"}}, "192.0.2.6");
+  EXPECT_EQ(again.status, 409);
+  EXPECT_EQ(password_hash_stats().computed, hashed);
+  EXPECT_EQ(register_account("kim", "192.0.2.5"), 201);
+  EXPECT_EQ(register_account("lou", "192.0.2.5"), 429);
+  EXPECT_EQ(register_account("lou", "192.0.2.7"), 201);
+}
+
+TEST(PasswordHashTest, AtMostTwoAreComputedAtOnce) {
+  const PasswordCost cost{2, 8u << 20};
+  std::vector<std::thread> threads;
+  for (int i = 0; i < 8; ++i) threads.emplace_back([&] { hash_password("secret-pw", cost); });
+  for (auto& t : threads) t.join();
+  EXPECT_GE(password_hash_stats().most_at_once, 1);
+  EXPECT_LE(password_hash_stats().most_at_once, kConcurrentPasswordHashes);
+}
+
+TEST_F(AbuseTest, NamesAreNormalisedAndInvisibleOrConfusableNamesRefused) {
+  start();
+  ASSERT_EQ(register_account("Jos\xC3\xA9"), 201);  // é as one code point
+  struct Case {
+    std::string name;
+    int status;
+  };
+  for (const Case& c : {
+           Case{"Jose\xCC\x81", 409},              // the same name with a combining accent
+           Case{"ann\xE2\x80\x8B" "a", 400},       // zero-width space
+           Case{"\xE2\x80\xAE" "anna", 400},       // right-to-left override
+           Case{"an\x7F" "na", 400},               // control character
+           Case{"\xE3\x80\x80\xE3\x80\x80\xE3\x80\x80", 400},  // only ideographic spaces
+           Case{"   ", 400},
+           Case{"\xD0\xB0nna", 201},               // Cyrillic a: no account like it yet
+           Case{"anna", 409},                      // confusable with the one before
+           Case{"\xD0\x98\xD0\xB2\xD0\xB0\xD0\xBD", 201},  // Cyrillic name
+           Case{"\xE5\xB1\xB1\xE7\x94\xB0", 400},  // two characters are too few
+           Case{"\xE5\xB1\xB1\xE7\x94\xB0\xE5\xA4\xAA", 201},
+       }) {
+    EXPECT_EQ(register_account(c.name), c.status) << c.name;
+  }
+  EXPECT_EQ(login("Jose\xCC\x81", "secret-pw", ""), 1);
+}
+
+TEST_F(AbuseTest, LogoutRevokesTheTokenAndTokensPerAccountAreCapped) {
+  start([](ServerOptions& o) { o.max_tokens_per_account = 3; });
+  const std::string first = server_->token_for("mia");
+  std::vector<std::string> tokens{first};
+  for (int i = 0; i < 3; ++i) {
+    tokens.push_back(post("/api/auth/login", {{"username", "mia"}, {"password", "secret-pw"}}).json().value()["token"]);
+  }
+  auto sync_status = [&](const std::string& token) {
+    return post("/api/study/progress", json::object(), "", {{"Authorization", "Bearer " + token}}).status;
+  };
+  EXPECT_EQ(sync_status(first), 401);  // the oldest of four went
+  EXPECT_EQ(sync_status(tokens[1]), 200);
+  EXPECT_EQ(post("/api/auth/logout", json::object(), "", {{"Authorization", "Bearer " + tokens[1]}}).status, 200);
+  EXPECT_EQ(sync_status(tokens[1]), 401);
+  EXPECT_EQ(post("/api/auth/logout", json::object(), "", {{"Authorization", "Bearer " + tokens[1]}}).status, 401);
+  EXPECT_EQ(sync_status(tokens[3]), 200);
+  SQLite::Database db(server_->db_path().string());
+  EXPECT_EQ(db.execAndGet("SELECT COUNT(*) FROM Tokens").getInt(), 2);
+}
+
+TEST_F(AbuseTest, AnswersWithTokensOrRecordsAreNotCachedAndBrowsersAndOtherBodiesAreRefused) {
+  start([](ServerOptions& o) { o.allowed_origins = {"https://club.example"}; });
+  const std::string token = server_->token_for("nia");
+  httplib::Client raw(server_->url());
+  const std::string login_body = R"({"username": "nia", "password": "secret-pw"})";
+  auto signed_in = raw.Post("/api/auth/login", login_body, "application/json");
+  ASSERT_TRUE(signed_in);
+  EXPECT_EQ(signed_in->get_header_value("Cache-Control"), "no-store");
+  auto synced = raw.Post("/api/study/progress", {{"Authorization", "Bearer " + token}}, "{}", "application/json");
+  ASSERT_TRUE(synced);
+  EXPECT_EQ(synced->status, 200);
+  EXPECT_EQ(synced->get_header_value("Cache-Control"), "no-store");
+
+  struct Case {
+    httplib::Headers headers;
+    std::string type;
+    int status;
+  };
+  for (const Case& c : {Case{{}, "text/plain", 400}, Case{{}, "application/x-www-form-urlencoded", 400},
+                        Case{{{"Origin", "https://evil.example"}}, "application/json", 403},
+                        Case{{{"Origin", "null"}}, "application/json", 403},
+                        Case{{{"Origin", "https://club.example"}}, "application/json", 200},
+                        Case{{}, "application/json; charset=utf-8", 200}}) {
+    auto r = raw.Post("/api/auth/login", c.headers, login_body, c.type.c_str());
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, c.status) << c.type;
+    EXPECT_FALSE(json::parse(r->body, nullptr, false).is_discarded()) << c.type;
+  }
+  auto from_page = raw.Get("/api/games/collections", {{"Origin", "https://evil.example"}});
+  ASSERT_TRUE(from_page);
+  EXPECT_EQ(from_page->status, 403);
+}
+
+TEST_F(AbuseTest, PagesAreClampedAndProgressStampsAndSizesChecked) {
+  start([](ServerOptions& o) {
+    o.max_progress_cards = 3;
+    o.max_progress_games = 2;
+  });
+  http::Response far = client_.get(server_->url() + "/api/games", {{"page", "9223372036854775807"}, {"limit", "100"}});
+  EXPECT_EQ(far.status, 200);
+  EXPECT_EQ(far.json().value_or(json())["games"], json::array());
+
+  const std::string token = server_->token_for("ola");
+  auto card = [](int move, const std::string& due, const std::string& at) {
+    return json{{"game", "s:1"}, {"move", move}, {"step", 0}, {"due", due}, {"lapses", 0}, {"active", true}, {"at", at}};
+  };
+  auto game = [](const std::string& key, const std::string& at) {
+    return json{{"game", key}, {"title", "t"}, {"studied", 1}, {"moves", 10}, {"first_try", 5}, {"at", at}};
+  };
+  const std::string at = "2026-03-01T10:00:00";
+  struct Case {
+    std::string name;
+    json body;
+    int status;
+  };
+  for (const Case& c : {
+           Case{"tilde stamp", {{"cards", {card(1, "2026-03-02", "~")}}}, 400},
+           Case{"month 13", {{"cards", {card(1, "2026-13-02", at)}}}, 400},
+           Case{"due cut short", {{"cards", {card(1, "2026-03-0", at)}}}, 400},
+           Case{"game stamp", {{"games", {game("s:1", "2026-03-01 10:00")}}}, 400},
+           Case{"four cards", {{"cards", {card(1, "2026-03-02", at), card(2, "2026-03-02", at),
+                                          card(3, "2026-03-02", at), card(4, "2026-03-02", at)}}}, 413},
+           Case{"three games", {{"games", {game("s:1", at), game("s:2", at), game("s:3", at)}}}, 413},
+           Case{"within the caps", {{"cards", {card(1, "2026-03-02", at), card(2, "2026-03-02", at)}},
+                                    {"games", {game("s:1", at)}}}, 200},
+           Case{"past the caps with what is stored", {{"cards", {card(3, "2026-03-02", at), card(4, "2026-03-02", at)}}}, 413},
+           Case{"fractions and Z", {{"cards", {card(2, "2026-03-02", "2026-03-01T10:00:01.5Z")}}}, 200},
+       }) {
+    http::Response r = post("/api/study/progress", c.body, "", {{"Authorization", "Bearer " + token}});
+    EXPECT_EQ(r.status, c.status) << c.name << ": " << r.body;
+  }
+  SQLite::Database db(server_->db_path().string());
+  EXPECT_EQ(db.execAndGet("SELECT COUNT(*) FROM Progress_Cards").getInt(), 2);
+  EXPECT_EQ(db.execAndGet("SELECT COUNT(*) FROM Progress_Games").getInt(), 1);
+}
+
+TEST_F(AbuseTest, TheDatabaseIsPrivateToItsOwner) {
+  start();
+  server_->token_for("pia");
+  for (const char* suffix : {"", "-wal", "-shm"}) {
+    struct stat st {};
+    ASSERT_EQ(::stat((server_->db_path().string() + suffix).c_str(), &st), 0) << suffix;
+    EXPECT_EQ(st.st_mode & 0777, 0600u) << suffix;
+  }
+}
+
+TEST(LogValueTest, ControlCharactersAreEscapedAndLongValuesCut) {
+  struct Case {
+    std::string in, out;
+  };
+  for (const Case& c : {Case{"ann", "ann"}, Case{"a\nINFO forged", "a\\x0aINFO forged"}, Case{"tab\there", "tab\\x09here"},
+                        Case{"back\\slash", "back\\x5cslash"}, Case{std::string(300, 'z'), std::string(200, 'z') + "..."},
+                        Case{std::string(199, 'z') + "\xC3\xA9\xC3\xA9", std::string(199, 'z') + "\xC3\xA9..."}}) {
+    EXPECT_EQ(log_value(c.in), c.out) << c.in;
+  }
+}
+
+}  // namespace
+}  // namespace tavo::server

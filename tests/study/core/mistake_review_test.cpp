@@ -1,0 +1,253 @@
+#include "study/core/mistake_review.h"
+
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <SQLiteCpp/SQLiteCpp.h>
+
+#include "study/localization/localization.h"
+#include "support/clock.h"
+#include "test_support/scoped_home.h"
+#include "test_support/temp_dir.h"
+
+namespace tavo {
+namespace {
+
+class FakeReviewView : public MistakeReviewView {
+ public:
+  bool enabled = true;
+  bool studying = false;
+  std::map<std::string, std::int64_t> local_games;  // game key -> local id
+  std::vector<std::int64_t> unselectable;
+  std::vector<std::string> events;
+  std::vector<std::pair<std::string, std::string>> boxes;
+  std::string feedback;
+  FeedbackColor colour = FeedbackColor::Blue;
+  std::deque<std::function<void()>> timers;
+  int restored_to = -1;
+
+  bool mistakes_enabled() const override { return enabled; }
+  bool is_studying() const override { return studying; }
+  void leave_study() override {
+    events.push_back("leave");
+    studying = false;
+  }
+  void finish_study_quietly() override {
+    events.push_back("finish");
+    studying = false;
+  }
+  std::optional<std::int64_t> local_game_for_key(const std::string& key) override {
+    const auto it = local_games.find(key);
+    if (it == local_games.end()) return std::nullopt;
+    return it->second;
+  }
+  bool select_local_game(std::int64_t id) override {
+    for (auto u : unselectable)
+      if (u == id) return false;
+    events.push_back("select " + std::to_string(id));
+    return true;
+  }
+  bool start_review_study() override {
+    events.push_back("start");
+    studying = true;
+    return true;
+  }
+  void restore_position(int moves) override { restored_to = moves; }
+  void show_feedback(const std::string& text, FeedbackColor c) override {
+    feedback = text;
+    colour = c;
+  }
+  void information(const std::string& title, const std::string& text) override { boxes.emplace_back(title, text); }
+  void update_mistakes_button() override { events.push_back("button"); }
+  void sync_progress() override { events.push_back("sync"); }
+  void schedule(int delay_ms, std::function<void()> fn) override {
+    EXPECT_EQ(delay_ms, NEXT_CARD_MS);
+    timers.push_back(std::move(fn));
+  }
+  void fire() {
+    ASSERT_FALSE(timers.empty());
+    auto fn = std::move(timers.front());
+    timers.pop_front();
+    fn();
+  }
+};
+
+const std::optional<std::string> kReview = std::string(MODE_MISTAKE_REVIEW);
+
+class MistakeReviewTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    home_.emplace(dir_.path());
+    Localization::set_language("en");
+    clock::set_fixed_now(clock::parse_local_iso("2026-03-01T10:00:00"));
+  }
+  void TearDown() override {
+    clock::set_fixed_now(std::nullopt);
+    home_.reset();
+  }
+  void next_day() { clock::advance(std::chrono::hours(24)); }
+
+  test::TempDir dir_;
+  std::optional<test::ScopedHome> home_;
+  SQLite::Database db_{(dir_ / "study.db").string(), SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE};
+  MistakeStore store_{db_};
+  FakeReviewView view_;
+  MistakeReview review_{store_, view_};
+};
+
+TEST_F(MistakeReviewTest, OnlyMissesOfStudiedGamesWithTheDeckOnBecomeCards) {
+  struct Case {
+    bool enabled;
+    int attempts;
+    std::optional<std::string> mode;
+    std::optional<std::string> key;
+    bool card;
+  };
+  const Case cases[] = {
+      {true, 2, std::nullopt, "h:aa", true},
+      {true, 3, std::string(MODE_SPACED_REPETITION), "h:ab", true},
+      {true, 1, std::nullopt, "h:ac", false},
+      {false, 3, std::nullopt, "h:ad", false},
+      {true, 5, std::string(MODE_VIEW_GAME), "h:ae", false},
+      {true, 2, std::nullopt, std::nullopt, false},
+  };
+  for (const Case& c : cases) {
+    view_.enabled = c.enabled;
+    review_.note_mistake(c.key, 12, c.attempts, c.mode);
+    if (c.key) {
+      EXPECT_EQ(store_.card(*c.key, 12).has_value(), c.card) << *c.key;
+    }
+  }
+  const std::optional<Card> card = store_.card("h:aa", 12);
+  ASSERT_TRUE(card);
+  EXPECT_EQ(card->step, 0);
+  EXPECT_EQ(card->due, "2026-03-02");
+  EXPECT_EQ(card->lapses, 0);
+  EXPECT_EQ(store_.counts().active, 2);
+}
+
+TEST_F(MistakeReviewTest, NothingDueSaysWhatIsWaiting) {
+  store_.missed("h:aa", 5);
+  review_.start();
+  ASSERT_EQ(view_.boxes.size(), 1u);
+  EXPECT_EQ(view_.boxes[0].first, "Repeat my mistakes");
+  EXPECT_EQ(view_.boxes[0].second,
+            "Nothing to repeat today.\n\nMistakes waiting for a later day: 1; learnt: 0.");
+  EXPECT_FALSE(review_.reviewing());
+  EXPECT_TRUE(view_.events.empty());
+}
+
+TEST_F(MistakeReviewTest, AReviewWalksTheDueCardsAndSkipsGamesThatAreGone) {
+  store_.missed("h:aa", 7);
+  store_.missed("h:gone", 3);
+  store_.missed("s:42", 20);
+  view_.local_games = {{"h:aa", 1}, {"s:42", 2}};
+  next_day();
+  view_.studying = true;  // an ordinary study runs when the review starts
+
+  review_.start();
+  EXPECT_EQ(view_.events, (std::vector<std::string>{"leave", "select 1", "start"}));
+  EXPECT_EQ(view_.restored_to, 6);
+  EXPECT_EQ(view_.feedback, "Repeat my mistakes (1 of 3): find move 7");
+
+  // Another move, or the card's move in a study the review did not start, is no answer.
+  EXPECT_FALSE(review_.answer(6, 1, kReview));
+  EXPECT_FALSE(review_.answer(7, 1, std::nullopt));
+  ASSERT_TRUE(review_.answer(7, 1, kReview));
+  EXPECT_EQ(view_.feedback, "Right! This move comes back later.");
+  EXPECT_EQ(view_.colour, FeedbackColor::Green);
+  EXPECT_EQ(store_.card("h:aa", 7)->step, 1);
+  EXPECT_EQ(store_.card("h:aa", 7)->due, "2026-03-05");
+
+  view_.events.clear();
+  view_.fire();  // h:gone has no local game; s:42 opens, counted as the third of three
+  EXPECT_EQ(view_.events, (std::vector<std::string>{"finish", "select 2", "start"}));
+  EXPECT_EQ(view_.feedback, "Repeat my mistakes (3 of 3): find move 20");
+  ASSERT_TRUE(review_.answer(20, 2, kReview));
+  EXPECT_EQ(view_.feedback, "Not at the first try: this move comes back tomorrow.");
+  EXPECT_EQ(view_.colour, FeedbackColor::Orange);
+  const Card again = *store_.card("s:42", 20);
+  EXPECT_EQ(again.step, 0);
+  EXPECT_EQ(again.lapses, 1);
+  EXPECT_EQ(again.due, "2026-03-03");
+
+  view_.events.clear();
+  view_.fire();
+  EXPECT_EQ(view_.events, (std::vector<std::string>{"finish", "button", "sync"}));
+  ASSERT_EQ(view_.boxes.size(), 1u);
+  EXPECT_EQ(view_.boxes[0].second,
+            "Repetition finished: 1 of 3 moves found at the first try.\nThe others come back tomorrow.");
+  EXPECT_FALSE(review_.reviewing());
+  EXPECT_EQ(store_.counts().due, 1);  // h:gone is still due
+}
+
+TEST_F(MistakeReviewTest, AGameThatCannotBeSelectedIsSkipped) {
+  store_.missed("h:aa", 7);
+  store_.missed("h:bb", 9);
+  view_.local_games = {{"h:aa", 1}, {"h:bb", 2}};
+  view_.unselectable = {1};
+  next_day();
+  review_.start();
+  EXPECT_EQ(view_.events, (std::vector<std::string>{"select 2", "start"}));
+  EXPECT_EQ(view_.feedback, "Repeat my mistakes (2 of 2): find move 9");
+}
+
+TEST_F(MistakeReviewTest, TheDeckOffStartsNoReview) {
+  store_.missed("h:aa", 7);
+  next_day();
+  view_.enabled = false;
+  review_.start();
+  EXPECT_TRUE(view_.events.empty());
+  EXPECT_TRUE(view_.boxes.empty());
+}
+
+TEST(GameKeys, ServerIdsAndHashesComeOnlyFromTheirOwnKeys) {
+  struct Case {
+    const char* key;
+    std::optional<std::int64_t> server;
+    std::optional<std::string> hash;
+  };
+  const Case cases[] = {
+      {"s:1234", 1234, std::nullopt},     {"s:", std::nullopt, std::nullopt},
+      {"s:12a", std::nullopt, std::nullopt}, {"s:-1", std::nullopt, std::nullopt},
+      {"s:99999999999999999999999", std::nullopt, std::nullopt},
+      {"h:00ff", std::nullopt, "00ff"},  {"h:", std::nullopt, std::nullopt},
+      {"x:12", std::nullopt, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(server_id_of_key(c.key), c.server) << c.key;
+    EXPECT_EQ(hash_of_key(c.key), c.hash) << c.key;
+  }
+}
+
+TEST(BackgroundSync, OneSyncAtATime) {
+  std::vector<std::function<void()>> jobs;
+  BackgroundSync sync([&jobs](std::function<void()> job) { jobs.push_back(std::move(job)); });
+  int runs = 0;
+  auto fn = [&runs] {
+    ++runs;
+    progress_sync::SyncResult r;
+    r.error = "Not signed in";
+    return r;
+  };
+  EXPECT_TRUE(sync.start(fn));
+  EXPECT_FALSE(sync.start(fn));
+  EXPECT_FALSE(sync.take());
+  EXPECT_TRUE(sync.running());
+  jobs.at(0)();
+  const auto result = sync.take();
+  ASSERT_TRUE(result);
+  EXPECT_EQ(result->error, "Not signed in");
+  EXPECT_FALSE(sync.running());
+  EXPECT_TRUE(sync.start(fn));
+  EXPECT_EQ(jobs.size(), 2u);
+  EXPECT_EQ(runs, 1);
+}
+
+}  // namespace
+}  // namespace tavo
