@@ -45,7 +45,7 @@ std::vector<Move> main_line_moves(const std::string& sgf) {
 }
 
 std::vector<Move> sample_game() {
-  std::ifstream in(TAVO_SHARED_FIXTURES_DIR "/sample-games/Honinbo-51-5.sgf");
+  std::ifstream in(TAVO_GAMES_DIR "/honinbo-51-game-5.sgf");
   std::stringstream text;
   text << in.rdbuf();
   return main_line_moves(text.str());

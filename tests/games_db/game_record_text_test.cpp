@@ -102,7 +102,7 @@ TEST(MoveHashTest, TheCarriedGamesKeepTheirKeys) {
     int moves;
     const char* hash;
   };
-  const auto folder = std::filesystem::path(TAVO_FIXTURES_DIR).parent_path().parent_path() / "resources" / "games";
+  const auto folder = std::filesystem::path(TAVO_GAMES_DIR);
   for (const Case& c : {Case{"honinbo-51-game-5.sgf", 268, "5f03b6aad5ac9528"},
                         Case{"meijin-21-game-2.sgf", 101, "436d8f7056074ef5"}}) {
     SCOPED_TRACE(c.file);

@@ -37,11 +37,8 @@ void write_file(const std::filesystem::path& p, const std::string& content) {
   out << content;
 }
 
-std::string fixture(const std::string& name) {
-  const std::string shared = "shared:";
-  if (name.rfind(shared, 0) == 0)
-    return read_file(std::filesystem::path(TAVO_SHARED_FIXTURES_DIR) / name.substr(shared.size()));
-  return read_file(std::filesystem::path(TAVO_FIXTURES_DIR) / name);
+std::string carried_game(const std::string& name) {
+  return read_file(std::filesystem::path(TAVO_GAMES_DIR) / name);
 }
 
 }  // namespace tavo::test

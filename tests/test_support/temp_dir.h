@@ -22,7 +22,7 @@ class TempDir {
 // Reads a whole file; throws when it cannot be read.
 std::string read_file(const std::filesystem::path& p);
 void write_file(const std::filesystem::path& p, const std::string& content);
-// The text of a file in tests/fixtures or ../shared/fixtures ("shared:" prefix).
-std::string fixture(const std::string& name);
+// The text of a game record carried in resources/games.
+std::string carried_game(const std::string& name);
 
 }  // namespace tavo::test

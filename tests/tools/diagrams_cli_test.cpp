@@ -48,7 +48,7 @@ class DiagramsCliTest : public ::testing::Test {
   void SetUp() override { test::write_file(tiny(), kTinyRecord); }
   std::string tiny() const { return (dir_ / "tiny.sgf").string(); }
   std::string honinbo() const {
-    return (std::filesystem::path(TAVO_SHARED_FIXTURES_DIR) / "sample-games/Honinbo-51-5.sgf").string();
+    return (std::filesystem::path(TAVO_GAMES_DIR) / "honinbo-51-game-5.sgf").string();
   }
 
   test::TempDir dir_;
@@ -202,7 +202,7 @@ TEST_F(DiagramsCliTest, GameFromTheGamesDatabase) {
   std::int64_t id = 0;
   {
     GamesDatabase db(db_file);
-    db.add_game(test::fixture("shared:sample-games/Mehin-21-2.sgf"));
+    db.add_game(test::carried_game("meijin-21-game-2.sgf"));
     id = db.add_game(kTinyRecord);
   }
   const CliRun from_db = run_diagrams({"--db", db_file, "--game", std::to_string(id), "--mode", "2"});

@@ -464,7 +464,7 @@ TEST_F(ControllerTest, ReloadingStartsAfresh) {
 }
 
 TEST_F(ControllerTest, SampleGameInFourDiagrams) {
-  c.load_game(test::fixture("shared:sample-games/Honinbo-51-5.sgf"), full_study("4"));
+  c.load_game(test::carried_game("honinbo-51-game-5.sgf"), full_study("4"));
   EXPECT_EQ(c.total_moves, 268);
   std::vector<std::pair<int, int>> ranges;
   for (const auto& d : c.diagrams) ranges.emplace_back(d.start_move, d.end_move);

@@ -390,7 +390,7 @@ TEST_F(MistakesTest, MergeSkipsUnreadableCardRecords) {
 // Any JSON value is taken without a crash or an exception.
 TEST_F(MistakesTest, MergeSurvivesHostileValues) {
   const std::string deep = std::string(100000, '[') + std::string(100000, ']');
-  const std::string card_ok = R"({"game":"h:a","move":1,"step":0,"due":"2024-03-14","at":"2024-03-09"})";
+  const std::string card_ok = R"({"game":"h:a","move":1,"step":0,"due":"2024-03-14","at":"2024-03-09T00:00:00"})";
   const std::string texts[] = {
       "null", "5", "-1.5", R"("cards")", "true", "[]", "[1,2]", "{}",
       R"({"cards":5})", R"({"cards":"x"})", R"({"cards":null})", R"({"cards":{"game":"h:a"}})",
@@ -427,14 +427,12 @@ TEST_F(MistakesTest, MergeSurvivesHostileValues) {
   EXPECT_NO_THROW(store_->unsynced().dump());
 }
 
-// A text cut to its length must not split a character.
-TEST_F(MistakesTest, MergeCutsTextsByCharacters) {
+// A stamp with characters past its form is refused whole, not cut into something that reads.
+TEST_F(MistakesTest, MergeRefusesStampsWithCharactersPastTheirForm) {
   const json rec = {{"game", "h:a"}, {"move", 1},         {"step", 0},
                     {"due", "2024-03-1\u00e9\u00e9"},       {"at", "2024-03-09T00:00:0\u20ac\u20ac"}};
-  ASSERT_EQ(store_->merge(json{{"cards", json::array({rec})}}), 1);
-  Card c = *store_->card("h:a", 1);
-  EXPECT_EQ(c.due, "2024-03-1\u00e9");
-  EXPECT_EQ(c.at, "2024-03-09T00:00:0\u20ac");
+  EXPECT_EQ(store_->merge(json{{"cards", json::array({rec})}}), 0);
+  EXPECT_FALSE(store_->card("h:a", 1).has_value());
 }
 
 // ---------------------------------------------------------------- merge: games

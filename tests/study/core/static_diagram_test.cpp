@@ -139,11 +139,11 @@ TEST(ParseMainLine, SampleGameRecords) {
     MoveRecord last;
   } cases[] = {
       // The round "5 (final)" holds parentheses inside a value.
-      {"shared:sample-games/Honinbo-51-5.sgf", 268, {{16, 3, B}, {3, 3, W}, {5, 2, B}}, {9, 4, W}},
-      {"shared:sample-games/Mehin-21-2.sgf", 101, {{15, 3, B}, {3, 15, W}, {15, 15, B}}, {10, 12, B}},
+      {"honinbo-51-game-5.sgf", 268, {{16, 3, B}, {3, 3, W}, {5, 2, B}}, {9, 4, W}},
+      {"meijin-21-game-2.sgf", 101, {{15, 3, B}, {3, 15, W}, {15, 15, B}}, {10, 12, B}},
   };
   for (const auto& c : cases) {
-    const StaticDiagramRenderer r(test::fixture(c.file));
+    const StaticDiagramRenderer r(test::carried_game(c.file));
     ASSERT_EQ(r.moves.size(), c.moves) << c.file;
     EXPECT_EQ(r.total_moves, static_cast<int>(c.moves));
     EXPECT_EQ(std::vector<MoveRecord>(r.moves.begin(), r.moves.begin() + 3), c.first) << c.file;
@@ -153,7 +153,7 @@ TEST(ParseMainLine, SampleGameRecords) {
 }
 
 TEST(StaticDiagramRenderer, SampleGameFootnotesReferToTheFirstMoveAtThePoint) {
-  const StaticDiagramRenderer r(test::fixture("shared:sample-games/Honinbo-51-5.sgf"));
+  const StaticDiagramRenderer r(test::carried_game("honinbo-51-game-5.sgf"));
   const auto diagrams = r.generate_diagrams("all");
   ASSERT_EQ(diagrams.size(), 1u);
   // kc is played at 7 and again at 31; kb at 18, 24, 34 and later.
