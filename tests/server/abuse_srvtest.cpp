@@ -244,9 +244,13 @@ TEST_F(AbuseTest, PagesAreClampedAndProgressStampsAndSizesChecked) {
     o.max_progress_cards = 3;
     o.max_progress_games = 2;
   });
+  // One game, so that a page whose offset wrapped around would show it.
+  server_->store().put_collection({"c", "C", "C", "", ""});
+  server_->store().add_game("c", "(;B[aa])", GameFacts{});
   http::Response far = client_.get(server_->url() + "/api/games", {{"page", "9223372036854775807"}, {"limit", "100"}});
   EXPECT_EQ(far.status, 200);
   EXPECT_EQ(far.json().value_or(json())["games"], json::array());
+  EXPECT_EQ(far.json().value_or(json())["page"], 1000000);
 
   const std::string token = server_->token_for("ola");
   auto card = [](int move, const std::string& due, const std::string& at) {

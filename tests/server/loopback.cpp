@@ -11,6 +11,7 @@
 
 #include <openssl/evp.h>
 #include <openssl/pem.h>
+#include <openssl/rsa.h>
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 
@@ -120,8 +121,9 @@ std::string bio_text(BIO* bio) {
 
 }  // namespace
 
-SelfSignedCert make_self_signed_cert() {
-  std::unique_ptr<EVP_PKEY, Deleter<EVP_PKEY, EVP_PKEY_free>> key(EVP_EC_gen("P-256"));
+SelfSignedCert make_self_signed_cert(CertKey kind) {
+  std::unique_ptr<EVP_PKEY, Deleter<EVP_PKEY, EVP_PKEY_free>> key(kind == CertKey::rsa ? EVP_RSA_gen(2048)
+                                                                                        : EVP_EC_gen("P-256"));
   std::unique_ptr<X509, Deleter<X509, X509_free>> cert(X509_new());
   if (!key || !cert) throw std::runtime_error("cannot make a key");
   X509_set_version(cert.get(), 2);

@@ -56,7 +56,9 @@ struct SelfSignedCert {
   std::string cert_pem;
   std::string key_pem;
 };
-// A certificate for the IP address 127.0.0.1, valid for a day.
-SelfSignedCert make_self_signed_cert();
+enum class CertKey { ec, rsa };
+// A certificate for the IP address 127.0.0.1, valid for a day. An RSA key also allows the old
+// suites without forward secrecy (RSA key exchange), so that a test can offer them.
+SelfSignedCert make_self_signed_cert(CertKey kind = CertKey::ec);
 
 }  // namespace tavo::test
