@@ -1,6 +1,7 @@
 // Measures the reference server answering game searches: fills a collection with synthetic
 // games, serves it on a loopback port and sends a bounded number of searches from a few
-// client threads. Prints requests per second and latency percentiles.
+// client threads, by index and by the old scan side by side. Prints requests per second and
+// latency percentiles.
 #include <algorithm>
 #include <atomic>
 #include <charconv>
@@ -72,26 +73,102 @@ void fill(server::ServerStore& store, long games) {
 const char* const kKinds[] = {"pages by date", "player", "tournament by moves", "collection and years"};
 
 // A mix of the browser's searches: plain pages by date, a player, a tournament, a year range.
-http::Pairs query(unsigned kind, std::mt19937& rng) {
+server::GameQuery query(unsigned kind, std::mt19937& rng) {
+  server::GameQuery q;
   // Filtered searches ask for their first page, plain browsing for any of the first 50.
-  const unsigned page = kind == 1 || kind == 2 ? 1 : 1 + rng() % 50;
-  http::Pairs q = {{"page", std::to_string(page)}, {"limit", "100"}};
+  q.page = kind == 1 || kind == 2 ? 1 : 1 + rng() % 50;
+  q.limit = 100;
   switch (kind) {
     case 0:
-      q.insert(q.end(), {{"sort_by", "date"}, {"sort_order", "desc"}});
       break;
     case 1:
-      q.insert(q.end(), {{"sort_by", "date"}, {"sort_order", "desc"}, {"player", kNames[rng() % std::size(kNames)]}});
+      q.player = kNames[rng() % std::size(kNames)];
       break;
     case 2:
-      q.insert(q.end(), {{"sort_by", "moves"}, {"sort_order", "asc"}, {"tournament", kEvents[rng() % std::size(kEvents)]}});
+      q.sort_by = "moves";
+      q.descending = false;
+      q.tournament = kEvents[rng() % std::size(kEvents)];
       break;
     default:
-      q.insert(q.end(), {{"sort_by", "black"}, {"sort_order", "asc"}, {"collection", "bench"},
-                         {"date_from", "1990-01-01"}, {"date_to", "1999-12-31"}});
+      q.sort_by = "black";
+      q.descending = false;
+      q.collection = "bench";
+      q.date_from = "1990-01-01";
+      q.date_to = "1999-12-31";
       break;
   }
   return q;
+}
+
+http::Pairs http_query(const server::GameQuery& q) {
+  http::Pairs pairs = {{"page", std::to_string(q.page)},
+                       {"limit", std::to_string(q.limit)},
+                       {"sort_by", q.sort_by},
+                       {"sort_order", q.descending ? "desc" : "asc"}};
+  for (const auto& [name, value] : {std::pair{"player", &q.player}, std::pair{"tournament", &q.tournament},
+                                    std::pair{"collection", &q.collection}, std::pair{"date_from", &q.date_from},
+                                    std::pair{"date_to", &q.date_to}}) {
+    if (!value->empty()) pairs.emplace_back(name, *value);
+  }
+  return pairs;
+}
+
+double percentile(std::vector<double> v, double p) {
+  if (v.empty()) return 0.0;
+  std::sort(v.begin(), v.end());
+  return v[std::min(v.size() - 1, static_cast<std::size_t>(p * static_cast<double>(v.size())))];
+}
+
+struct Run {
+  double per_second = 0;
+  std::vector<double> all;
+  std::vector<std::vector<double>> by_kind = std::vector<std::vector<double>>(std::size(kKinds));
+  long failures = 0;
+};
+
+// Sends `requests` requests from `threads` threads; `send(kind_rng, kind)` makes one and says
+// whether it succeeded. Every thread draws the same sequence in every run.
+template <class Send>
+Run measure(long requests, long threads, unsigned kinds, Send send) {
+  std::atomic<long> next{0};
+  std::atomic<long> failures{0};
+  std::vector<std::vector<std::pair<unsigned, double>>> latencies(static_cast<std::size_t>(threads));
+  const auto start = Clock::now();
+  std::vector<std::thread> workers;
+  for (long t = 0; t < threads; ++t) {
+    workers.emplace_back([&, t] {
+      std::mt19937 rng(static_cast<unsigned>(t + 1));
+      while (next++ < requests) {
+        const unsigned kind = rng() % kinds;
+        const auto sent = Clock::now();
+        const bool ok = send(rng, kind);
+        latencies[static_cast<std::size_t>(t)].emplace_back(
+            kind, std::chrono::duration<double, std::milli>(Clock::now() - sent).count());
+        if (!ok) ++failures;
+      }
+    });
+  }
+  for (auto& w : workers) w.join();
+  Run run;
+  run.per_second = static_cast<double>(requests) / std::chrono::duration<double>(Clock::now() - start).count();
+  for (const auto& l : latencies) {
+    for (const auto& [kind, ms] : l) {
+      run.all.push_back(ms);
+      run.by_kind[kind].push_back(ms);
+    }
+  }
+  run.failures = failures.load();
+  return run;
+}
+
+void report(const char* title, const Run& run, bool kinds) {
+  std::printf("%-34s %7.0f requests/s, p50 %6.2f ms, p99 %6.2f ms, %ld failed\n", title, run.per_second,
+              percentile(run.all, 0.50), percentile(run.all, 0.99), run.failures);
+  if (!kinds) return;
+  for (std::size_t k = 0; k < std::size(kKinds); ++k) {
+    std::printf("    %-22s %5zu requests, p50 %6.2f ms, p99 %6.2f ms\n", kKinds[k], run.by_kind[k].size(),
+                percentile(run.by_kind[k], 0.50), percentile(run.by_kind[k], 0.99));
+  }
 }
 
 }  // namespace
@@ -100,13 +177,19 @@ int main(int argc, char** argv) {
   const std::vector<std::string> args(argv + 1, argv + argc);
   if (std::find(args.begin(), args.end(), "--help") != args.end()) {
     std::cout << "Usage: tavo-study-server-load [--games N] [--requests N] [--concurrency N] [--db PATH]\n"
+                 "                              [--no-baseline] [--explain]\n"
                  "Without --db the games go into a temporary database that is removed at the end;\n"
-                 "with it, an existing benchmark collection in PATH is reused.\n";
+                 "with it, an existing benchmark collection in PATH is reused.\n"
+                 "Runs the same searches four ways: scanning every game as before the index (the\n"
+                 "baseline, unless --no-baseline), by index, by index without HTTP (the floor), and\n"
+                 "fetches of one game by id. --explain first prints how SQLite runs each kind.\n";
     return 0;
   }
   const long games = option(args, "games", 100000, 1, 1000000);
   const long requests = option(args, "requests", 4000, 1, 100000);
   const long threads = option(args, "concurrency", 4, 1, 64);
+  const bool skip_baseline = std::find(args.begin(), args.end(), "--no-baseline") != args.end();
+  const bool explain = std::find(args.begin(), args.end(), "--explain") != args.end();
 
   std::string db_path;
   for (std::size_t i = 0; i + 1 < args.size(); ++i) {
@@ -128,56 +211,59 @@ int main(int argc, char** argv) {
       std::cout << "Filled " << games << " games in "
                 << std::chrono::duration<double>(Clock::now() - fill_start).count() << " s\n";
     }
-    const std::string url = "http://127.0.0.1:" + std::to_string(server.bind("127.0.0.1", 0)) + "/api/games";
+    const std::string base = "http://127.0.0.1:" + std::to_string(server.bind("127.0.0.1", 0));
+    const std::string url = base + "/api/games";
     server.start();
+    auto& store = server.store();
+    const long total_games = store.collections()["collections"][0]["total"].get<long>();
 
-    std::atomic<long> next{0};
-    std::atomic<long> failures{0};
-    // (kind, milliseconds) of every request, per client thread.
-    std::vector<std::vector<std::pair<unsigned, double>>> latencies(static_cast<std::size_t>(threads));
-    const auto start = Clock::now();
-    std::vector<std::thread> workers;
-    for (long t = 0; t < threads; ++t) {
-      workers.emplace_back([&, t] {
-        std::mt19937 rng(static_cast<unsigned>(t + 1));
-        http::HttpClient client;
-        while (next++ < requests) {
-          const unsigned kind = rng() % std::size(kKinds);
-          const auto q = query(kind, rng);
-          const auto sent = Clock::now();
-          const http::Response r = client.get(url, q, {}, http::Timeouts::within(std::chrono::seconds(30)));
-          latencies[static_cast<std::size_t>(t)].emplace_back(
-              kind, std::chrono::duration<double, std::milli>(Clock::now() - sent).count());
-          if (!r.answered() || r.status != 200) ++failures;
-        }
-      });
-    }
-    for (auto& w : workers) w.join();
-    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-    server.stop();
-
-    auto percentile = [](std::vector<double>& v, double p) {
-      if (v.empty()) return 0.0;
-      std::sort(v.begin(), v.end());
-      return v[std::min(v.size() - 1, static_cast<std::size_t>(p * static_cast<double>(v.size())))];
+    auto over_http = [&](std::mt19937& rng, unsigned kind) {
+      thread_local http::HttpClient client;
+      const http::Response r =
+          client.get(url, http_query(query(kind, rng)), {}, http::Timeouts::within(std::chrono::seconds(30)));
+      return r.answered() && r.status == 200;
     };
-    std::vector<double> all;
-    std::vector<std::vector<double>> by_kind(std::size(kKinds));
-    for (const auto& l : latencies) {
-      for (const auto& [kind, ms] : l) {
-        all.push_back(ms);
-        by_kind[kind].push_back(ms);
+    const unsigned kinds = std::size(kKinds);
+    if (explain) {
+      std::mt19937 rng(1);
+      for (unsigned k = 0; k < kinds; ++k) {
+        std::printf("%s:\n", kKinds[k]);
+        for (const std::string& line : store.search_plan(query(k, rng))) std::printf("    %s\n", line.c_str());
       }
     }
-    std::printf("%ld searches over %ld games, %ld client threads: %.0f requests/s, p50 %.1f ms, p99 %.1f ms, "
-                "%ld failed\n",
-                requests, games, threads, static_cast<double>(requests) / seconds, percentile(all, 0.50),
-                percentile(all, 0.99), failures.load());
-    for (std::size_t k = 0; k < std::size(kKinds); ++k) {
-      std::printf("  %-22s %5zu requests, p50 %.1f ms, p99 %.1f ms\n", kKinds[k], by_kind[k].size(),
-                  percentile(by_kind[k], 0.50), percentile(by_kind[k], 0.99));
+    std::printf("%ld requests per run over %ld games, %ld client threads\n", requests, total_games, threads);
+    Run baseline;
+    if (!skip_baseline) {
+      store.set_search_by_scan(true);
+      baseline = measure(requests, threads, kinds, over_http);
+      store.set_search_by_scan(false);
+      report("baseline (scan of every game)", baseline, true);
     }
-    code = failures.load() == 0 ? 0 : 1;
+    const Run indexed = measure(requests, threads, kinds, over_http);
+    report("index", indexed, true);
+    const Run floor = measure(requests, threads, kinds, [&](std::mt19937& rng, unsigned kind) {
+      return store.search(query(kind, rng))["games"].is_array();
+    });
+    report("floor (same searches, no HTTP)", floor, true);
+    const Run by_id = measure(requests, threads, 1, [&](std::mt19937& rng, unsigned) {
+      thread_local http::HttpClient client;
+      const auto id = 1 + static_cast<long>(rng() % static_cast<unsigned long>(total_games));
+      const http::Response r = client.get(base + "/api/games/" + std::to_string(id), {}, {},
+                                          http::Timeouts::within(std::chrono::seconds(30)));
+      return r.answered() && r.status == 200;
+    });
+    report("one game by id", by_id, false);
+    server.stop();
+
+    if (!skip_baseline) {
+      std::printf("index / baseline: %.1fx the requests per second\n", indexed.per_second / baseline.per_second);
+    }
+    std::printf("index / floor: %.2f of the floor's requests per second\n", indexed.per_second / floor.per_second);
+    const double fetch = percentile(by_id.all, 0.50);
+    for (unsigned k : {1u, 2u}) {
+      std::printf("%s search / fetch by id at p50: %.1fx\n", kKinds[k], percentile(indexed.by_kind[k], 0.50) / fetch);
+    }
+    code = baseline.failures + indexed.failures + floor.failures + by_id.failures == 0 ? 0 : 1;
   }
   std::filesystem::remove_all(dir);
   return code;

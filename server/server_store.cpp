@@ -1,6 +1,8 @@
 #include "server/server_store.h"
 
 #include <condition_variable>
+#include <functional>
+#include <variant>
 #include <stdexcept>
 #include <mutex>
 #include <vector>
@@ -16,6 +18,7 @@
 #include "support/clock.h"
 #include "support/sha256.h"
 #include "support/sqlite_row.h"
+#include "support/utf8.h"
 
 namespace tavo::server {
 namespace {
@@ -69,6 +72,13 @@ CREATE INDEX IF NOT EXISTS idx_games_collection_date ON Games(Collection, Game_D
 CREATE INDEX IF NOT EXISTS idx_games_black ON Games(Black_Player);
 CREATE INDEX IF NOT EXISTS idx_games_white ON Games(White_Player);
 CREATE INDEX IF NOT EXISTS idx_games_tournament ON Games(Tournament);
+CREATE INDEX IF NOT EXISTS idx_games_moves ON Games(Num_Moves);
+CREATE INDEX IF NOT EXISTS idx_games_black_white ON Games(Black_Player, White_Player);
+-- Every sort column beside the collection and date, so that a page of a collection's years is
+-- put in order from this index alone.
+CREATE INDEX IF NOT EXISTS idx_games_collection_date_sorts
+  ON Games(Collection, Game_Date, Black_Player, White_Player, Result, Tournament, Num_Moves);
+CREATE INDEX IF NOT EXISTS idx_games_result ON Games(Result);
 CREATE TABLE IF NOT EXISTS Reports (
   Report_ID INTEGER PRIMARY KEY AUTOINCREMENT,
   Game_ID INTEGER NOT NULL,
@@ -101,6 +111,43 @@ CREATE TABLE IF NOT EXISTS Progress_Games (
   PRIMARY KEY (Account_ID, Game_Key)
 );
 )SQL";
+
+// Substring search by index: the distinct players and tournaments of all games, kept in step
+// by triggers, with a trigram index over them. A search finds the few values that contain its
+// text and then the games through the columns' own indexes. Values of games changed or removed
+// stay behind; they only cost a look-up.
+const char* const kSearchSchema = R"SQL(
+CREATE TABLE IF NOT EXISTS Search_Values (
+  Value_ID INTEGER PRIMARY KEY,
+  Field INTEGER NOT NULL,
+  Value TEXT NOT NULL,
+  UNIQUE (Field, Value)
+);
+CREATE VIRTUAL TABLE IF NOT EXISTS Search_Trigrams USING fts5(
+  Value, content = 'Search_Values', content_rowid = 'Value_ID', tokenize = 'trigram');
+CREATE TRIGGER IF NOT EXISTS search_values_added AFTER INSERT ON Search_Values BEGIN
+  INSERT INTO Search_Trigrams (rowid, Value) VALUES (new.Value_ID, new.Value);
+END;
+CREATE TRIGGER IF NOT EXISTS search_values_removed AFTER DELETE ON Search_Values BEGIN
+  INSERT INTO Search_Trigrams (Search_Trigrams, rowid, Value) VALUES ('delete', old.Value_ID, old.Value);
+END;
+CREATE TRIGGER IF NOT EXISTS games_values_added AFTER INSERT ON Games BEGIN
+  INSERT OR IGNORE INTO Search_Values (Field, Value)
+    SELECT 0, new.Black_Player WHERE new.Black_Player IS NOT NULL
+    UNION ALL SELECT 0, new.White_Player WHERE new.White_Player IS NOT NULL
+    UNION ALL SELECT 1, new.Tournament WHERE new.Tournament IS NOT NULL;
+END;
+CREATE TRIGGER IF NOT EXISTS games_values_changed AFTER UPDATE OF Black_Player, White_Player, Tournament ON Games BEGIN
+  INSERT OR IGNORE INTO Search_Values (Field, Value)
+    SELECT 0, new.Black_Player WHERE new.Black_Player IS NOT NULL
+    UNION ALL SELECT 0, new.White_Player WHERE new.White_Player IS NOT NULL
+    UNION ALL SELECT 1, new.Tournament WHERE new.Tournament IS NOT NULL;
+END;
+)SQL";
+
+// Fields of Search_Values.
+constexpr int kPlayers = 0;
+constexpr int kTournaments = 1;
 
 // Sort names of the search and their columns; the only names that reach the SQL text.
 const std::pair<const char*, const char*> kSortColumns[] = {
@@ -223,6 +270,22 @@ void add_skeletons(SQLite::Database& db) {
   }
 }
 
+// Databases made before the search index get it here, filled from their games at once.
+void add_search_index(SQLite::Database& db) {
+  SQLite::Transaction transaction(db, SQLite::TransactionBehavior::IMMEDIATE);
+  SQLite::Statement known(db, "SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'Search_Values'");
+  const bool existed = known.executeStep();
+  known.reset();
+  db.exec(kSearchSchema);
+  if (!existed) {
+    db.exec("INSERT OR IGNORE INTO Search_Values (Field, Value) "
+            "SELECT 0, Black_Player FROM Games WHERE Black_Player IS NOT NULL "
+            "UNION SELECT 0, White_Player FROM Games WHERE White_Player IS NOT NULL "
+            "UNION SELECT 1, Tournament FROM Games WHERE Tournament IS NOT NULL");
+  }
+  transaction.commit();
+}
+
 }  // namespace
 
 ServerStore::ServerStore(const std::filesystem::path& file, std::size_t connections) : pool_(std::make_unique<Pool>()) {
@@ -237,6 +300,7 @@ ServerStore::ServerStore(const std::filesystem::path& file, std::size_t connecti
     if (i == 0) {
       db->exec(kSchema);
       add_skeletons(*db);
+      add_search_index(*db);
     }
     pool_->idle.push_back(std::move(db));
   }
@@ -409,7 +473,227 @@ json ServerStore::collections() {
   return json{{"collections", list}};
 }
 
+namespace {
+
+using Bound = std::variant<std::string, std::int64_t>;
+
+// A statement's text with the values bound to its ? in order.
+struct Sql {
+  std::string text;
+  std::vector<Bound> values;
+
+  Sql& add(const std::string& more, std::initializer_list<Bound> bound = {}) {
+    text += more;
+    values.insert(values.end(), bound);
+    return *this;
+  }
+  Sql& add(const Sql& other) {
+    text += other.text;
+    values.insert(values.end(), other.values.begin(), other.values.end());
+    return *this;
+  }
+};
+
+SQLite::Statement prepare(SQLite::Database& db, const Sql& sql, const std::string& prefix = "") {
+  SQLite::Statement q(db, prefix + sql.text);
+  int index = 1;
+  for (const Bound& v : sql.values) {
+    if (const auto* text = std::get_if<std::string>(&v)) {
+      q.bind(index++, *text);
+    } else {
+      q.bind(index++, std::get<std::int64_t>(v));
+    }
+  }
+  return q;
+}
+
+// The values of one field that `text` is part of, as LIKE '%text%' finds them (ASCII letters
+// in any case, other characters as they are). Texts of three characters or more are looked up
+// by trigram; the trigrams fold case beyond ASCII, so every candidate is checked again by the
+// same LIKE. Shorter texts scan the distinct values, which are far fewer than the games.
+Sql matching_values(int field, const std::string& text) {
+  const std::string like = "v.Value LIKE ?" + std::string(like_escape(text));
+  if (utf8::first_invalid(text) == std::string::npos && text.find('\0') == std::string::npos &&
+      utf8::length(text) >= 3) {
+    std::string phrase = "\"";
+    for (char c : text) phrase += c == '"' ? std::string("\"\"") : std::string(1, c);
+    phrase += "\"";
+    return Sql{}.add("SELECT v.Value FROM Search_Trigrams CROSS JOIN Search_Values v ON v.Value_ID = Search_Trigrams.rowid "
+                     "WHERE Search_Trigrams MATCH ? AND v.Field = " + std::to_string(field) + " AND " + like,
+                     {phrase, like_pattern(text)});
+  }
+  return Sql{}.add("SELECT v.Value FROM Search_Values v WHERE v.Field = " + std::to_string(field) + " AND " + like,
+                   {like_pattern(text)});
+}
+
+// The ids of the games a filtered query selects: one set per condition, each read from an
+// index alone, and their intersection.
+Sql selected_ids(const GameQuery& query) {
+  std::vector<Sql> sets;
+  if (!query.player.empty()) {
+    const Sql players = matching_values(kPlayers, query.player);
+    sets.push_back(Sql{}
+                       .add("SELECT Game_ID FROM Games WHERE Black_Player IN (")
+                       .add(players)
+                       .add(") UNION SELECT Game_ID FROM Games WHERE White_Player IN (")
+                       .add(players)
+                       .add(")"));
+  }
+  if (!query.tournament.empty()) {
+    sets.push_back(Sql{}.add("SELECT Game_ID FROM Games WHERE Tournament IN (")
+                       .add(matching_values(kTournaments, query.tournament))
+                       .add(")"));
+  }
+  Sql plain;
+  auto condition = [&](const std::string& text, const std::string& value) {
+    plain.add(plain.text.empty() ? "SELECT Game_ID FROM Games WHERE " : " AND ");
+    plain.add(text, {value});
+  };
+  if (!query.collection.empty()) condition("Collection = ?", query.collection);
+  if (!query.date_from.empty()) condition("Game_Date >= ?", query.date_from);
+  if (!query.date_to.empty()) condition("Game_Date <= ?", query.date_to);
+  if (!plain.text.empty()) sets.push_back(plain);
+  if (sets.size() == 1) return sets.front();
+  Sql all;
+  for (const Sql& set : sets) all.add(all.text.empty() ? "" : " INTERSECT ").add("SELECT Game_ID FROM (").add(set).add(")");
+  return all;
+}
+
+// The same selection as conditions on each game, for walking the sort column's index: the
+// unary + keeps SQLite from taking the filters' own indexes instead. Text filters are checked
+// on the row; the other filters become one set of ids read from their index.
+Sql walk_conditions(const GameQuery& query) {
+  Sql where;
+  auto add = [&](const Sql& condition) { where.add(where.text.empty() ? " WHERE " : " AND ").add(condition); };
+  if (!query.player.empty()) {
+    const Sql players = matching_values(kPlayers, query.player);
+    add(Sql{}.add("(+Black_Player IN (").add(players).add(") OR +White_Player IN (").add(players).add("))"));
+  }
+  if (!query.tournament.empty()) {
+    add(Sql{}.add("+Tournament IN (").add(matching_values(kTournaments, query.tournament)).add(")"));
+  }
+  if (!query.collection.empty() || !query.date_from.empty() || !query.date_to.empty()) {
+    GameQuery plain = query;
+    plain.player.clear();
+    plain.tournament.clear();
+    add(Sql{}.add("+Game_ID IN (").add(selected_ids(plain)).add(")"));
+  }
+  return where;
+}
+
+// Games whose black or white player is one of the values: those as black, plus those as
+// white, less those as both; each part is read from an index alone.
+Sql player_count(const std::string& player) {
+  const Sql v = matching_values(kPlayers, player);
+  return Sql{}
+      .add("SELECT (SELECT COUNT(*) FROM Games WHERE Black_Player IN (").add(v)
+      .add(")) + (SELECT COUNT(*) FROM Games WHERE White_Player IN (").add(v)
+      .add(")) - (SELECT COUNT(*) FROM Games WHERE Black_Player IN (").add(v)
+      .add(") AND White_Player IN (").add(v).add("))");
+}
+
+struct SearchPlan {
+  Sql count;
+  // Given the count, the page's statement.
+  std::function<Sql(std::int64_t total)> page;
+};
+
+// {"games", "total", "page", "pages"} with the rows of a page's statement.
+json page_answer(SQLite::Statement& q, std::int64_t total, std::int64_t page, std::int64_t limit) {
+  json games = json::array();
+  while (q.executeStep()) games.push_back(summary(q));
+  return json{{"games", games},
+              {"total", total},
+              {"page", page},
+              {"pages", std::max<std::int64_t>(1, (total + limit - 1) / limit)}};
+}
+
+bool only_collection(const GameQuery& q) {
+  return q.player.empty() && q.tournament.empty() && q.date_from.empty() && q.date_to.empty();
+}
+
+SearchPlan plan_search(const GameQuery& query, SQLite::Database& db) {
+  const char* column = "Game_Date";
+  for (const auto& [sort_name, sort_column] : kSortColumns) {
+    if (query.sort_by == sort_name) column = sort_column;
+  }
+  const std::string order = std::string(" ORDER BY ") + column + (query.descending ? " DESC, Game_ID DESC" : " ASC, Game_ID ASC");
+  const std::int64_t limit = std::clamp<std::int64_t>(query.limit, 1, 100);
+  const std::int64_t offset = (std::max<std::int64_t>(query.page, 1) - 1) * limit;
+  const std::string select = std::string("SELECT ") + kSummaryColumns + " FROM Games";
+
+  if (only_collection(query)) {
+    // The kept totals answer the count; the sort column's index gives the page.
+    Sql where;
+    if (!query.collection.empty()) where.add(" WHERE Collection = ?", {query.collection});
+    Sql count = query.collection.empty() ? Sql{}.add("SELECT SUM(Total) FROM Collections")
+                                         : Sql{}.add("SELECT Total FROM Collections WHERE Code = ?", {query.collection});
+    return {count, [=](std::int64_t) { return Sql{}.add(select).add(where).add(order + " LIMIT ? OFFSET ?", {limit, offset}); }};
+  }
+
+  const Sql ids = selected_ids(query);
+  const Sql walk = walk_conditions(query);
+  const bool only_player = query.tournament.empty() && query.collection.empty() && query.date_from.empty() &&
+                           query.date_to.empty();
+  std::int64_t games = 0;
+  {
+    SQLite::Statement all(db, "SELECT COALESCE(SUM(Total), 0) FROM Collections");
+    if (all.executeStep()) games = all.getColumn(0).getInt64();
+  }
+  Sql count = only_player ? player_count(query.player) : Sql{}.add("SELECT COUNT(*) FROM (").add(ids).add(")");
+  const bool only_plain = query.player.empty() && query.tournament.empty();
+  return {count, [=](std::int64_t total) {
+            if (only_plain) {
+              // Ordered and cut to the page on ids and sort keys alone, then the page's rows read.
+              return Sql{}
+                  .add(select + " WHERE Game_ID IN (")
+                  .add(ids)
+                  .add(order + " LIMIT ? OFFSET ?)" + order, {limit, offset});
+            }
+            // Few matches: read them and sort. Many: walk the sort column's index and keep the
+            // games of the set until the page is full, which reads about (offset + limit) *
+            // games / total index entries; reading a row costs a few of those.
+            const bool walk_index = total > 0 && (offset + limit) * (games / total) < 4 * total;
+            Sql page = Sql{}.add(select);
+            if (walk_index) {
+              page.add(walk);
+            } else {
+              page.add(" WHERE Game_ID IN (").add(ids).add(")");
+            }
+            return page.add(order + " LIMIT ? OFFSET ?", {limit, offset});
+          }};
+}
+
+}  // namespace
+
 json ServerStore::search(const GameQuery& query) {
+  if (search_by_scan_) return search_by_scan(query);
+  const std::int64_t limit = std::clamp<std::int64_t>(query.limit, 1, 100);
+  const std::int64_t page = std::max<std::int64_t>(query.page, 1);
+  Pool::Lease db(*pool_);
+  // Both statements read one state of the database.
+  SQLite::Transaction read(*db, SQLite::TransactionBehavior::DEFERRED);
+  const SearchPlan plan = plan_search(query, *db);
+  SQLite::Statement count = prepare(*db, plan.count);
+  const std::int64_t total = count.executeStep() ? count.getColumn(0).getInt64() : 0;
+  SQLite::Statement q = prepare(*db, plan.page(total));
+  return page_answer(q, total, page, limit);
+}
+
+std::vector<std::string> ServerStore::search_plan(const GameQuery& query) {
+  Pool::Lease db(*pool_);
+  const SearchPlan plan = plan_search(query, *db);
+  SQLite::Statement count = prepare(*db, plan.count);
+  const std::int64_t total = count.executeStep() ? count.getColumn(0).getInt64() : 0;
+  std::vector<std::string> lines;
+  for (const Sql& sql : {plan.count, plan.page(total)}) {
+    SQLite::Statement explain = prepare(*db, sql, "EXPLAIN QUERY PLAN ");
+    while (explain.executeStep()) lines.push_back(explain.getColumn(3).getString());
+  }
+  return lines;
+}
+
+json ServerStore::search_by_scan(const GameQuery& query) {
   std::string where;
   std::vector<std::string> values;
   auto add = [&](const std::string& condition, std::initializer_list<std::string> bound) {
@@ -452,12 +736,7 @@ json ServerStore::search(const GameQuery& query) {
   for (const std::string& v : values) q.bind(index++, v);
   q.bind(index++, limit);
   q.bind(index, (page - 1) * limit);
-  json games = json::array();
-  while (q.executeStep()) games.push_back(summary(q));
-  return json{{"games", games},
-              {"total", total},
-              {"page", page},
-              {"pages", std::max<std::int64_t>(1, (total + limit - 1) / limit)}};
+  return page_answer(q, total, page, limit);
 }
 
 std::optional<json> ServerStore::game(std::int64_t id) {

@@ -2,6 +2,7 @@
 // The reference server's database: accounts, bearer tokens (as digests), collections and
 // their games, reports of faulty records, and each account's synced study progress.
 // Safe to use from many threads: every call borrows one connection of a small pool.
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -82,8 +83,16 @@ class ServerStore {
   std::size_t add_games(const std::string& collection,
                         const std::vector<std::pair<std::string, GameFacts>>& games);
   nlohmann::json collections();
-  // {"games": [summary...], "total", "page", "pages"}
+  // {"games": [summary...], "total", "page", "pages"}. Player and tournament texts are found
+  // as substrings, ASCII letters in either case.
   nlohmann::json search(const GameQuery& q);
+  // The same answer found by scanning every game, as searches were made before the index; kept
+  // to measure against and to check the index by.
+  nlohmann::json search_by_scan(const GameQuery& q);
+  // Makes search() scan (true) or use the index (false, the default).
+  void set_search_by_scan(bool scan) { search_by_scan_ = scan; }
+  // What SQLite does for a search: the lines of EXPLAIN QUERY PLAN for its count and its page.
+  std::vector<std::string> search_plan(const GameQuery& q);
   // {game_id, sgf, tournament, info: {...summary}} or nothing.
   std::optional<nlohmann::json> game(std::int64_t id);
   bool has_game(std::int64_t id);
@@ -102,6 +111,7 @@ class ServerStore {
  private:
   struct Pool;
   std::unique_ptr<Pool> pool_;
+  std::atomic<bool> search_by_scan_{false};
 };
 
 }  // namespace tavo::server

@@ -1,0 +1,207 @@
+#include <gtest/gtest.h>
+
+#include <SQLiteCpp/SQLiteCpp.h>
+#include <nlohmann/json.hpp>
+
+#include "server/server_store.h"
+#include "test_support/temp_dir.h"
+
+namespace tavo::server {
+namespace {
+
+using nlohmann::json;
+
+GameFacts facts(const std::string& black, const std::string& white, const std::string& tournament,
+                const std::string& date, std::int64_t moves) {
+  GameFacts f;
+  f.black_player = black;
+  f.white_player = white;
+  f.tournament = tournament;
+  f.game_date = date;
+  f.num_moves = moves;
+  return f;
+}
+
+// Names where the old search's case rules matter: ASCII folds, Cyrillic and CJK do not.
+const GameFacts kGames[] = {
+    facts("Lee Sedol", "lee changho", "Samsung Cup", "2004-05-01", 211),
+    facts("Иван Петров", "ПЕТРОВА Анна", "Кубок Европы", "2010-07-12", 180),
+    facts("петров", "Lee Sedol", "кубок европы", "2010-07-13", 95),
+    facts("李昌镐", "李世石", "第1回 應氏杯", "1988-09-01", 250),
+    facts("曺薰鉉", "李昌镐", "應氏杯", "1992-05-05", 301),
+    facts("Cho 50%_off", "O\"Neil", "Samsung Cup", "2004-05-02", 120),
+    facts("", "", "", "", 10),
+    facts("Sedol Lee", "Cho 50x off", "SAMSUNG CUP", "", 150),
+};
+
+class GameSearchTest : public ::testing::Test {
+ protected:
+  void fill(ServerStore& store) {
+    store.put_collection({"a", "A", "А", "", ""});
+    store.put_collection({"b", "B", "Б", "", ""});
+    std::vector<std::pair<std::string, GameFacts>> batch;
+    int i = 0;
+    for (const GameFacts& f : kGames) {
+      const std::string sgf = "(;B[aa]C[" + std::to_string(i) + "])";
+      if (i++ % 2) {
+        store.add_game("a", sgf, f);
+      } else {
+        batch.emplace_back(sgf, f);
+      }
+    }
+    store.add_games("b", batch);
+  }
+
+  test::TempDir dir_;
+};
+
+// Searches of every kind, compared with the scan the server answered them by before.
+void expect_answers_as_the_scan(ServerStore& store) {
+  std::vector<GameQuery> queries;
+  for (const char* player : {"lee", "LEE SEDOL", "Петров", "петров", "ПЕТРОВ", "李昌镐", "昌镐", "李", "50%", "%_o",
+                             "O\"N", "e", "nobody", "ee s"}) {
+    GameQuery q;
+    q.player = player;
+    queries.push_back(q);
+  }
+  for (const char* tournament : {"cup", "Кубок", "кубок", "應氏杯", "第1回", "x"}) {
+    GameQuery q;
+    q.tournament = tournament;
+    q.sort_by = "moves";
+    q.descending = false;
+    queries.push_back(q);
+  }
+  GameQuery both;
+  both.player = "sedol";
+  both.tournament = "samsung";
+  queries.push_back(both);
+  GameQuery narrowed = both;
+  narrowed.tournament.clear();
+  narrowed.collection = "b";
+  narrowed.date_from = "2004-01-01";
+  narrowed.date_to = "2010-07-12";
+  queries.push_back(narrowed);
+  GameQuery years;
+  years.collection = "a";
+  years.date_from = "1990-01-01";
+  years.sort_by = "black";
+  years.descending = false;
+  queries.push_back(years);
+  for (const char* sort : {"id", "black", "white", "result", "date", "tournament", "moves"}) {
+    for (std::int64_t page : {1, 2, 3}) {
+      GameQuery q;
+      q.player = "Lee";
+      q.sort_by = sort;
+      q.limit = 1;
+      q.page = page;
+      queries.push_back(q);
+      q.player.clear();
+      q.tournament = "cup";
+      queries.push_back(q);
+      q.tournament.clear();
+      q.date_to = "2010-12-31";
+      queries.push_back(q);
+    }
+  }
+  for (const GameQuery& q : queries) {
+    const std::string what = "player '" + q.player + "' tournament '" + q.tournament + "' sort " + q.sort_by +
+                             " page " + std::to_string(q.page);
+    EXPECT_EQ(store.search(q), store.search_by_scan(q)) << what;
+  }
+}
+
+std::int64_t total(ServerStore& store, const std::string& player, const std::string& tournament = "") {
+  GameQuery q;
+  q.player = player;
+  q.tournament = tournament;
+  return store.search(q)["total"].get<std::int64_t>();
+}
+
+TEST_F(GameSearchTest, TheIndexAnswersEverySearchAsTheScanDid) {
+  ServerStore store(dir_ / "server.db", 1);
+  fill(store);
+  expect_answers_as_the_scan(store);
+  // The answers are not vacuous: the case rules of the scan hold.
+  struct Case {
+    std::string player, tournament;
+    std::int64_t total;
+  };
+  for (const Case& c : {Case{"LEE SEDOL", "", 2}, Case{"Петров", "", 1}, Case{"петров", "", 1}, Case{"ПЕТРОВ", "", 1},
+                        Case{"李昌镐", "", 2}, Case{"50%", "", 1}, Case{"O\"Neil", "", 1}, Case{"", "кубок", 1},
+                        Case{"", "應氏杯", 2}, Case{"", "samsung cup", 3}}) {
+    EXPECT_EQ(total(store, c.player, c.tournament), c.total) << c.player << c.tournament;
+  }
+}
+
+bool plain_scan(const std::string& line) {
+  return line.rfind("SCAN ", 0) == 0 && line.find(" INDEX ") == std::string::npos &&
+         line.rfind("SCAN Collections", 0) != 0 && line.rfind("SCAN CONSTANT ROW", 0) != 0 &&
+         line.rfind("SCAN (", 0) != 0;
+}
+
+TEST_F(GameSearchTest, TheBrowsersSearchesAndTheirCountsAreServedByIndexes) {
+  ServerStore store(dir_ / "server.db", 1);
+  store.put_collection({"bench", "B", "Б", "", ""});
+  std::vector<std::pair<std::string, GameFacts>> batch;
+  const char* names[] = {"Cho Chikun", "Iyama Yuta", "Lee Sedol", "Ke Jie"};
+  for (int i = 0; i < 400; ++i) {
+    batch.emplace_back("(;C[" + std::to_string(i) + "])",
+                       facts(names[i % 4], names[(i / 4) % 4], i % 3 ? "Honinbo" : "Meijin",
+                             std::to_string(1950 + i % 70) + "-01-01", i % 300));
+  }
+  store.add_games("bench", batch);
+  GameQuery by_date;
+  by_date.page = 3;
+  GameQuery player;
+  player.player = "Lee Sedol";
+  GameQuery tournament;
+  tournament.tournament = "Honinbo";
+  tournament.sort_by = "moves";
+  tournament.descending = false;
+  GameQuery years;
+  years.collection = "bench";
+  years.date_from = "1990-01-01";
+  years.date_to = "1999-12-31";
+  years.sort_by = "black";
+  years.descending = false;
+  years.page = 2;
+  for (const GameQuery& q : {by_date, player, tournament, years}) {
+    const auto plan = store.search_plan(q);
+    ASSERT_FALSE(plan.empty());
+    std::string text;
+    for (const std::string& line : plan) text += line + "\n";
+    for (const std::string& line : plan) EXPECT_FALSE(plain_scan(line)) << text;
+    if (!q.player.empty() || !q.tournament.empty()) {
+      EXPECT_NE(text.find("Search_Trigrams VIRTUAL TABLE INDEX"), std::string::npos) << text;
+    }
+  }
+  // The old way scans the games; the check above would see it.
+  EXPECT_TRUE(plain_scan("SCAN Games"));
+}
+
+TEST_F(GameSearchTest, ADatabaseMadeBeforeTheIndexGetsItWhenOpened) {
+  {
+    ServerStore store(dir_ / "server.db", 1);
+    fill(store);
+  }
+  {
+    // The database as it was before: no index, and a game added since.
+    SQLite::Database db((dir_ / "server.db").string(), SQLite::OPEN_READWRITE);
+    db.exec("DROP TRIGGER games_values_added; DROP TRIGGER games_values_changed; DROP TABLE Search_Trigrams; "
+            "DROP TABLE Search_Values");
+    db.exec("INSERT INTO Games (Collection, Black_Player, White_Player, Tournament) "
+            "VALUES ('a', 'Shin Jinseo', 'Ke Jie', 'Ing Cup')");
+  }
+  ServerStore store(dir_ / "server.db", 1);
+  EXPECT_EQ(total(store, "jinseo"), 1);
+  EXPECT_EQ(total(store, "", "ing cup"), 1);
+  expect_answers_as_the_scan(store);
+  GameQuery q;
+  q.player = "Ke Jie";
+  std::string text;
+  for (const std::string& line : store.search_plan(q)) text += line + "\n";
+  EXPECT_NE(text.find("Search_Trigrams"), std::string::npos) << text;
+}
+
+}  // namespace
+}  // namespace tavo::server
