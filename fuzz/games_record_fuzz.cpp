@@ -1,5 +1,6 @@
 // Any bytes as a record for the games database: decoding gives UTF-8 or a TextDecodeError,
 // labelling never changes the move string, and the move string, its count and its hash agree.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -27,7 +28,8 @@ void check_record(std::string_view sgf) {
   using tavo::GamesDatabase;
   const std::string moves = GamesDatabase::extract_main_line(sgf);
   // Every move is ";B[" or ";W[" + a point + "]".
-  for (std::size_t i = 0; i < moves.size();) {
+  std::size_t parsed = 0;
+  for (std::size_t i = 0; i < moves.size(); ++parsed) {
     if (moves.size() - i < 4 || moves[i] != ';' || (moves[i + 1] != 'B' && moves[i + 1] != 'W') || moves[i + 2] != '[')
       std::abort();
     const std::size_t close = moves.find(']', i + 3);
@@ -38,7 +40,10 @@ void check_record(std::string_view sgf) {
   const std::string hash = GamesDatabase::generate_move_hash(moves);
   if (moves.empty() != hash.empty() || (!hash.empty() && !is_hex16(hash))) std::abort();
   const int count = GamesDatabase::count_moves_in_sgf(sgf);
-  if (count < 0 || static_cast<std::size_t>(count) * 4 > moves.size()) std::abort();
+  // The count is the number of ";" in the move string, so a ";" inside a point adds to it.
+  if (count < 0 || static_cast<std::size_t>(count) < parsed ||
+      static_cast<std::size_t>(count) != static_cast<std::size_t>(std::count(moves.begin(), moves.end(), ';')))
+    std::abort();
   const tavo::Row meta = GamesDatabase::extract_sgf_metadata(sgf);
   if (!meta.has("Board_Size")) std::abort();
   // Text columns agree with the plain reading: the first "<id>[" anywhere, up to the next "]".

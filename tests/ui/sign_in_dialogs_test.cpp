@@ -118,6 +118,23 @@ TEST_F(SignInDialogsTest, ContinueOfflineSignsInUnderTheTypedNameOrTheDefault) {
   EXPECT_EQ(successes_, 2);
 }
 
+TEST_F(SignInDialogsTest, ASignInThatCannotBeSavedSaysSoBeforeTheWelcome) {
+  // The session file's folder is a regular file: nothing can be written there, even as root.
+  test::write_file(dir_ / "blocker", "x");
+  remote::ServerConfig server = remote::ServerConfig::from_url("http://127.0.0.1:1");
+  AuthManager auth(dir_ / "blocker" / "auth.json", server, dir_ / "tokens.json");
+  LoginDialog d(nullptr, auth, [] {}, dialogs_);
+  type(d.username_entry, "bo");
+  QTest::mouseClick(d.offline_button, Qt::LeftButton);
+  EXPECT_TRUE(d.login_successful);
+  ASSERT_EQ(dialogs_.calls().size(), 2u);
+  EXPECT_EQ(dialogs_.calls()[0].kind, DialogKind::Warning);
+  EXPECT_EQ(dialogs_.calls()[0].title, "Warning");
+  EXPECT_NE(dialogs_.calls()[0].text.find("could not be saved"), std::string::npos) << dialogs_.calls()[0].text;
+  EXPECT_EQ(dialogs_.calls()[1].text, "Logged in as bo (offline mode)");
+  EXPECT_EQ(auth.get_current_user(), "bo");
+}
+
 TEST_F(SignInDialogsTest, TheLastNameIsFilledInAndThePasswordHasTheFocus) {
   ASSERT_TRUE(auth_.login_offline("bo").success);
   auto d = login_dialog();

@@ -416,6 +416,10 @@ void StudyFlow::on_move_completed(int n, int, int, StoneColor, int attempts, dou
     });
   }
 
+  if (state.session_game_mode == MODE_SPACED_REPETITION && hooks.sr_move_completed)
+    saved &= guarded_step("Series progress not saved",
+                          [&] { hooks.sr_move_completed(controller->current_move_index); });
+
   bool answered = false;
   if (hooks.review_answer)
     saved &= guarded_step("Review answer not saved", [&] { answered = hooks.review_answer(n, attempts); });
@@ -639,7 +643,8 @@ void StudyFlow::continue_session() {
       state.resume_session_data = chosen;
       view_game();
     } else if (mode == MODE_SPACED_REPETITION) {
-      view_.information("Continue Session", "Use Game -> Continue Study for Spaced Repetition sessions.");
+      if (!hooks.continue_sr_session || !hooks.continue_sr_session())
+        view_.information("Continue Session", "Use Game -> Continue Study for Spaced Repetition sessions.");
     } else {
       // A review studies in guess-next-move mode; its name is no study mode of its own.
       if (mode == MODE_MISTAKE_REVIEW) mode = MODE_GUESS_NEXT_MOVE;

@@ -145,6 +145,10 @@ struct StudyFlowHooks {
   std::function<bool()> use_server_selection;  // false: the study must not start
   std::function<void()> restore_sr_overrides;
   std::function<void()> complete_sr_game;
+  // After each completed move of a series game, with the move index reached.
+  std::function<void(int)> sr_move_completed;
+  // The general continue met a series session; true when the series took it over.
+  std::function<bool()> continue_sr_session;
   std::function<bool(int move, int attempts)> review_answer;  // true: the move answered the card
   std::function<void(int move, int attempts)> note_mistake;
   std::function<std::optional<std::string>()> current_game_key;
@@ -188,6 +192,8 @@ class StudyFlow {
 
   StudyFlowState state;
   StudyFlowHooks hooks;
+  // The windows of this flow, for subjects that drive a study (the series).
+  StudyFlowView& view() { return view_; }
 
   // ---- start ----
   // Starts a study of the selected game in the settings' game mode (or continues

@@ -12,8 +12,9 @@
 //                                            mode dialogs (the engine: study/core/study_flow.h)
 //   games_main_window_view_mode.cpp          viewing a game
 //   games_main_window_study_hooks.cpp        the study's hand-over points to the subjects below
+//   games_main_window_spaced_repetition.cpp  the spaced-repetition series (the engine:
+//                                            study/core/spaced_repetition_flow.h)
 // Files of later subjects, whose bodies do nothing until those subjects are built:
-//   games_main_window_spaced_repetition.cpp  the spaced-repetition series
 //   games_main_window_mistakes.cpp           mistake deck, game reports, progress sync
 //   games_main_window_server_games.cpp       the study server's games in the list
 //   games_main_window_settings.cpp           the settings dialog
@@ -71,6 +72,11 @@ class SceneCanvas;
 class ServerBrowser;
 class StudyDatabase;
 class StudyFlow;
+class SpacedRepetitionFlow;
+class SpacedRepetitionManager;
+class MainWindowSrView;
+struct StudySlot;
+enum class SrStartChoice;
 struct StudyFlowSettings;
 class StudyTimers;
 
@@ -195,6 +201,14 @@ class StudyGamesMainWindow : public QMainWindow {
   void _continue_sr_study();
   void _stop_sr_study();
   void _show_sr_statistics();
+  // The finish button during a series game, and the Edit Hints button.
+  void _pause_sr_session();
+  void _edit_sr_hints();
+  // The series engine of this window, made on first use.
+  SpacedRepetitionFlow& sr_flow();
+  // The loaded series' manager; none without a series. The session statistics window opens
+  // the series statistics with it (open_sr_statistics in sr_statistics_dialog.h).
+  std::shared_ptr<SpacedRepetitionManager> sr_manager() const;
   // Mistake deck, reports, sync.
   void _toggle_mistakes();
   void _start_mistake_review();
@@ -374,6 +388,8 @@ class StudyGamesMainWindow : public QMainWindow {
   QLabel* feedback_label = nullptr;
   // The session box's button row; the spaced-repetition flow adds a button to it.
   QWidget* button_frame = nullptr;
+  // "⚙️ Edit Hints", made on the first series game; gone with a rebuilt study panel.
+  QPointer<QPushButton> edit_hints_button;
 
  private:
   friend class MainWindowStudyView;
@@ -386,6 +402,17 @@ class StudyGamesMainWindow : public QMainWindow {
   std::shared_ptr<StudyTimers> study_timers_;
   std::shared_ptr<MainWindowStudyView> study_view_;
   std::shared_ptr<StudyFlow> study_flow_;
+  // The series; declared after the study engine, which it uses, so that it goes first.
+  friend class MainWindowSrView;
+  std::shared_ptr<MainWindowSrView> sr_view_;
+  std::shared_ptr<SpacedRepetitionFlow> sr_flow_;
+  void _apply_sr_menu_state(bool active);
+  void _set_sr_buttons(bool on);
+  bool _ensure_game_selected_for_start(std::int64_t game_id);
+  SrStartChoice _ask_sr_start_choice();
+  void _show_sr_series_details_window(QWidget* parent);
+  std::optional<int> _ask_starting_game_number(int game_count);
+  std::optional<std::int64_t> _choose_game_for_sr(const StudySlot& slot);
   QShortcut* pause_shortcut_ = nullptr;
   int flow_depth_ = 0;
 

@@ -5,8 +5,5 @@
 
 namespace tavo {
 
-void StudyGamesMainWindow::_restore_sr_overrides() {}
-
-void StudyGamesMainWindow::_complete_sr_game() { _finish_session(true); }
 
 }  // namespace tavo

@@ -1,0 +1,634 @@
+#include "study/core/spaced_repetition_flow.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdio>
+#include <exception>
+#include <set>
+#include <utility>
+
+#include "support/log.h"
+
+namespace tavo {
+
+namespace {
+
+std::shared_ptr<spdlog::logger> logger() { return log::get("spaced_repetition_flow"); }
+
+int row_int(const Row& row, const std::string& column, int fallback = 0) {
+  return static_cast<int>(row.get_int(column, fallback));
+}
+
+std::string row_mode(const Row& row, const std::string& column, const std::string& fallback) {
+  const std::string text = row.get_text(column);
+  return text.empty() ? fallback : text;
+}
+
+// "2026-03-07 09:05" of a stored local time.
+std::string minute_text(const std::string& stored) {
+  std::string text = stored.substr(0, 16);
+  for (char& c : text)
+    if (c == 'T') c = ' ';
+  return text;
+}
+
+// Resets `flag` when the scope ends, also by an exception.
+class FlagScope {
+ public:
+  explicit FlagScope(bool& flag) : flag_(flag) { flag_ = true; }
+  ~FlagScope() { flag_ = false; }
+  FlagScope(const FlagScope&) = delete;
+  FlagScope& operator=(const FlagScope&) = delete;
+
+ private:
+  bool& flag_;
+};
+
+}  // namespace
+
+SrStudyFields sr_game_fields(const SrStudyFields& own, const std::string& study_mode, const SRHint& hint) {
+  SrStudyFields f;
+  f.game_mode = study_mode.empty() ? MODE_FULL_STUDY : study_mode;
+  f.hide_move_numbers = hint.hide_numbers;
+  f.hint_board1_enabled = false;
+  f.hint_board2_enabled = own.hint_board2_enabled && hint.region_size > 0;
+  f.hint_board2_size = hint.region_size;
+  // The replay board's region is there before the first guess of each move.
+  f.hint_board2_after = 0;
+  return f;
+}
+
+std::string sr_study_mode_label(const std::string& study_mode) {
+  if (study_mode.empty() || study_mode == MODE_FULL_STUDY) return "Full Study";
+  if (study_mode == MODE_SEQUENTIAL) return "Sequential";
+  return study_mode;
+}
+
+SrSeriesSummary sr_series_summary(StudyDatabase& db) {
+  const std::vector<Row> sessions = db.sr_get_session_history();
+  SrSeriesSummary s;
+  s.series = "#1";
+  if (sessions.empty()) return s;
+  const Row& latest = sessions.front();
+  int completed_sessions = 0, slots = 0, completed_slots = 0;
+  std::set<std::int64_t> games;
+  for (const Row& session : sessions) {
+    if (session.get_int("Is_Completed") != 0) ++completed_sessions;
+    for (const Row& slot : db.sr_get_session_games(session.get_int("SR_Session_ID"))) {
+      ++slots;
+      if (slot.get_int("Is_Completed") != 0) ++completed_slots;
+      if (const std::int64_t id = slot.get_int("Game_ID"); id != 0) games.insert(id);
+    }
+  }
+  s.scheme = fmt::format("{}×{}", latest.get_int("Games_Per_Session"), latest.get_int("Repetitions_Per_Game"));
+  s.mode = row_mode(latest, "Game_Selection_Mode", "sequential") + " / " +
+           sr_study_mode_label(latest.get_text("SR_Study_Mode"));
+  s.sessions = fmt::format("{}/{}", completed_sessions, sessions.size());
+  s.slot_rows = fmt::format("{}/{}", completed_slots, slots);
+  s.games = std::to_string(games.size());
+  s.status = std::string(latest.get_int("Is_Completed") != 0 ? "completed" : "active") + ", last #" +
+             std::to_string(latest.get_int("Session_Number"));
+  return s;
+}
+
+std::string format_sr_series_details(StudyDatabase& db) {
+  std::vector<Row> sessions = db.sr_get_session_history();
+  if (sessions.empty()) return "No Spaced Repetition sessions yet.";
+  const Row latest = sessions.front();
+  std::reverse(sessions.begin(), sessions.end());
+  int completed = 0;
+  for (const Row& s : sessions)
+    if (s.get_int("Is_Completed") != 0) ++completed;
+  const int total = static_cast<int>(sessions.size());
+
+  std::string out = fmt::format("Sessions: {} total, {} completed, {} active\n", total, completed, total - completed);
+  out += "Selection mode: " + row_mode(latest, "Game_Selection_Mode", "sequential") + "\n";
+  out += "Study mode: " + sr_study_mode_label(latest.get_text("SR_Study_Mode")) + "\n\n";
+  for (const Row& s : sessions) {
+    const bool done = s.get_int("Is_Completed") != 0;
+    out += fmt::format("Session #{} [{}] started {}", s.get_int("Session_Number"), done ? "completed" : "active",
+                       minute_text(s.get_text("Started_At")));
+    if (const auto end = s.get_optional_text("Completed_At"); end && !end->empty())
+      out += ", ended " + minute_text(*end);
+    if (!done)
+      out += fmt::format(", current slot {}, move {}", s.get_int("Current_Slot_Index") + 1,
+                         s.get_int("Current_Move_Index"));
+    out += "\n  Slot | Game # | Rep | Status    | Moves       | Accuracy | Attempts\n";
+    out += "  -----+--------+-----+-----------+-------------+----------+---------\n";
+    for (const Row& slot : db.sr_get_session_games(s.get_int("SR_Session_ID"))) {
+      const std::int64_t attempted = slot.get_int("Moves_Attempted");
+      const std::int64_t correct = slot.get_int("Moves_Correct");
+      const double accuracy = attempted > 0 ? 100.0 * static_cast<double>(correct) / static_cast<double>(attempted) : 0.0;
+      out += fmt::format("  {:>4} | {:>6} | {:>3} | {:<9} | {:>5}/{:<5} | {:>7.1f}% | {:>8}\n",
+                         slot.get_int("Slot_Index") + 1, slot.get_int("Game_ID"), slot.get_int("Repetition_Number"),
+                         slot.get_int("Is_Completed") != 0 ? "done" : "pending", correct, attempted, accuracy,
+                         slot.get_int("Total_Attempts"));
+    }
+    out += "\n";
+  }
+  return out;
+}
+
+std::string sr_config_preview_text(int m, int n, const std::vector<std::int64_t>& ids, const SrOverallStats& p) {
+  const SpacedRepetitionSchedule schedule(m, n);
+  const int count = std::min(10, static_cast<int>(ids.size()) + n);
+  std::string text = schedule.format_session_preview(schedule.generate_preview(count, ids));
+  std::string rule;
+  for (int i = 0; i < 51; ++i) rule += "═";
+  text += "\n" + rule + "\n\n📊 Your SR Progress:\n";
+  text += fmt::format(
+      "• Completed sessions: {}\n• Unique games studied: {}\n• Total game views: {}\n• Games not yet studied: {}\n\n",
+      p.total_sessions, p.total_games_studied, p.total_slots_completed, p.games_remaining);
+  text += fmt::format(
+      "How it works:\n• Each session: study up to {} games\n• Each game: reviewed {} times total\n"
+      "• New game added each session\n• Completed games rotate out\n\nExample Session Flow:\n"
+      "Session 1: Game 1 (1st time)\nSession 2: Game 1 (2nd time) + Game 2 (1st time)\n"
+      "Session 3: Game 1 (3rd time) + Game 2 (2nd time) + Game 3 (1st time)\n...and so on\n\n"
+      "You can pause at any move and resume later!\n",
+      m, n);
+  return text;
+}
+
+std::string sr_config_info_line(int game_count, int n, const std::string& study_mode) {
+  return fmt::format("📊 Total: {} games in database → {} sessions needed | Mode: {}", game_count,
+                     game_count + n - 1, sr_study_mode_label(study_mode));
+}
+
+std::string sr_confirm_scheme_text(const SrConfigChoice& c, int game_count) {
+  const std::string selection = c.selection_mode == "sequential" ? "Sequential order (1, 2, 3...)"
+                                : c.selection_mode == "random"   ? "Random order (shuffled)"
+                                : c.selection_mode == "choose"   ? "Choose manually each time"
+                                                                 : c.selection_mode;
+  return fmt::format(
+      "Start Spaced Repetition Study?\n\nScheme: {0}×{1}\n• {0} games per session\n• {1} repetitions per game\n"
+      "• Game selection: {2}\n\n• Study mode: {3}\nAvailable games: {4}\n\nReady to begin?",
+      c.games_per_session, c.repetitions_per_game, selection, sr_study_mode_label(c.study_mode), game_count);
+}
+
+namespace {
+
+// Year, month, day, hours, minutes and seconds of "YYYY-MM-DD[T ]HH:MM[:SS[.ffffff]]".
+std::optional<std::array<int, 6>> read_time(const std::string& t) {
+  std::array<int, 6> v{};
+  int used = 0;
+  char sep = 0;
+  if (std::sscanf(t.c_str(), "%4d-%2d-%2d%c%2d:%2d%n", &v[0], &v[1], &v[2], &sep, &v[3], &v[4], &used) < 6 ||
+      (sep != 'T' && sep != ' '))
+    return std::nullopt;
+  if (t.size() > static_cast<std::size_t>(used) && t[static_cast<std::size_t>(used)] == ':')
+    std::sscanf(t.c_str() + used + 1, "%2d", &v[5]);
+  if (v[1] < 1 || v[1] > 12 || v[2] < 1 || v[2] > 31 || v[3] > 23 || v[4] > 59 || v[5] > 60) return std::nullopt;
+  return v;
+}
+
+// Seconds since 1970-01-01 of a calendar time, without any zone.
+std::int64_t civil_seconds(const std::array<int, 6>& v) {
+  int y = v[0];
+  const int m = v[1];
+  y -= m <= 2;
+  const int era = (y >= 0 ? y : y - 399) / 400;
+  const int yoe = y - era * 400;
+  const int doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + v[2] - 1;
+  const int doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  const std::int64_t days = static_cast<std::int64_t>(era) * 146097 + doe - 719468;
+  return days * 86400 + v[3] * 3600 + v[4] * 60 + v[5];
+}
+
+}  // namespace
+
+std::string sr_format_datetime(const std::string& stored) {
+  if (stored.empty()) return "-";
+  const auto v = read_time(stored);
+  if (!v) return stored;
+  return fmt::format("{:04}-{:02}-{:02} {:02}:{:02}", (*v)[0], (*v)[1], (*v)[2], (*v)[3], (*v)[4]);
+}
+
+std::string sr_calculate_duration(const std::string& start, const std::string& end) {
+  const auto a = read_time(start), b = read_time(end);
+  if (!a || !b) return "-";
+  const std::int64_t s = civil_seconds(*b) - civil_seconds(*a);
+  const std::int64_t h = s / 3600, m = (s % 3600) / 60;
+  return h > 0 ? fmt::format("{}h {}m", h, m) : fmt::format("{}m", m);
+}
+
+std::string sr_overall_text(const SrOverallStats& st, int total) {
+  const double rate = total > 0 ? 100.0 * static_cast<double>(st.total_games_studied) / total : 0.0;
+  const double average = static_cast<double>(st.total_slots_completed) /
+                         static_cast<double>(std::max<std::int64_t>(st.total_games_studied, 1));
+  return fmt::format(
+      "\n📊 OVERALL SPACED REPETITION STATISTICS\n\nSession Summary:\n  • Total Sessions: {}\n"
+      "  • Unique Games Studied: {}\n  • Total Game Views: {}\n  • Games Not Yet Studied: {}\n\nProgress:\n"
+      "  • Completion Rate: {:.1f}%\n  • Average Repetitions per Game: {:.1f}\n\n📝 Notes:\n"
+      "  - Each game should be studied 5 times (5 repetitions)\n  - Games progress through increasing difficulty\n"
+      "  - Hint regions shrink with each repetition\n  - Final repetition (Rep 5) has no hints\n\n"
+      "Keep studying to master all {} games in the database!\n",
+      st.total_sessions, st.total_games_studied, st.total_slots_completed, st.games_remaining, rate, average, total);
+}
+
+SpacedRepetitionFlow::SpacedRepetitionFlow(StudyDatabase& study_db, StudyFlow& study, SpacedRepetitionFlowView& view)
+    : db_(study_db), study_(study), study_view_(study.view()), view_(view) {}
+
+// ---- start ----
+
+void SpacedRepetitionFlow::start() {
+  new_series_asked_ = false;
+  if (db_.sr_get_latest_session()) {
+    switch (view_.ask_start_choice()) {
+      case SrStartChoice::Cancel: return;
+      case SrStartChoice::Continue:
+        // Read again: the details window may have been open for a while, but nothing writes meanwhile.
+        if (const std::optional<Row> latest = db_.sr_get_latest_session()) continue_series(*latest);
+        return;
+      case SrStartChoice::New:
+        if (!view_.ask_yes_no("New Spaced Repetition Series",
+                              "Start a new Spaced Repetition series?\n\nExisting SR progress will be reset.",
+                              SrQuestionIcon::Warning))
+          return;
+        new_series_asked_ = true;
+        break;
+    }
+  }
+  view_.open_config_dialog([this](const SrConfigChoice& c) { confirm_config(c); });
+}
+
+std::optional<int> SpacedRepetitionFlow::ask_and_store_start(int game_count) {
+  const std::optional<int> number = view_.ask_starting_game_number(game_count);
+  if (number) db_.set_setting("sr_sequential_start", std::to_string(*number - 1));
+  return number;
+}
+
+void SpacedRepetitionFlow::confirm_config(const SrConfigChoice& c) {
+  if (new_series_asked_) {
+    new_series_asked_ = false;
+    SpacedRepetitionManager(db_).reset_all_progress();
+    // The old series is gone: nothing is left to continue until the new one starts.
+    sr_manager.reset();
+    update_menu_state(false);
+  }
+  db_.set_setting("sr_games_per_session", std::to_string(c.games_per_session));
+  db_.set_setting("sr_repetitions_per_game", std::to_string(c.repetitions_per_game));
+  db_.set_setting("sr_game_selection_mode", c.selection_mode);
+  db_.set_setting("sr_study_mode", c.study_mode);
+
+  auto manager = std::make_shared<SpacedRepetitionManager>(db_);
+  manager->initialize_schedule(c.games_per_session, c.repetitions_per_game, c.selection_mode, c.study_mode);
+  const std::vector<std::int64_t> ids = view_.available_game_ids();
+  if (ids.empty()) {
+    view_.error("Error", "No games in database!");
+    return;
+  }
+  const bool sequential = c.selection_mode == "sequential";
+  if (sequential && !db_.sr_get_active_session() && db_.sr_get_last_session_number() == 0) {
+    if (!ask_and_store_start(static_cast<int>(ids.size()))) return;
+  }
+
+  StudySession session = manager->get_or_resume_session(ids);
+  std::optional<StudySlot> slot = manager->get_current_slot();
+  if (!slot) {
+    if (sequential) {
+      view_.information("Session Complete",
+                        fmt::format("Session {} is completed!\n\nStarting new session...", session.session_number));
+      if (!ask_and_store_start(static_cast<int>(ids.size()))) return;
+      manager->initialize_schedule(c.games_per_session, c.repetitions_per_game, c.selection_mode, c.study_mode);
+      session = manager->get_or_resume_session(ids);
+      slot = manager->get_current_slot();
+      if (!slot) {
+        view_.error("Error", "Failed to start new session");
+        return;
+      }
+    } else {
+      view_.information("Session Complete",
+                        fmt::format("Session {} is already completed!\n\nStart a new session to continue.",
+                                    session.session_number));
+      return;
+    }
+  }
+  if (!prepare_manual_slot(*manager, slot)) return;
+  slot = manager->get_current_slot();
+  logger()->info("Series: {}", manager->get_progress_summary());
+  study_.state.current_game_id = slot->game_id;
+  start_game(manager, *slot);
+}
+
+void SpacedRepetitionFlow::continue_series(const Row& latest) {
+  const std::vector<std::int64_t> ids = view_.available_game_ids();
+  if (ids.empty()) {
+    view_.error("Error", "No games in database!");
+    return;
+  }
+  auto manager = std::make_shared<SpacedRepetitionManager>(db_);
+  manager->initialize_schedule(row_int(latest, "Games_Per_Session", 5), row_int(latest, "Repetitions_Per_Game", 5),
+                               row_mode(latest, "Game_Selection_Mode", "sequential"),
+                               row_mode(latest, "SR_Study_Mode", MODE_FULL_STUDY));
+  if (const auto text = latest.get_optional_text("Hint_Config_JSON")) {
+    if (auto config = SRHintConfig::try_from_json(*text))
+      manager->hint_config = std::move(*config);
+    else
+      logger()->warn("Unreadable series hint settings, using the defaults");
+  }
+  if (const auto text = latest.get_optional_text("Game_Order_JSON")) {
+    if (auto order = game_order_from_json(*text))
+      manager->game_order = std::move(*order);
+    else
+      logger()->warn("Unreadable series game order, building a new one");
+  }
+  const StudySession session = manager->get_or_resume_session(ids);
+  std::optional<StudySlot> slot = manager->get_current_slot();
+  if (!slot) {
+    view_.information("Session Complete", fmt::format("Session {} is already completed.", session.session_number));
+    return;
+  }
+  if (!prepare_manual_slot(*manager, slot)) return;
+  slot = manager->get_current_slot();
+  // Through the choice dialog the game starts at its first move; only the continue entry replays.
+  sr_manager = manager;
+  study_.state.current_game_id = slot->game_id;
+  start_game(manager, *slot);
+}
+
+bool SpacedRepetitionFlow::prepare_manual_slot(SpacedRepetitionManager& manager,
+                                               const std::optional<StudySlot>& slot) {
+  if (!slot) return false;
+  if (manager.game_selection_mode != "choose" || slot->repetition_number != 1 || manager.current_move_index > 0)
+    return true;
+  const std::optional<std::int64_t> id = view_.choose_game(*slot);
+  if (!id) return false;
+  manager.assign_current_slot_game(*id);
+  return true;
+}
+
+// ---- one slot ----
+
+bool SpacedRepetitionFlow::start_game(const std::shared_ptr<SpacedRepetitionManager>& manager,
+                                      const StudySlot& slot) {
+  const std::optional<Row> game = view_.get_game(slot.game_id);
+  if (!game) {
+    view_.error("Error", fmt::format("Game #{} not found", slot.game_id));
+    return false;
+  }
+  sr_manager = manager;
+  study_.state.current_game_id = slot.game_id;
+  if (!view_.select_game_for_start(slot.game_id)) {
+    view_.error("Error", fmt::format("Game #{} is not visible in the game list", slot.game_id));
+    return false;
+  }
+
+  const SRHint hint = manager->get_hint_for_current_game();
+  const SrStudyFields before = view_.study_fields();
+  if (!saved_settings) saved_settings = before;
+  view_.set_study_fields(sr_game_fields(*saved_settings, manager->sr_study_mode, hint));
+  study_.state.session_game_mode = MODE_SPACED_REPETITION;
+
+  const auto roll_back = [&] {
+    view_.set_study_fields(before);
+    study_.state.session_game_mode.reset();
+  };
+  try {
+    bool started = false;
+    {
+      // The old game's window goes; its study session row stays unfinished.
+      study_view_.destroy_diagram_window();
+      FlagScope starting(sr_starting);
+      started = study_.start_study();
+    }
+    if (!started) {
+      // The study start has told the user why.
+      roll_back();
+      view_.set_series_buttons(false);
+      view_.show_games_panel();
+      return false;
+    }
+    std::string info = manager->get_detailed_progress() + " | " +
+                       game->get_optional_text("Black_Player").value_or("Unknown") + " vs " +
+                       game->get_optional_text("White_Player").value_or("Unknown");
+    if (const std::string result = game->get_text("Result"); !result.empty()) info += " (" + result + ")";
+    study_view_.show_game_info(info);
+    study_view_.show_feedback(fmt::format("{} (Repetition #{}) - Use navigation buttons",
+                                          sr_study_mode_label(manager->sr_study_mode), slot.repetition_number),
+                              FeedbackColor::Blue);
+    study_view_.board2_enable_navigation();
+    study_view_.board2_set_navigation_index(0);
+    view_.set_series_buttons(true);
+    update_menu_state(true);
+    return true;
+  } catch (const std::exception& e) {
+    logger()->error("Failed to start series game #{}: {}", slot.game_id, e.what());
+    // A study left running behind the games panel could not be finished by the user.
+    if (study_.state.is_studying) study_.finish_session(false);
+    roll_back();
+    view_.set_series_buttons(false);
+    view_.show_games_panel();
+    view_.error("Error", std::string("Failed to start game: ") + e.what());
+    return false;
+  }
+}
+
+// ---- hooks ----
+
+void SpacedRepetitionFlow::restore_overrides() {
+  if (sr_starting) return;
+  if (saved_settings) {
+    view_.set_study_fields(*saved_settings);
+    saved_settings.reset();
+    // The finish button and Edit Hints belong to series games only.
+    view_.set_series_buttons(false);
+  }
+  if (study_.state.session_game_mode == MODE_SPACED_REPETITION) study_.state.session_game_mode.reset();
+}
+
+void SpacedRepetitionFlow::move_completed(int move_index) {
+  if (!sr_manager || study_.state.session_game_mode != MODE_SPACED_REPETITION) return;
+  sr_manager->save_progress(move_index);
+}
+
+std::string SpacedRepetitionFlow::next_slot_text(const SpacedRepetitionManager& manager,
+                                                 const StudySlot& next) const {
+  if (manager.game_selection_mode == "choose" && next.repetition_number == 1) return "Choose a new game";
+  return "Game #" + std::to_string(next.game_id);
+}
+
+void SpacedRepetitionFlow::complete_game() {
+  const std::shared_ptr<SpacedRepetitionManager> manager = sr_manager;
+  const std::shared_ptr<GameStudyController> c = study_.state.game_controller;
+  if (!manager || !c) {
+    study_.finish_session(true);
+    return;
+  }
+  StudyFlowState& st = study_.state;
+  const int correct = st.successful_moves;
+  const int total_attempts = c->move_guesser.total_moves_attempted;
+  const std::optional<std::int64_t> session = st.current_session_id;
+  int attempted = 0;
+  std::optional<SessionAttemptBreakdown> breakdown;
+  if (session) {
+    try {
+      attempted = static_cast<int>(db_.get_session_attempted_move_count(*session));
+      if (attempted == 0) attempted = c->current_move_index;
+      db_.complete_session(*session, c->total_moves, attempted, correct, st.first_try_success,
+                           study_.total_session_seconds(), c->current_move_index);
+      breakdown = db_.get_session_attempt_breakdown(*session);
+    } catch (const std::exception& e) {
+      logger()->error("Series game's study session not saved: {}", e.what());
+    }
+  }
+  if (attempted == 0) attempted = c->current_move_index;
+  st.current_session_id.reset();
+
+  manager->complete_current_game(attempted, correct, total_attempts);
+  if (breakdown) view_.information("Session Result", session_summary_text(*breakdown));
+
+  if (manager->is_session_completed()) {
+    manager->complete_session();
+    view_.information("Session Complete! 🎉",
+                      fmt::format("Session {} completed!\n\nGreat job! Start next session to continue.",
+                                  manager->current_session ? manager->current_session->session_number : 0));
+    finish_series();
+    return;
+  }
+  const StudySlot next = *manager->get_current_slot();
+  if (!view_.ask_yes_no("Game Complete",
+                        fmt::format("Game completed! 🎉\n\nNext: {} (Repetition #{})\n\nContinue?",
+                                    next_slot_text(*manager, next), next.repetition_number),
+                        SrQuestionIcon::Information)) {
+    finish_series();
+    return;
+  }
+  if (!prepare_manual_slot(*manager, next)) {
+    finish_series();
+    return;
+  }
+  start_game(manager, *manager->get_current_slot());
+}
+
+bool SpacedRepetitionFlow::continue_from_session() {
+  if (!sr_manager) return false;
+  continue_study();
+  return true;
+}
+
+// ---- during a series ----
+
+void SpacedRepetitionFlow::edit_hints() {
+  if (!sr_manager) return;
+  const SRHintConfig config =
+      sr_manager->hint_config.value_or(SRHintConfig(sr_manager->schedule ? sr_manager->schedule->repetitions_per_game : 5));
+  view_.open_hints_editor(config, [this](const SRHintConfig& c) { apply_hints(c); });
+}
+
+void SpacedRepetitionFlow::apply_hints(const SRHintConfig& config) {
+  const std::shared_ptr<SpacedRepetitionManager> manager = sr_manager;
+  if (!manager) return;
+  manager->update_hint_config(config);
+  if (const std::optional<StudySlot> slot = manager->get_current_slot()) {
+    const int reached = study_.state.game_controller ? study_.state.game_controller->current_move_index : 0;
+    if (start_game(manager, *slot) && reached > 0) {
+      study_.state.game_controller->restore_to_move(reached);
+      manager->save_progress(reached);
+      study_view_.board2_set_navigation_index(static_cast<int>(study_.state.game_controller->played_moves.size()));
+      study_view_.board2_render();
+      study_view_.board2_show_hint();
+      study_view_.render_diagram(nullptr);
+    }
+  }
+  view_.information("Hints Updated", "Hint configuration updated successfully!\nNew settings applied to current game.");
+}
+
+void SpacedRepetitionFlow::pause() {
+  if (!view_.ask_yes_no("Pause Session?",
+                        "Pause this Spaced Repetition session?\n\nProgress will be saved and you can continue later.",
+                        SrQuestionIcon::Question))
+    return;
+  if (sr_manager && study_.state.game_controller)
+    sr_manager->save_progress(study_.state.game_controller->current_move_index);
+  study_.finish_session(false);
+  view_.set_series_buttons(false);
+  view_.information("Session Paused", "Session paused successfully!\n\nUse 'Continue Study' button to resume.");
+}
+
+void SpacedRepetitionFlow::stop() {
+  if (!view_.ask_yes_no("Stop Study?",
+                        "Stop Spaced Repetition session?\n\n⚠️ Current session progress will be saved,\nbut you'll "
+                        "need to start a new session next time.\n\nContinue?",
+                        SrQuestionIcon::Warning))
+    return;
+  if (sr_manager && sr_manager->current_session_id) sr_manager->complete_session();
+  finish_series();
+  view_.information("Study Stopped", "Spaced Repetition session stopped.\n\nProgress has been saved.");
+}
+
+void SpacedRepetitionFlow::finish_series() {
+  study_.finish_session(false);
+  view_.set_series_buttons(false);
+  sr_manager.reset();
+  update_menu_state(false);
+}
+
+void SpacedRepetitionFlow::continue_study() {
+  const std::shared_ptr<SpacedRepetitionManager> manager = sr_manager;
+  if (!manager) {
+    view_.warning("No Active Session", "No active Spaced Repetition session to continue.\n\nStart a new session first.");
+    return;
+  }
+  const std::optional<StudySlot> slot = manager->get_current_slot();
+  if (!slot) {
+    view_.information("Session Complete", "Current session is complete!\n\nStart a new session to continue studying.");
+    update_menu_state(false);
+    return;
+  }
+  const int reached = manager->current_move_index;
+  if (start_game(manager, *slot) && reached > 0) replay_to(reached);
+}
+
+void SpacedRepetitionFlow::replay_to(int move_index) {
+  const std::shared_ptr<GameStudyController> c = study_.state.game_controller;
+  if (!c) return;
+  try {
+    for (int i = 0; i < move_index && !c->is_game_completed(); ++i) c->auto_play_next_move();
+    if (study_view_.board2_navigation_enabled())
+      study_view_.board2_set_navigation_index(static_cast<int>(c->played_moves.size()));
+    study_view_.board2_render();
+    study_view_.board2_show_hint();
+    study_view_.render_diagram(nullptr);
+  } catch (const std::exception& e) {
+    logger()->error("Series game not replayed to move {}: {}", move_index, e.what());
+  }
+}
+
+void SpacedRepetitionFlow::show_statistics() {
+  if (!sr_manager) {
+    view_.warning("No Data", "No Spaced Repetition data available.");
+    return;
+  }
+  view_.open_statistics(sr_manager);
+}
+
+// ---- program start and menu ----
+
+void SpacedRepetitionFlow::load_active_session() {
+  try {
+    if (!db_.sr_get_active_session()) {
+      logger()->info("No unfinished series to restore");
+      return;
+    }
+    auto manager = std::make_shared<SpacedRepetitionManager>(db_);
+    if (!manager->resume_active_session(view_.available_game_ids())) return;
+    sr_manager = manager;
+    logger()->info("Restored series session {}, slot {}, move {}", manager->current_session->session_number,
+                   manager->current_slot_index, manager->current_move_index);
+    // Known now, so that the menu built next already shows it.
+    menu_active = true;
+    view_.schedule(MENU_UPDATE_DELAY_MS, [this] { update_menu_state(true); });
+  } catch (const std::exception& e) {
+    logger()->error("Unfinished series not restored: {}", e.what());
+    sr_manager.reset();
+  }
+}
+
+void SpacedRepetitionFlow::update_menu_state(bool active) {
+  menu_active = active;
+  view_.set_menu_active(active);
+}
+
+}  // namespace tavo

@@ -1,0 +1,167 @@
+// The series headers come before Qt's, whose "slots" keyword would hide a member of theirs.
+#include "study/core/spaced_repetition_flow.h"
+#include "study/ui/sr_statistics_dialog.h"
+
+#include <QDialog>
+#include <QGuiApplication>
+#include <QHeaderView>
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QScreen>
+#include <QTabWidget>
+#include <QTreeWidget>
+#include <QVBoxLayout>
+
+#include <fmt/format.h>
+
+#include <exception>
+#include <set>
+
+#include <SQLiteCpp/SQLiteCpp.h>
+
+#include "games_db/games_db.h"
+#include "study/db/study_database.h"
+#include "study/ui/main_window_widgets.h"
+#include "support/log.h"
+
+namespace tavo {
+
+namespace {
+
+auto logger() { return log::get("sr_statistics_dialog"); }
+
+QString q(const std::string& s) { return QString::fromStdString(s); }
+
+}  // namespace
+
+SRStatisticsDialog::SRStatisticsDialog(QWidget* parent, StudyDatabase& study_db, SpacedRepetitionManager& manager,
+                                       GamesDatabase* games_db)
+    : study_db_(study_db), manager_(manager), games_db_(games_db) {
+  auto* d = new QDialog(parent);
+  window_ = d;
+  d->setObjectName("srStatisticsDialog");
+  d->setWindowTitle("Spaced Repetition Statistics");
+  d->setAttribute(Qt::WA_DeleteOnClose);
+  d->setWindowModality(Qt::ApplicationModal);
+  d->resize(900, 600);
+  QObject::connect(d, &QObject::destroyed, [this] { delete this; });
+
+  auto* v = new QVBoxLayout(d);
+  v->setContentsMargins(10, 10, 10, 10);
+  auto* heading = new QLabel("📊 Spaced Repetition Statistics");
+  heading->setFont(ui::arial(14, true));
+  v->addWidget(heading);
+
+  auto* tabs = new QTabWidget;
+  tabs->setObjectName("srStatisticsTabs");
+  tree_ = new QTreeWidget;
+  tree_->setObjectName("sessionsTree");
+  tree_->setColumnCount(7);
+  tree_->setHeaderLabels({"", "Session #", "Started At", "Completed At", "Duration", "Games", "Status"});
+  tree_->setSelectionMode(QAbstractItemView::SingleSelection);
+  tree_->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+  tree_->setIndentation(20);
+  tree_->setItemsExpandable(true);
+  tree_->setExpandsOnDoubleClick(false);
+  const int widths[] = {20, 80, 150, 150, 80, 60, 100};
+  for (int c = 0; c < 7; ++c) tree_->setColumnWidth(c, widths[c]);
+  tree_->header()->setSectionResizeMode(0, QHeaderView::Fixed);
+  tree_->header()->setStretchLastSection(false);
+  for (int c : {1, 4, 5, 6}) tree_->headerItem()->setTextAlignment(c, Qt::AlignCenter);
+  QObject::connect(tree_, &QTreeWidget::itemClicked, d, [this](QTreeWidgetItem* item) { _on_session_select(item); });
+  tabs->addTab(tree_, "📋 Sessions");
+
+  overall_ = new QPlainTextEdit;
+  overall_->setObjectName("overallText");
+  overall_->setReadOnly(true);
+  overall_->setFont(ui::arial(11));
+  overall_->setLineWrapMode(QPlainTextEdit::WidgetWidth);
+  auto* overall_page = new QWidget;
+  auto* ov = new QVBoxLayout(overall_page);
+  ov->setContentsMargins(10, 10, 10, 10);
+  ov->addWidget(overall_);
+  tabs->addTab(overall_page, "📈 Overall");
+  v->addWidget(tabs, 1);
+
+  auto* close = new QPushButton("Close");
+  close->setObjectName("closeButton");
+  QObject::connect(close, &QPushButton::clicked, d, &QDialog::close);
+  v->addWidget(close, 0, Qt::AlignCenter);
+
+  _load_statistics();
+  if (const QScreen* s = parent != nullptr && parent->screen() != nullptr ? parent->screen()
+                                                                           : QGuiApplication::primaryScreen()) {
+    const QRect g = s->geometry();
+    d->move(g.width() / 2 - d->width() / 2, g.height() / 2 - d->height() / 2);
+  }
+  d->show();
+}
+
+SRStatisticsDialog::~SRStatisticsDialog() = default;
+
+void SRStatisticsDialog::_load_statistics() {
+  try {
+    const std::vector<Row> sessions = study_db_.sr_get_session_history();
+    tree_->clear();
+    for (const Row& s : sessions) {
+      const std::string start = s.get_text("Started_At");
+      const std::string end = s.get_text("Completed_At");
+      const std::vector<Row> games = study_db_.sr_get_session_games(s.get_int("SR_Session_ID"));
+      auto* item = new QTreeWidgetItem(
+          QStringList{"", QString::number(s.get_int("Session_Number")), q(sr_format_datetime(start)),
+                      end.empty() ? "-" : q(sr_format_datetime(end)),
+                      start.empty() || end.empty() ? "-" : q(sr_calculate_duration(start, end)),
+                      QString::number(games.size()), s.get_int("Is_Completed") != 0 ? "✅ Complete" : "⏸ Paused"});
+      for (const Row& slot : games) {
+        const std::int64_t attempted = slot.get_int("Moves_Attempted");
+        const std::int64_t correct = slot.get_int("Moves_Correct");
+        const std::string accuracy =
+            attempted > 0 ? fmt::format("{:.1f}%", 100.0 * static_cast<double>(correct) / static_cast<double>(attempted))
+                          : "-";
+        item->addChild(new QTreeWidgetItem(QStringList{
+            "", q("  Game #" + std::to_string(slot.get_int("Game_ID"))),
+            q("Rep " + std::to_string(slot.get_int("Repetition_Number"))), q(std::to_string(attempted) + " moves"),
+            q(accuracy), q(fmt::format("{}/{}", correct, attempted)), slot.get_int("Is_Completed") != 0 ? "✓" : "⏸"}));
+      }
+      for (int c : {1, 4, 5, 6}) {
+        item->setTextAlignment(c, Qt::AlignCenter);
+        for (int k = 0; k < item->childCount(); ++k) item->child(k)->setTextAlignment(c, Qt::AlignCenter);
+      }
+      tree_->addTopLevelItem(item);
+    }
+    _load_overall_stats();
+  } catch (const std::exception& e) {
+    logger()->error("Series statistics not loaded: {}", e.what());
+    overall_->setPlainText(q(std::string("Error loading statistics:\n") + e.what()) + overall_->toPlainText());
+  }
+}
+
+void SRStatisticsDialog::_load_overall_stats() {
+  try {
+    std::vector<std::int64_t> ids;
+    if (games_db_ != nullptr) {
+      for (const Row& g : games_db_->get_all_games(1'000'000'000)) ids.push_back(g.get_int("Game_ID"));
+    } else {
+      SQLite::Statement query(study_db_.connection(), "SELECT DISTINCT Game_ID FROM SR_Slot_Progress");
+      while (query.executeStep()) ids.push_back(query.getColumn(0).getInt64());
+    }
+    const SrOverallStats stats = manager_.get_overall_stats(ids);
+    overall_->setPlainText(q(sr_overall_text(stats, static_cast<int>(ids.size()))));
+  } catch (const std::exception& e) {
+    logger()->error("Series overall statistics not loaded: {}", e.what());
+    overall_->setPlainText(q(std::string("Error loading overall stats:\n") + e.what()) + overall_->toPlainText());
+  }
+}
+
+void SRStatisticsDialog::_on_session_select(QTreeWidgetItem* item) {
+  if (item == nullptr || item->parent() != nullptr || item->childCount() == 0) return;
+  item->setExpanded(!item->isExpanded());
+}
+
+SRStatisticsDialog* open_sr_statistics(QWidget* parent, StudyDatabase& study_db, SpacedRepetitionManager& manager,
+                                       GamesDatabase* games_db) {
+  return new SRStatisticsDialog(parent, study_db, manager, games_db);
+}
+
+}  // namespace tavo
