@@ -8,6 +8,7 @@
 #include <QChart>
 #include <QChartView>
 #include <QComboBox>
+#include <QDialog>
 #include <QHeaderView>
 #include <QLineSeries>
 #include <QRadioButton>
@@ -201,8 +202,14 @@ TEST_F(SessionStatisticsWindowTest, SpacedRepetitionRowFiltersAndOpensTheSeriesD
   click_row(table(s, "summaryTable"), 4);
   EXPECT_EQ(s->statistics().mode_filter, "spaced_repetition");
   EXPECT_EQ(table(s, "sessionTable")->topLevelItemCount(), 1);
-  ASSERT_EQ(dialogs_.calls().size(), 1u);
-  EXPECT_EQ(dialogs_.last()->parent, s);
+  // No series was ever started: the series statistics open over this window with empty tables.
+  EXPECT_TRUE(dialogs_.calls().empty());
+  auto* details = s->findChild<QDialog*>("srStatisticsDialog");
+  ASSERT_NE(details, nullptr);
+  EXPECT_EQ(details->windowTitle(), "Spaced Repetition Statistics");
+  EXPECT_TRUE(details->isVisible());
+  EXPECT_EQ(details->findChild<QTreeWidget*>("sessionsTree")->topLevelItemCount(), 0);
+  details->close();
 }
 
 TEST_F(SessionStatisticsWindowTest, GamesListShowsEachGamesHistoryAndCatchesUpAfterAStudy) {

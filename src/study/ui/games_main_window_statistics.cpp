@@ -1,7 +1,18 @@
 // The session statistics window, opened from the Statistics menu.
+#include <exception>
+#include <memory>
+#include <string>
+
+// Before any Qt header: the series records have a member named like a Qt keyword.
+#include "study/core/spaced_repetition.h"
+
+#include <QDialog>
+
+#include "study/localization/localization.h"
 #include "study/ui/dialogs.h"
 #include "study/ui/games_main_window.h"
 #include "study/ui/session_statistics_window.h"
+#include "study/ui/sr_statistics_dialog.h"
 
 namespace tavo {
 
@@ -16,7 +27,16 @@ void StudyGamesMainWindow::_view_session_statistics() {
     activateWindow();
   };
   host.open_spaced_repetition_details = [this](QWidget* over) {
-    dialogs().information(over, "Info", "Spaced Repetition statistics are not available yet.");
+    try {
+      // Without a loaded series the history is still read, through a manager of its own.
+      std::shared_ptr<SpacedRepetitionManager> manager = sr_manager();
+      if (!manager) manager = std::make_shared<SpacedRepetitionManager>(*study_db);
+      SRStatisticsDialog* details = open_sr_statistics(over, *study_db, *manager, games_db.get());
+      // The window reads the manager while it is open.
+      QObject::connect(details->window(), &QObject::destroyed, [manager] {});
+    } catch (const std::exception& e) {
+      dialogs().error(over, tavo::tr("error"), std::string("Failed to open Spaced Repetition statistics:\n") + e.what());
+    }
   };
   auto* window = new SessionStatisticsWindow(this, *study_db, std::move(host));
   window->show();
