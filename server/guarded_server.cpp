@@ -286,15 +286,20 @@ namespace {
 // The request as the library reads it: the checked bytes from memory; answers go straight out.
 class CheckedRequest : public httplib::Stream {
  public:
-  CheckedRequest(const std::string& bytes, std::function<bool(const char*, std::size_t)> write, int fd,
+  CheckedRequest(std::string bytes, std::function<bool(const char*, std::size_t)> write, int fd,
                  std::string client)
-      : bytes_(bytes), write_(std::move(write)), fd_(fd), client_(std::move(client)) {}
+      : bytes_(std::move(bytes)), write_(std::move(write)), fd_(fd), client_(std::move(client)) {}
   bool is_readable() const override { return at_ < bytes_.size(); }
   bool is_writable() const override { return true; }
   ssize_t read(char* ptr, size_t size) override {
     const std::size_t n = std::min(size, bytes_.size() - at_);
     std::copy_n(bytes_.data() + at_, n, ptr);
     at_ += n;
+    // Once the library holds the whole request, our copy is let go before the handler runs.
+    if (at_ == bytes_.size()) {
+      std::string().swap(bytes_);
+      at_ = 0;
+    }
     return static_cast<ssize_t>(n);
   }
   ssize_t write(const char* ptr, size_t size) override {
@@ -311,7 +316,7 @@ class CheckedRequest : public httplib::Stream {
   socket_t socket() const override { return fd_; }
 
  private:
-  const std::string& bytes_;
+  std::string bytes_;
   std::size_t at_ = 0;
   std::function<bool(const char*, std::size_t)> write_;
   int fd_;
@@ -404,7 +409,7 @@ bool GuardedServer::process_and_close_socket(socket_t sock) {
         std::string client = peer;
         if (proxied) client = forwarded_client(r).value_or(peer);
         CheckedRequest request(
-            r.normalized, [&conn](const char* p, std::size_t size) { return conn.write_all(p, size); }, sock, client);
+            std::move(r.normalized), [&conn](const char* p, std::size_t size) { return conn.write_all(p, size); }, sock, client);
         const bool last = !r.keep_alive || n + 1 == limits_.requests_per_connection;
         bool closed = false;
         process_request(request, last, closed, nullptr);

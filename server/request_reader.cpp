@@ -47,11 +47,20 @@ class Reader {
     }
   }
 
-  std::string bytes(std::size_t n) {
-    while (buffer_.size() < n) fill();
-    std::string out = buffer_.substr(0, n);
-    buffer_.erase(0, n);
-    return out;
+  // Appends the next n bytes to `out`. Body bytes go straight into `out`, never through the
+  // per-connection buffer, so a large body leaves no buffer of its size behind.
+  void append_to(std::string& out, std::size_t n) {
+    const std::size_t buffered = std::min(n, buffer_.size());
+    out.append(buffer_, 0, buffered);
+    buffer_.erase(0, buffered);
+    for (std::size_t left = n - buffered; left > 0;) {
+      char chunk[16384];
+      const ssize_t got = source_.read(chunk, std::min(left, sizeof chunk));
+      if (got < 0 && source_.timed_out()) throw Refusal{408, "The request took too long"};
+      if (got <= 0) throw Refusal{400, "The request ended early"};
+      out.append(chunk, static_cast<std::size_t>(got));
+      left -= static_cast<std::size_t>(got);
+    }
   }
 
   bool at_end_before_anything() {
@@ -153,7 +162,8 @@ ReadRequest read_one(Reader& reader, ByteSource& source, const RequestLimits& li
   std::string body;
   if (expect_continue && (length.value_or(0) > 0 || chunked)) source.send_continue();
   if (length) {
-    body = reader.bytes(*length);
+    body.reserve(*length);
+    reader.append_to(body, *length);
   } else if (chunked) {
     const Refusal bad_chunk{400, "A chunk of the body is malformed"};
     for (;;) {
@@ -163,7 +173,7 @@ ReadRequest read_one(Reader& reader, ByteSource& source, const RequestLimits& li
       if (!n) throw bad_chunk;
       if (*n == 0) break;
       if (*n > limits.max_body_bytes - body.size()) throw Refusal{413, "The request body is too large"};
-      body += reader.bytes(*n);
+      reader.append_to(body, *n);
       if (!reader.line(0, bad_chunk).empty()) throw bad_chunk;
     }
     read_fields(reader, limits, header_bytes, nullptr);

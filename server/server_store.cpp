@@ -531,7 +531,7 @@ Sql matching_values(int field, const std::string& text) {
 Sql selected_ids(const GameQuery& query) {
   std::vector<Sql> sets;
   if (!query.player.empty()) {
-    const Sql players = matching_values(kPlayers, query.player);
+    const Sql players = Sql{}.add("SELECT Value FROM players");
     sets.push_back(Sql{}
                        .add("SELECT Game_ID FROM Games WHERE Black_Player IN (")
                        .add(players)
@@ -541,7 +541,7 @@ Sql selected_ids(const GameQuery& query) {
   }
   if (!query.tournament.empty()) {
     sets.push_back(Sql{}.add("SELECT Game_ID FROM Games WHERE Tournament IN (")
-                       .add(matching_values(kTournaments, query.tournament))
+                       .add("SELECT Value FROM tournaments")
                        .add(")"));
   }
   Sql plain;
@@ -566,11 +566,11 @@ Sql walk_conditions(const GameQuery& query) {
   Sql where;
   auto add = [&](const Sql& condition) { where.add(where.text.empty() ? " WHERE " : " AND ").add(condition); };
   if (!query.player.empty()) {
-    const Sql players = matching_values(kPlayers, query.player);
+    const Sql players = Sql{}.add("SELECT Value FROM players");
     add(Sql{}.add("(+Black_Player IN (").add(players).add(") OR +White_Player IN (").add(players).add("))"));
   }
   if (!query.tournament.empty()) {
-    add(Sql{}.add("+Tournament IN (").add(matching_values(kTournaments, query.tournament)).add(")"));
+    add(Sql{}.add("+Tournament IN (").add("SELECT Value FROM tournaments").add(")"));
   }
   if (!query.collection.empty() || !query.date_from.empty() || !query.date_to.empty()) {
     GameQuery plain = query;
@@ -583,8 +583,8 @@ Sql walk_conditions(const GameQuery& query) {
 
 // Games whose black or white player is one of the values: those as black, plus those as
 // white, less those as both; each part is read from an index alone.
-Sql player_count(const std::string& player) {
-  const Sql v = matching_values(kPlayers, player);
+Sql player_count() {
+  const Sql v = Sql{}.add("SELECT Value FROM players");
   return Sql{}
       .add("SELECT (SELECT COUNT(*) FROM Games WHERE Black_Player IN (").add(v)
       .add(")) + (SELECT COUNT(*) FROM Games WHERE White_Player IN (").add(v)
@@ -640,7 +640,19 @@ SearchPlan plan_search(const GameQuery& query, SQLite::Database& db) {
     SQLite::Statement all(db, "SELECT COALESCE(SUM(Total), 0) FROM Collections");
     if (all.executeStep()) games = all.getColumn(0).getInt64();
   }
-  Sql count = only_player ? player_count(query.player) : Sql{}.add("SELECT COUNT(*) FROM (").add(ids).add(")");
+  // The matching names are found once per statement and named for its parts.
+  Sql with;
+  if (!query.player.empty()) {
+    with.add("WITH players (Value) AS MATERIALIZED (").add(matching_values(kPlayers, query.player)).add(")");
+  }
+  if (!query.tournament.empty()) {
+    with.add(with.text.empty() ? "WITH " : ", ")
+        .add("tournaments (Value) AS MATERIALIZED (")
+        .add(matching_values(kTournaments, query.tournament))
+        .add(")");
+  }
+  with.add(" ");
+  Sql count = Sql{}.add(with).add(only_player ? player_count() : Sql{}.add("SELECT COUNT(*) FROM (").add(ids).add(")"));
   const bool only_plain = query.player.empty() && query.tournament.empty();
   return {count, [=](std::int64_t total) {
             if (only_plain) {
@@ -654,7 +666,7 @@ SearchPlan plan_search(const GameQuery& query, SQLite::Database& db) {
             // games of the set until the page is full, which reads about (offset + limit) *
             // games / total index entries; reading a row costs a few of those.
             const bool walk_index = total > 0 && (offset + limit) * (games / total) < 4 * total;
-            Sql page = Sql{}.add(select);
+            Sql page = Sql{}.add(with).add(select);
             if (walk_index) {
               page.add(walk);
             } else {

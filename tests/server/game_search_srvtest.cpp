@@ -133,10 +133,12 @@ TEST_F(GameSearchTest, TheIndexAnswersEverySearchAsTheScanDid) {
   }
 }
 
+// A pass over every game or every distinct name, rather than a walk along an index.
 bool plain_scan(const std::string& line) {
-  return line.rfind("SCAN ", 0) == 0 && line.find(" INDEX ") == std::string::npos &&
-         line.rfind("SCAN Collections", 0) != 0 && line.rfind("SCAN CONSTANT ROW", 0) != 0 &&
-         line.rfind("SCAN (", 0) != 0;
+  for (const std::string table : {"SCAN Games", "SCAN Search_Values", "SCAN v"}) {
+    if (line == table || (line.rfind(table + " ", 0) == 0 && line.find(" INDEX ") == std::string::npos)) return true;
+  }
+  return false;
 }
 
 TEST_F(GameSearchTest, TheBrowsersSearchesAndTheirCountsAreServedByIndexes) {

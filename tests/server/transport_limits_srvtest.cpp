@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <thread>
 
@@ -141,6 +142,41 @@ TEST(TransportLimitsTest, TheReaderGivesOnePlainFormForEveryFraming) {
   EXPECT_EQ(read_request_from("", limits).status, -1);
   EXPECT_EQ(read_request_from("GET / HTTP/1.1\r\nHost", limits).status, 400);
   EXPECT_EQ(read_request_from("GET / HTTP/1.0\r\n\r\n", limits).keep_alive, false);
+}
+
+// Hands out the bytes a few at a time, as a network does.
+class TrickleSource : public ByteSource {
+ public:
+  explicit TrickleSource(std::string bytes) : bytes_(std::move(bytes)) {}
+  ssize_t read(char* data, std::size_t size) override {
+    const std::size_t n = std::min({size, std::size_t{7000}, bytes_.size() - at_});
+    std::copy_n(bytes_.data() + at_, n, data);
+    at_ += n;
+    return static_cast<ssize_t>(n);
+  }
+
+ private:
+  std::string bytes_;
+  std::size_t at_ = 0;
+};
+
+TEST(TransportLimitsTest, LargeBodiesLeaveNoBufferOfTheirSizeOnTheConnection) {
+  const RequestLimits limits;
+  const std::string body(3 << 20, 'b');
+  const std::string next = "GET /next HTTP/1.1\r\n\r\n";
+  for (const std::string& framed : {"Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body,
+                                    "Transfer-Encoding: chunked\r\n\r\n" + chunk(body.substr(0, 1 << 20)) +
+                                        chunk(body.substr(1 << 20)) + "0\r\n\r\n"}) {
+    TrickleSource source("POST /x HTTP/1.1\r\n" + framed + next);
+    std::string pending;
+    const ReadRequest first = read_request(source, limits, pending);
+    ASSERT_EQ(first.status, 0);
+    EXPECT_TRUE(first.normalized.ends_with("\r\n\r\n" + body));
+    EXPECT_LT(pending.capacity(), std::size_t{64 * 1024});
+    const ReadRequest second = read_request(source, limits, pending);
+    ASSERT_EQ(second.status, 0);
+    EXPECT_TRUE(second.normalized.starts_with("GET /next HTTP/1.1\r\n"));
+  }
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 
 #include <QCheckBox>
 #include <QDialog>
+#include <QKeySequence>
 #include <QMenuBar>
 #include <QPlainTextEdit>
 #include <QRadioButton>
@@ -196,11 +197,13 @@ TEST_F(SeriesWindowTest, ConfigurationDialogShowsStoredValuesAndPreview) {
 
 TEST_F(SeriesWindowTest, ResetAsksTwiceAndDeletesOnlyAfterBoth) {
   add_game(4);
-  open_window();
   {
     StudyDatabase d = db();
     d.sr_create_session(1, 5, 5);
   }
+  // A paused series is loaded.
+  open_window();
+  ASSERT_TRUE(w().sr_manager());
   when_shown("srChoiceDialog", [this](QWidget* c) { click_in(c, "newSeriesButton"); });
   dialogs_.yes_no_answers = {true};  // New series? yes
   QTest::mouseClick(button("spacedRepetitionButton"), Qt::LeftButton);
@@ -216,6 +219,9 @@ TEST_F(SeriesWindowTest, ResetAsksTwiceAndDeletesOnlyAfterBoth) {
   EXPECT_EQ(db().sr_get_last_session_number(), 0);
   EXPECT_EQ(last_title(), "Progress Reset");
   EXPECT_TRUE(d->isVisible());
+  // The loaded series went with its rows.
+  EXPECT_FALSE(w().sr_manager());
+  EXPECT_EQ(menu_state(), kInactive);
   click_in(d, "cancelButton");
 }
 
@@ -231,7 +237,12 @@ TEST_F(SeriesWindowTest, ChoiceDialogShowsTheSummaryAndDetails) {
   std::string details;
   when_shown("srChoiceDialog", [&](QWidget* c) {
     auto* table = c->findChild<QTreeWidget*>("seriesSummaryTable");
-    for (int i = 0; i < 7; ++i) row.push_back(table->topLevelItem(0)->text(i).toStdString());
+    for (int i = 0; i < 7; ++i) {
+      row.push_back(table->topLevelItem(0)->text(i).toStdString());
+      // No value is cut off.
+      EXPECT_GE(table->columnWidth(i), table->fontMetrics().horizontalAdvance(table->topLevelItem(0)->text(i)));
+    }
+    EXPECT_EQ(table->columnWidth(0), 70);
     when_shown("srSeriesDetailsDialog", [&](QWidget* det) {
       details = det->findChild<QPlainTextEdit*>("seriesDetailsText")->toPlainText().toStdString();
       click_in(det, "closeButton");
@@ -293,6 +304,10 @@ TEST_F(SeriesWindowTest, HintsEditorShowsEveryRepetitionAndValidates) {
   ASSERT_NE(d, nullptr);
   EXPECT_EQ(d->windowTitle().toStdString(), "SR Hints Configuration");
   EXPECT_EQ(d->findChildren<QSpinBox*>().size(), 7);
+  // The "&" is shown, not taken for a shortcut mark.
+  const QString save = d->findChild<QPushButton*>("saveButton")->text();
+  EXPECT_TRUE(QKeySequence::mnemonic(save).isEmpty());
+  EXPECT_EQ(QString(save).replace("&&", "&").toStdString(), "✓ Save & Apply");
   auto spin = [d](int r) { return d->findChild<QSpinBox*>(QString("regionSpin_%1").arg(r)); };
   auto hide = [d](int r) { return d->findChild<QCheckBox*>(QString("hideCheck_%1").arg(r)); };
   EXPECT_EQ(spin(4)->value(), 10);

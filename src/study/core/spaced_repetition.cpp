@@ -11,6 +11,7 @@
 #include <fmt/ranges.h>
 #include <nlohmann/json.hpp>
 
+#include "study/db/study_database_sr_commits.h"
 #include "support/log.h"
 #include "support/random.h"
 
@@ -225,17 +226,19 @@ StudySession SpacedRepetitionManager::start_new_session(
   _prepare_game_order(available_game_ids);
   StudySession session = schedule->generate_session(session_number, game_order);
 
-  const std::int64_t id = study_db.sr_create_session(
-      session_number, schedule->games_per_session, schedule->repetitions_per_game,
+  std::vector<SrSlotPlan> plans;
+  for (const StudySlot& slot : session.slots)
+    plans.push_back({slot.slot_index, slot.game_id, slot.repetition_number});
+  // Stored first, in one commit: a failed start leaves neither rows nor a session in memory.
+  const std::int64_t id = sr_create_session_with_slots(
+      study_db, session_number, schedule->games_per_session, schedule->repetitions_per_game,
       game_selection_mode, sr_study_mode,
       hint_config ? std::optional<std::string>(hint_config->to_json()) : std::nullopt,
-      game_order_to_json(game_order));
+      game_order_to_json(game_order), plans);
   current_session = session;
   current_session_id = id;
   current_slot_index = 0;
   current_move_index = 0;
-  for (const StudySlot& slot : session.slots)
-    study_db.sr_create_slot(id, slot.slot_index, slot.game_id, slot.repetition_number);
   logger()->info("Started series session {} with {} games", session_number,
                  session.slots.size());
   return session;
@@ -249,17 +252,22 @@ std::optional<StudySlot> SpacedRepetitionManager::get_current_slot() const {
 }
 
 void SpacedRepetitionManager::complete_current_game(int moves_attempted, int moves_correct,
-                                                    int total_attempts) {
-  if (current_session_id)
-    study_db.sr_complete_slot(*current_session_id, current_slot_index, moves_attempted,
-                              moves_correct, total_attempts);
-  ++current_slot_index;
-  current_move_index = 0;
-  if (current_session_id && !is_session_completed()) {
-    if (auto next = get_current_slot())
-      study_db.sr_update_session_progress(*current_session_id, current_slot_index,
-                                          next->game_id, 0);
+                                                    int total_attempts,
+                                                    bool complete_finished_session) {
+  const int next_index = current_slot_index + 1;
+  if (current_session_id) {
+    SrSlotAdvance advance;
+    const bool last = !current_session ||
+                      next_index >= static_cast<int>(current_session->slots.size());
+    if (!last)
+      advance.next_slot = {next_index,
+                           current_session->slots[static_cast<std::size_t>(next_index)].game_id};
+    advance.session_completed = last && complete_finished_session;
+    sr_complete_slot_and_advance(study_db, *current_session_id, current_slot_index,
+                                 moves_attempted, moves_correct, total_attempts, advance);
   }
+  current_slot_index = next_index;
+  current_move_index = 0;
 }
 
 void SpacedRepetitionManager::assign_current_slot_game(std::int64_t game_id) {
@@ -293,11 +301,13 @@ bool SpacedRepetitionManager::is_session_completed() const {
 }
 
 void SpacedRepetitionManager::save_progress(int move_index) {
+  // Kept only once stored, so that memory and the session row never disagree.
+  if (current_session_id) {
+    if (auto slot = get_current_slot())
+      study_db.sr_update_session_progress(*current_session_id, current_slot_index,
+                                          slot->game_id, move_index);
+  }
   current_move_index = move_index;
-  if (!current_session_id) return;
-  if (auto slot = get_current_slot())
-    study_db.sr_update_session_progress(*current_session_id, current_slot_index, slot->game_id,
-                                        move_index);
 }
 
 std::string SpacedRepetitionManager::get_progress_summary() const {
@@ -336,8 +346,10 @@ SRHint SpacedRepetitionManager::get_hint_for_current_game() const {
 }
 
 void SpacedRepetitionManager::update_hint_config(const SRHintConfig& config) {
-  hint_config = config;
-  if (!current_session_id) return;
+  if (!current_session_id) {
+    hint_config = config;
+    return;
+  }
   SQLite::Database& db = study_db.connection();
   try {
     // Outside a transaction the one UPDATE commits as it runs.
@@ -351,6 +363,7 @@ void SpacedRepetitionManager::update_hint_config(const SRHintConfig& config) {
                                          study_db.path().string(), e.what()),
                              e.getErrorCode());
   }
+  hint_config = config;
   logger()->info("Series hint settings saved: {}", config.to_json());
 }
 

@@ -90,16 +90,18 @@ class SpacedRepetitionManager {
 
   // The slot being studied; no value without a session or past its last slot.
   std::optional<StudySlot> get_current_slot() const;
-  // Records the current slot as done and moves to the next one (move index 0).
+  // Records the current slot as done and moves to the next one (move index 0), storing the
+  // result and the move in one commit; with `complete_finished_session`, the session is also
+  // marked completed in that commit when this was its last slot. Memory changes only once stored.
   void complete_current_game(int moves_attempted = 0, int moves_correct = 0,
-                             int total_attempts = 0);
+                             int total_attempts = 0, bool complete_finished_session = false);
   // Puts a hand-chosen game into the current slot and into the order at its start session, so
   // that it is the game that comes back in the following sessions.
   void assign_current_slot_game(std::int64_t game_id);
   void complete_session();
   // True without a session or once every slot is done.
   bool is_session_completed() const;
-  // Keeps the move reached and stores it with the slot in the session row.
+  // Stores the move reached with the slot in the session row, then keeps it.
   void save_progress(int move_index);
 
   std::string get_progress_summary() const;
@@ -107,7 +109,7 @@ class SpacedRepetitionManager {
   std::string get_detailed_progress() const;
   // The current repetition's pair; (0, hide) without configuration or slot.
   SRHint get_hint_for_current_game() const;
-  // Replaces hint_config and stores its JSON in the session row at once.
+  // Stores the configuration's JSON in the session row, then replaces hint_config.
   void update_hint_config(const SRHintConfig& config);
   SrOverallStats get_overall_stats(const std::vector<std::int64_t>& available_game_ids);
   // Deletes the whole series; session, session id and indices are cleared, the scheme, modes,

@@ -9,6 +9,7 @@
 #include <set>
 #include <utility>
 
+#include "support/flag_scope.h"
 #include "support/log.h"
 
 namespace tavo {
@@ -33,18 +34,6 @@ std::string minute_text(const std::string& stored) {
     if (c == 'T') c = ' ';
   return text;
 }
-
-// Resets `flag` when the scope ends, also by an exception.
-class FlagScope {
- public:
-  explicit FlagScope(bool& flag) : flag_(flag) { flag_ = true; }
-  ~FlagScope() { flag_ = false; }
-  FlagScope(const FlagScope&) = delete;
-  FlagScope& operator=(const FlagScope&) = delete;
-
- private:
-  bool& flag_;
-};
 
 }  // namespace
 
@@ -343,6 +332,7 @@ void SpacedRepetitionFlow::continue_series(const Row& latest) {
   if (!prepare_manual_slot(*manager, slot)) return;
   slot = manager->get_current_slot();
   // Through the choice dialog the game starts at its first move; only the continue entry replays.
+  unsaved_result_.reset();
   sr_manager = manager;
   study_.state.current_game_id = slot->game_id;
   start_game(manager, *slot);
@@ -368,6 +358,8 @@ bool SpacedRepetitionFlow::start_game(const std::shared_ptr<SpacedRepetitionMana
     view_.error("Error", fmt::format("Game #{} not found", slot.game_id));
     return false;
   }
+  // A result kept unsaved belongs to the manager it was played with.
+  if (sr_manager != manager) unsaved_result_.reset();
   sr_manager = manager;
   study_.state.current_game_id = slot.game_id;
   if (!view_.select_game_for_start(slot.game_id)) {
@@ -476,11 +468,33 @@ void SpacedRepetitionFlow::complete_game() {
   if (attempted == 0) attempted = c->current_move_index;
   st.current_session_id.reset();
 
-  manager->complete_current_game(attempted, correct, total_attempts);
+  if (!store_result(*manager, GameResult{manager->current_slot_index, attempted, correct, total_attempts})) {
+    // As at a pause: the series stays, and the continue entry stores the result again.
+    study_.finish_session(false);
+    view_.set_series_buttons(false);
+    return;
+  }
   if (breakdown) view_.information("Session Result", session_summary_text(*breakdown));
+  after_game(manager);
+}
 
+bool SpacedRepetitionFlow::store_result(SpacedRepetitionManager& manager, const GameResult& result) {
+  try {
+    // The last game of a session also completes the session, in the same commit.
+    manager.complete_current_game(result.attempted, result.correct, result.total_attempts, true);
+    unsaved_result_.reset();
+    return true;
+  } catch (const std::exception& e) {
+    logger()->error("Series game result not saved: {}", e.what());
+    unsaved_result_ = result;
+    view_.error("Error", fmt::format("Failed to save the game's result: {}\n\nUse 'Continue Study' to try again.",
+                                     e.what()));
+    return false;
+  }
+}
+
+void SpacedRepetitionFlow::after_game(const std::shared_ptr<SpacedRepetitionManager>& manager) {
   if (manager->is_session_completed()) {
-    manager->complete_session();
     view_.information("Session Complete! 🎉",
                       fmt::format("Session {} completed!\n\nGreat job! Start next session to continue.",
                                   manager->current_session ? manager->current_session->session_number : 0));
@@ -559,6 +573,7 @@ void SpacedRepetitionFlow::stop() {
 }
 
 void SpacedRepetitionFlow::finish_series() {
+  unsaved_result_.reset();
   study_.finish_session(false);
   view_.set_series_buttons(false);
   sr_manager.reset();
@@ -577,8 +592,18 @@ void SpacedRepetitionFlow::continue_study() {
     update_menu_state(false);
     return;
   }
+  if (unsaved_result_ && unsaved_result_->slot_index == manager->current_slot_index) {
+    // The game was played to its end; only its result is missing.
+    if (store_result(*manager, *unsaved_result_)) after_game(manager);
+    return;
+  }
   const int reached = manager->current_move_index;
-  if (start_game(manager, *slot) && reached > 0) replay_to(reached);
+  if (start_game(manager, *slot) && reached > 0) {
+    replay_to(reached);
+    // An end reached before a restart whose result was never stored: the game ends now.
+    const std::shared_ptr<GameStudyController> c = study_.state.game_controller;
+    if (c && c->is_game_completed() && study_.state.session_game_mode == MODE_SPACED_REPETITION) complete_game();
+  }
 }
 
 void SpacedRepetitionFlow::replay_to(int move_index) {
@@ -624,6 +649,10 @@ void SpacedRepetitionFlow::load_active_session() {
     logger()->error("Unfinished series not restored: {}", e.what());
     sr_manager.reset();
   }
+}
+
+void SpacedRepetitionFlow::progress_reset() {
+  if (sr_manager) finish_series();
 }
 
 void SpacedRepetitionFlow::update_menu_state(bool active) {

@@ -150,6 +150,9 @@ class SpacedRepetitionFlow {
   // At program start, before the menus exist: loads the active session, if any.
   void load_active_session();
   void update_menu_state(bool active);
+  // All series rows were deleted (the configuration dialog's reset): a loaded series goes too,
+  // since it could only write into rows that no longer exist.
+  void progress_reset();
 
   // ---- hooks of the study flow ----
   // A start outside the series gives the user's fields back.
@@ -178,12 +181,24 @@ class SpacedRepetitionFlow {
   void apply_hints(const SRHintConfig& config);
   void replay_to(int move_index);
   std::string next_slot_text(const SpacedRepetitionManager& manager, const StudySlot& next) const;
+  // A finished game's figures, kept while they could not be stored.
+  struct GameResult {
+    int slot_index = 0;
+    int attempted = 0;
+    int correct = 0;
+    int total_attempts = 0;
+  };
+  // Stores the result; on failure keeps it for the continue entry and tells the user.
+  bool store_result(SpacedRepetitionManager& manager, const GameResult& result);
+  // After a stored result: the session's end, or the question for the next game.
+  void after_game(const std::shared_ptr<SpacedRepetitionManager>& manager);
 
   StudyDatabase& db_;
   StudyFlow& study_;
   StudyFlowView& study_view_;
   SpacedRepetitionFlowView& view_;
   bool new_series_asked_ = false;
+  std::optional<GameResult> unsaved_result_;
 };
 
 }  // namespace tavo

@@ -9,6 +9,7 @@
 
 #include "study/core/mistakes.h"
 #include "support/clock.h"
+#include "support/flag_scope.h"
 #include "support/log.h"
 
 namespace tavo {
@@ -31,18 +32,6 @@ int setting_int(StudyDatabase& db, const std::string& key, int fallback) {
 }
 
 int row_int(const Row& row, const std::string& column) { return static_cast<int>(row.get_int(column, 0)); }
-
-// Resets `flag` when the scope ends, also by an exception.
-class FlagScope {
- public:
-  explicit FlagScope(bool& flag) : flag_(flag) { flag_ = true; }
-  ~FlagScope() { flag_ = false; }
-  FlagScope(const FlagScope&) = delete;
-  FlagScope& operator=(const FlagScope&) = delete;
-
- private:
-  bool& flag_;
-};
 
 }  // namespace
 

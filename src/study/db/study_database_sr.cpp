@@ -1,9 +1,12 @@
 // Records of the spaced-repetition series: SR_Sessions and SR_Slot_Progress.
+#include <functional>
 #include <set>
 
 #include <SQLiteCpp/SQLiteCpp.h>
+#include <fmt/format.h>
 
 #include "study/db/study_database.h"
+#include "study/db/study_database_sr_commits.h"
 #include "support/clock.h"
 #include "support/log.h"
 
@@ -42,6 +45,98 @@ std::int64_t StudyDatabase::sr_get_last_session_number() {
   return q.getColumn(0).getInt64();
 }
 
+namespace {
+
+std::int64_t insert_session(SQLite::Database& d, const std::string& now, int session_number,
+                            int games_per_session, int repetitions_per_game,
+                            const std::string& selection_mode, const std::string& study_mode,
+                            const std::optional<std::string>& hint_config_json,
+                            const std::optional<std::string>& game_order_json) {
+  SQLite::Statement q(d,
+                      "INSERT INTO SR_Sessions (Session_Number, Games_Per_Session, "
+                      "Repetitions_Per_Game, Game_Selection_Mode, SR_Study_Mode, "
+                      "Hint_Config_JSON, Game_Order_JSON, Started_At, Current_Slot_Index, "
+                      "Current_Move_Index) VALUES (?, ?, ?, ?, ?, ?, ?, ?, 0, 0)");
+  q.bind(1, session_number);
+  q.bind(2, games_per_session);
+  q.bind(3, repetitions_per_game);
+  q.bind(4, selection_mode);
+  q.bind(5, study_mode);
+  bind_optional(q, 6, hint_config_json);
+  bind_optional(q, 7, game_order_json);
+  q.bind(8, now);
+  q.exec();
+  return d.getLastInsertRowid();
+}
+
+std::int64_t insert_slot(SQLite::Database& d, const std::string& now, std::int64_t sr_session_id,
+                         const SrSlotPlan& slot) {
+  SQLite::Statement q(d,
+                      "INSERT INTO SR_Slot_Progress (SR_Session_ID, Slot_Index, Game_ID, "
+                      "Repetition_Number, Started_At) VALUES (?, ?, ?, ?, ?)");
+  q.bind(1, static_cast<int64_t>(sr_session_id));
+  q.bind(2, slot.slot_index);
+  q.bind(3, static_cast<int64_t>(slot.game_id));
+  q.bind(4, slot.repetition_number);
+  q.bind(5, now);
+  q.exec();
+  return d.getLastInsertRowid();
+}
+
+void update_progress(SQLite::Database& d, std::int64_t sr_session_id, int slot_index,
+                     std::int64_t game_id, int move_index) {
+  SQLite::Statement q(d,
+                      "UPDATE SR_Sessions SET Current_Slot_Index = ?, Current_Game_ID = ?, "
+                      "Current_Move_Index = ? WHERE SR_Session_ID = ?");
+  q.bind(1, slot_index);
+  q.bind(2, static_cast<int64_t>(game_id));
+  q.bind(3, move_index);
+  q.bind(4, static_cast<int64_t>(sr_session_id));
+  q.exec();
+}
+
+void complete_slot(SQLite::Database& d, const std::string& now, std::int64_t sr_session_id,
+                   int slot_index, int moves_attempted, int moves_correct, int total_attempts) {
+  SQLite::Statement q(d,
+                      "UPDATE SR_Slot_Progress SET Completed_At = ?, Is_Completed = 1, "
+                      "Moves_Attempted = ?, Moves_Correct = ?, Total_Attempts = ? "
+                      "WHERE SR_Session_ID = ? AND Slot_Index = ?");
+  q.bind(1, now);
+  q.bind(2, moves_attempted);
+  q.bind(3, moves_correct);
+  q.bind(4, total_attempts);
+  q.bind(5, static_cast<int64_t>(sr_session_id));
+  q.bind(6, slot_index);
+  q.exec();
+}
+
+// One IMMEDIATE transaction over the study database's connection, failing as its own writes do.
+void commit(StudyDatabase& db, const std::string& what,
+            const std::function<void(SQLite::Database&)>& body) {
+  SQLite::Database& d = db.connection();
+  try {
+    SQLite::Transaction txn(d, SQLite::TransactionBehavior::IMMEDIATE);
+    body(d);
+    txn.commit();
+  } catch (const SQLite::Exception& e) {
+    throw StudyDatabaseError(
+        fmt::format("Could not {} in {}: {}", what, db.path().string(), e.what()),
+        e.getErrorCode());
+  }
+}
+
+void mark_session_completed(SQLite::Database& d, const std::string& now,
+                            std::int64_t sr_session_id) {
+  SQLite::Statement q(d,
+                      "UPDATE SR_Sessions SET Completed_At = ?, Is_Completed = 1 "
+                      "WHERE SR_Session_ID = ?");
+  q.bind(1, now);
+  q.bind(2, static_cast<int64_t>(sr_session_id));
+  q.exec();
+}
+
+}  // namespace
+
 std::int64_t StudyDatabase::sr_create_session(int session_number, int games_per_session,
                                               int repetitions_per_game,
                                               const std::string& selection_mode,
@@ -51,21 +146,8 @@ std::int64_t StudyDatabase::sr_create_session(int session_number, int games_per_
   const std::string now = clock::now_local_iso();
   std::int64_t id = 0;
   write("create a spaced-repetition session", [&](SQLite::Database& d) {
-    SQLite::Statement q(d,
-                        "INSERT INTO SR_Sessions (Session_Number, Games_Per_Session, "
-                        "Repetitions_Per_Game, Game_Selection_Mode, SR_Study_Mode, "
-                        "Hint_Config_JSON, Game_Order_JSON, Started_At, Current_Slot_Index, "
-                        "Current_Move_Index) VALUES (?, ?, ?, ?, ?, ?, ?, ?, 0, 0)");
-    q.bind(1, session_number);
-    q.bind(2, games_per_session);
-    q.bind(3, repetitions_per_game);
-    q.bind(4, selection_mode);
-    q.bind(5, study_mode);
-    bind_optional(q, 6, hint_config_json);
-    bind_optional(q, 7, game_order_json);
-    q.bind(8, now);
-    q.exec();
-    id = d.getLastInsertRowid();
+    id = insert_session(d, now, session_number, games_per_session, repetitions_per_game,
+                        selection_mode, study_mode, hint_config_json, game_order_json);
   });
   return id;
 }
@@ -75,16 +157,7 @@ std::int64_t StudyDatabase::sr_create_slot(std::int64_t sr_session_id, int slot_
   const std::string now = clock::now_local_iso();
   std::int64_t id = 0;
   write("plan a spaced-repetition game", [&](SQLite::Database& d) {
-    SQLite::Statement q(d,
-                        "INSERT INTO SR_Slot_Progress (SR_Session_ID, Slot_Index, Game_ID, "
-                        "Repetition_Number, Started_At) VALUES (?, ?, ?, ?, ?)");
-    q.bind(1, static_cast<int64_t>(sr_session_id));
-    q.bind(2, slot_index);
-    q.bind(3, static_cast<int64_t>(game_id));
-    q.bind(4, repetition_number);
-    q.bind(5, now);
-    q.exec();
-    id = d.getLastInsertRowid();
+    id = insert_slot(d, now, sr_session_id, SrSlotPlan{slot_index, game_id, repetition_number});
   });
   return id;
 }
@@ -92,14 +165,7 @@ std::int64_t StudyDatabase::sr_create_slot(std::int64_t sr_session_id, int slot_
 void StudyDatabase::sr_update_session_progress(std::int64_t sr_session_id, int slot_index,
                                                std::int64_t game_id, int move_index) {
   write("save the spaced-repetition progress", [&](SQLite::Database& d) {
-    SQLite::Statement q(d,
-                        "UPDATE SR_Sessions SET Current_Slot_Index = ?, Current_Game_ID = ?, "
-                        "Current_Move_Index = ? WHERE SR_Session_ID = ?");
-    q.bind(1, slot_index);
-    q.bind(2, static_cast<int64_t>(game_id));
-    q.bind(3, move_index);
-    q.bind(4, static_cast<int64_t>(sr_session_id));
-    q.exec();
+    update_progress(d, sr_session_id, slot_index, game_id, move_index);
   });
 }
 
@@ -127,30 +193,15 @@ void StudyDatabase::sr_complete_slot(std::int64_t sr_session_id, int slot_index,
                                      int moves_attempted, int moves_correct, int total_attempts) {
   const std::string now = clock::now_local_iso();
   write("finish a spaced-repetition game", [&](SQLite::Database& d) {
-    SQLite::Statement q(d,
-                        "UPDATE SR_Slot_Progress SET Completed_At = ?, Is_Completed = 1, "
-                        "Moves_Attempted = ?, Moves_Correct = ?, Total_Attempts = ? "
-                        "WHERE SR_Session_ID = ? AND Slot_Index = ?");
-    q.bind(1, now);
-    q.bind(2, moves_attempted);
-    q.bind(3, moves_correct);
-    q.bind(4, total_attempts);
-    q.bind(5, static_cast<int64_t>(sr_session_id));
-    q.bind(6, slot_index);
-    q.exec();
+    complete_slot(d, now, sr_session_id, slot_index, moves_attempted, moves_correct,
+                  total_attempts);
   });
 }
 
 void StudyDatabase::sr_complete_session(std::int64_t sr_session_id) {
   const std::string now = clock::now_local_iso();
-  write("finish a spaced-repetition session", [&](SQLite::Database& d) {
-    SQLite::Statement q(d,
-                        "UPDATE SR_Sessions SET Completed_At = ?, Is_Completed = 1 "
-                        "WHERE SR_Session_ID = ?");
-    q.bind(1, now);
-    q.bind(2, static_cast<int64_t>(sr_session_id));
-    q.exec();
-  });
+  write("finish a spaced-repetition session",
+        [&](SQLite::Database& d) { mark_session_completed(d, now, sr_session_id); });
 }
 
 std::vector<Row> StudyDatabase::sr_get_session_history() {
@@ -199,6 +250,36 @@ void StudyDatabase::sr_reset_all_progress() {
     d.exec("DELETE FROM SR_Sessions");
   });
   log::get("study_database")->info("Spaced repetition progress reset");
+}
+
+std::int64_t sr_create_session_with_slots(StudyDatabase& db, int session_number,
+                                          int games_per_session, int repetitions_per_game,
+                                          const std::string& selection_mode,
+                                          const std::string& study_mode,
+                                          const std::optional<std::string>& hint_config_json,
+                                          const std::optional<std::string>& game_order_json,
+                                          const std::vector<SrSlotPlan>& slots) {
+  const std::string now = clock::now_local_iso();
+  std::int64_t id = 0;
+  commit(db, "create a spaced-repetition session", [&](SQLite::Database& d) {
+    id = insert_session(d, now, session_number, games_per_session, repetitions_per_game,
+                        selection_mode, study_mode, hint_config_json, game_order_json);
+    for (const SrSlotPlan& slot : slots) insert_slot(d, now, id, slot);
+  });
+  return id;
+}
+
+void sr_complete_slot_and_advance(StudyDatabase& db, std::int64_t sr_session_id, int slot_index,
+                                  int moves_attempted, int moves_correct, int total_attempts,
+                                  const SrSlotAdvance& advance) {
+  const std::string now = clock::now_local_iso();
+  commit(db, "finish a spaced-repetition game", [&](SQLite::Database& d) {
+    complete_slot(d, now, sr_session_id, slot_index, moves_attempted, moves_correct,
+                  total_attempts);
+    if (advance.next_slot)
+      update_progress(d, sr_session_id, advance.next_slot->first, advance.next_slot->second, 0);
+    if (advance.session_completed) mark_session_completed(d, now, sr_session_id);
+  });
 }
 
 }  // namespace tavo

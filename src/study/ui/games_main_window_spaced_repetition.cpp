@@ -102,7 +102,7 @@ class MainWindowSrView : public SpacedRepetitionFlowView {
         [w, on_confirm](int m, int n, const std::string& selection, const std::string& mode) {
           w->_with_flow([&](StudyFlow&) { on_confirm(SrConfigChoice{m, n, selection, mode}); });
         },
-        w_.study_db.get(), w_.dialogs());
+        w_.study_db.get(), w_.dialogs(), [w] { w->_with_flow([w](StudyFlow&) { w->sr_flow().progress_reset(); }); });
   }
 
   std::optional<int> ask_starting_game_number(int game_count) override {
@@ -306,14 +306,16 @@ SrStartChoice StudyGamesMainWindow::_ask_sr_start_choice() {
   const SrSeriesSummary s = sr_series_summary(*study_db);
   auto* row = new QTreeWidgetItem(QStringList{q(s.series), q(s.scheme), q(s.mode), q(s.sessions), q(s.slot_rows),
                                               q(s.games), q(s.status)});
+  table->addTopLevelItem(row);
   int total = 0;
   for (int c = 0; c < 7; ++c) {
-    table->setColumnWidth(c, widths[c]);
     table->headerItem()->setTextAlignment(c, Qt::AlignCenter);
     row->setTextAlignment(c, Qt::AlignCenter);
-    total += widths[c];
+    // Never narrower than its text: "sequential / Full Study" is wider than the usual 90.
+    const int width = std::max(widths[c], table->fontMetrics().horizontalAdvance(row->text(c)) + 16);
+    table->setColumnWidth(c, width);
+    total += width;
   }
-  table->addTopLevelItem(row);
   table->setMinimumWidth(total + 4);
   table->setFixedHeight(table->header()->sizeHint().height() + table->sizeHintForRow(0) + 6);
   v->addWidget(table);

@@ -43,8 +43,12 @@ std::vector<std::int64_t> all_game_ids(GamesDatabase& db) {
 
 SpacedRepetitionConfigDialog::SpacedRepetitionConfigDialog(QWidget* parent, GamesDatabase& games_db,
                                                            ConfirmFn on_confirm, StudyDatabase* study_db,
-                                                           DialogService& dialogs)
-    : games_db_(games_db), on_confirm_(std::move(on_confirm)), study_db_(study_db), dialogs_(dialogs) {
+                                                           DialogService& dialogs, std::function<void()> on_reset)
+    : games_db_(games_db),
+      on_confirm_(std::move(on_confirm)),
+      on_reset_(std::move(on_reset)),
+      study_db_(study_db),
+      dialogs_(dialogs) {
   int m = 5, n = 5;
   std::string selection = "sequential", mode = "full_study";
   if (study_db_ != nullptr) {
@@ -257,6 +261,7 @@ void SpacedRepetitionConfigDialog::_reset_progress() {
     return;
   try {
     if (study_db_ != nullptr) study_db_->sr_reset_all_progress();
+    if (on_reset_) on_reset_();
     dialogs_.information(window_, "Progress Reset",
                          "✓ All Spaced Repetition progress has been reset.\n\nYou can now start fresh from Session 1.");
     logger()->info("All series progress reset from the configuration dialog");

@@ -27,8 +27,10 @@ class SpacedRepetitionConfigDialog {
 
   // Builds and shows the window (modal, centred over the parent) and returns at once; the window
   // deletes itself and this object when it closes. The databases outlive the window.
+  // `on_reset` runs after all series progress was deleted.
   SpacedRepetitionConfigDialog(QWidget* parent, GamesDatabase& games_db, ConfirmFn on_confirm,
-                               StudyDatabase* study_db, DialogService& dialogs);
+                               StudyDatabase* study_db, DialogService& dialogs,
+                               std::function<void()> on_reset = {});
   ~SpacedRepetitionConfigDialog();
 
   void _update_preview();
@@ -44,6 +46,7 @@ class SpacedRepetitionConfigDialog {
 
   GamesDatabase& games_db_;
   ConfirmFn on_confirm_;
+  std::function<void()> on_reset_;
   StudyDatabase* study_db_;
   DialogService& dialogs_;
   QPointer<QDialog> window_;

@@ -102,7 +102,7 @@ SRHintsEditorDialog::SRHintsEditorDialog(QWidget* parent, SRHintConfig config, A
 
   auto* buttons = new QHBoxLayout;
   const std::pair<const char*, const char*> defs[] = {
-      {"✓ Save & Apply", "saveButton"}, {"Reset to Defaults", "resetButton"}, {"Cancel", "cancelButton"}};
+      {"✓ Save && Apply", "saveButton"}, {"Reset to Defaults", "resetButton"}, {"Cancel", "cancelButton"}};
   QList<QPushButton*> made;
   for (const auto& [caption, name] : defs) {
     auto* b = new QPushButton(caption);

@@ -49,15 +49,6 @@ class StudyFlowFaultTest : public StudyFlowTest {
     };
   }
 
-  // Starts over on a new database file with new windows.
-  void fresh() {
-    TearDown();
-    for (const char* name : {"study.db", "study.db-wal", "study.db-shm"}) std::filesystem::remove(dir_ / name);
-    view = FakeView();
-    events.clear();
-    s = StudyFlowSettings();
-    SetUp();
-  }
   bool any_feedback_with(const std::string& part) const {
     for (const std::string& f : view.feedback_log)
       if (f.find(part) != std::string::npos) return true;
@@ -108,7 +99,7 @@ TEST_F(StudyFlowFaultTest, TheScenarioWritesEachSiteOnce) {
 TEST_F(StudyFlowFaultTest, EachWriteFailedOnceLeavesMemoryRowsAndTextsInAgreement) {
   for (int site = 1; site <= kSiteCount; ++site) {
     SCOPED_TRACE("failed write " + std::to_string(site));
-    fresh();
+    start_over();
     {
       WriteFaults faults(db->connection(), kStudyTables);
       faults.fail_at(static_cast<std::size_t>(site));

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
@@ -224,6 +225,16 @@ class StudyFlowTest : public ::testing::Test {
     db.reset();
     clock::set_fixed_now(std::nullopt);
     scoped_home_.reset();
+  }
+
+  // Starts over on a new database file with new windows (the derived fixture's set-up runs).
+  void start_over() {
+    TearDown();
+    for (const char* name : {"study.db", "study.db-wal", "study.db-shm"}) std::filesystem::remove(dir_ / name);
+    view = FakeView();
+    events.clear();
+    s = StudyFlowSettings();
+    SetUp();
   }
 
   void open() {
