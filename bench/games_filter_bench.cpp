@@ -2,12 +2,15 @@
 // every key press in the filter entry and every heading click.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <random>
+#include <unordered_map>
 
 #include <SQLiteCpp/SQLiteCpp.h>
 
 #include "games_db/games_db.h"
 #include "games_db/games_filter.h"
+#include "study/db/study_database.h"
 
 namespace {
 
@@ -39,11 +42,31 @@ const std::vector<tavo::GameListEntry>& games_100k() {
   return games;
 }
 
+// The study history of 10,000 sessions spread over 4,000 of the games, as the list gets it.
+std::unordered_map<std::int64_t, tavo::GameHistory> generated_history() {
+  std::mt19937_64 rng(7);
+  std::unordered_map<std::int64_t, tavo::GameHistory> out;
+  for (int i = 0; i < 10000; ++i) {
+    tavo::GameHistory& h = out[1 + static_cast<std::int64_t>(rng() % 4000) * 25];
+    h.studied += static_cast<std::int64_t>(rng() % 2);
+    h.best = std::max(h.best, static_cast<double>(rng() % 1001) / 10.0);
+    h.last = std::max(h.last, "2026-" + std::to_string(10 + rng() % 3) + "-1" + std::to_string(rng() % 10));
+  }
+  return out;
+}
+
+const std::unordered_map<std::int64_t, tavo::GameHistory>& history_10k() {
+  static const auto history = generated_history();
+  return history;
+}
+
 // The list as the window holds it, its column orders already known (every heading clicked once).
 const tavo::GameList& list_100k() {
   static const tavo::GameList list = [] {
     tavo::GameList l(games_100k());
-    for (int c = 0; c < 7; ++c) l.filter_and_sort("", {static_cast<tavo::GameListColumn>(c), false});
+    l.set_history(history_10k());
+    for (std::size_t c = 0; c < tavo::kGameListColumnCount; ++c)
+      l.filter_and_sort("", {static_cast<tavo::GameListColumn>(c), false});
     return l;
   }();
   return list;
@@ -68,6 +91,12 @@ BENCHMARK_CAPTURE(BM_GamesList_FilterAndSort, filter_letter_by_event, "o", tavo:
 BENCHMARK_CAPTURE(BM_GamesList_FilterAndSort, filter_name_by_date, "lee", tavo::GameListColumn::Date, false)
     ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_GamesList_FilterAndSort, filter_rare_by_moves, "sedol 49", tavo::GameListColumn::Moves, true)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_GamesList_FilterAndSort, no_filter_by_studied_desc, "", tavo::GameListColumn::Studied, true)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_GamesList_FilterAndSort, filter_letter_by_best, "o", tavo::GameListColumn::Best, false)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_GamesList_FilterAndSort, filter_name_by_last_desc, "lee", tavo::GameListColumn::Last, true)
     ->Unit(benchmark::kMillisecond);
 
 // The first order by a text column after a load: the column's ranks are computed then.
@@ -128,6 +157,67 @@ void BM_GamesList_LoadFromDatabase(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_GamesList_LoadFromDatabase)->Unit(benchmark::kMillisecond);
+
+// A study database of 10,000 finished and unfinished sessions over 4,000 of those games.
+const std::filesystem::path& study_db_10k() {
+  static const std::filesystem::path path = [] {
+    const auto p = std::filesystem::temp_directory_path() / "tavo_bench_study_10k.db";
+    std::filesystem::remove(p);
+    tavo::StudyDatabase db(p);
+    SQLite::Transaction tx(db.connection());
+    SQLite::Statement insert(db.connection(),
+                             "INSERT INTO Study_Sessions (Game_ID, Game_Mode, Started_At, Completed_At, "
+                             "Duration_Seconds, Total_Moves, Moves_Attempted, Moves_Guessed, Completion_Percent) "
+                             "VALUES (?, 'full_study', ?, ?, 600, 250, ?, ?, ?)");
+    std::mt19937_64 rng(9);
+    for (int i = 0; i < 10000; ++i) {
+      const int guessed = static_cast<int>(rng() % 251);
+      const std::string started = "2026-" + std::to_string(10 + rng() % 3) + "-1" + std::to_string(rng() % 10) +
+                                  "T1" + std::to_string(rng() % 10) + ":00:00.123456";
+      insert.bind(1, static_cast<std::int64_t>(1 + (rng() % 4000) * 25));
+      insert.bind(2, started);
+      if (rng() % 3 != 0)
+        insert.bind(3, started);
+      else
+        insert.bind(3);
+      insert.bind(4, guessed + static_cast<int>(rng() % 5));
+      insert.bind(5, guessed);
+      insert.bind(6, guessed / 250.0 * 100.0);
+      insert.exec();
+      insert.reset();
+    }
+    tx.commit();
+    return p;
+  }();
+  return path;
+}
+
+// Start-up of the list with each game's history: the games database as above, then the grouped
+// read of the study database and the merge, then one filter and sort pass.
+void BM_GamesList_LoadWithHistory(benchmark::State& state) {
+  const auto& games_path = games_db_100k();
+  const auto& study_path = study_db_10k();
+  for (auto _ : state) {
+    tavo::GamesDatabase games(games_path);
+    tavo::StudyDatabase study(study_path);
+    std::vector<tavo::GameListEntry> entries = tavo::load_game_list_entries(*games.conn);
+    tavo::attach_game_history(entries, tavo::load_game_history(study.connection()));
+    const tavo::GameList list(std::move(entries));
+    benchmark::DoNotOptimize(list.filter_and_sort("", {}));
+  }
+}
+BENCHMARK(BM_GamesList_LoadWithHistory)->Unit(benchmark::kMillisecond);
+
+// After a study: the history read again and put into the loaded list.
+void BM_GamesList_RefreshHistory(benchmark::State& state) {
+  tavo::StudyDatabase study(study_db_10k());
+  tavo::GameList list(games_100k());
+  for (auto _ : state) {
+    list.set_history(tavo::load_game_history(study.connection()));
+    benchmark::DoNotOptimize(list.filter_and_sort("", {tavo::GameListColumn::Last, true}));
+  }
+}
+BENCHMARK(BM_GamesList_RefreshHistory)->Unit(benchmark::kMillisecond);
 
 // The same through the database's full game rows, as every column of every game.
 void BM_GamesList_LoadAllColumns(benchmark::State& state) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cmath>
 #include <numeric>
 #include <locale>
 
@@ -15,7 +16,7 @@ namespace tavo {
 namespace {
 
 constexpr std::array<std::string_view, kGameListColumnCount> kCodes{
-    "id", "black", "white", "result", "date", "event", "moves"};
+    "id", "black", "white", "result", "date", "event", "moves", "studied", "best", "last"};
 
 // The C.UTF-8 character class of the C library; null where the locale is missing, and then
 // only ASCII letters are lowered.
@@ -124,6 +125,7 @@ const std::vector<std::uint32_t>& GameList::ranks(GameListColumn column) const {
     case GameListColumn::White: key = &GameListEntry::white_key; break;
     case GameListColumn::Result: key = &GameListEntry::result_key; break;
     case GameListColumn::Date: key = &GameListEntry::date; break;
+    case GameListColumn::Last: key = &GameListEntry::last; break;
     default: key = &GameListEntry::event_key; break;
   }
   std::vector<std::uint32_t> by_key(games_.size());
@@ -159,6 +161,12 @@ std::vector<std::size_t> GameList::filter_and_sort(std::string_view filter_text,
       break;
     case GameListColumn::Moves:
       sort_by([this](std::size_t i) { return games_[i].moves_key; });
+      break;
+    case GameListColumn::Studied:
+      sort_by([this](std::size_t i) { return games_[i].studied; });
+      break;
+    case GameListColumn::Best:
+      sort_by([this](std::size_t i) { return games_[i].best; });
       break;
     default: {
       const std::vector<std::uint32_t>& r = ranks(order.column);
@@ -198,6 +206,53 @@ std::vector<GameListEntry> load_game_list_entries(SQLite::Database& games_db) {
     entries.push_back(make_game_list_entry(q.getColumn(0).getInt64(), text(1), text(2), text(3), text(4),
                                            text(5), whole(6)));
   return entries;
+}
+
+std::string studied_text(const GameListEntry& game) {
+  return game.studied < 0 ? std::string() : std::to_string(game.studied);
+}
+
+std::string best_text(const GameListEntry& game) {
+  if (game.best < 0) return {};
+  return std::to_string(static_cast<int>(std::floor(game.best + 1e-9))) + "%";
+}
+
+void attach_game_history(std::vector<GameListEntry>& games,
+                         const std::unordered_map<std::int64_t, GameHistory>& history) {
+  for (GameListEntry& g : games) {
+    const auto it = history.find(g.id);
+    if (it == history.end()) {
+      g.studied = -1;
+      g.best = -1;
+      g.last.clear();
+    } else {
+      g.studied = it->second.studied;
+      g.best = it->second.best;
+      g.last = it->second.last;
+    }
+  }
+}
+
+void GameList::set_history(const std::unordered_map<std::int64_t, GameHistory>& history) {
+  attach_game_history(games_, history);
+  ranks_[static_cast<std::size_t>(GameListColumn::Last)].clear();
+}
+
+std::unordered_map<std::int64_t, GameHistory> load_game_history(SQLite::Database& study_db) {
+  // Uses idx_study_sessions_game for the grouping; the times are local ISO text, so the
+  // greatest text is the latest time.
+  SQLite::Statement q(study_db,
+                      "SELECT Game_ID, SUM(Completed_At IS NOT NULL), MAX(COALESCE(Completion_Percent, 0)), "
+                      "MAX(COALESCE(Completed_At, Started_At)) FROM Study_Sessions GROUP BY Game_ID");
+  std::unordered_map<std::int64_t, GameHistory> out;
+  while (q.executeStep()) {
+    GameHistory h;
+    h.studied = q.getColumn(1).getInt64();
+    h.best = std::clamp(q.getColumn(2).getDouble(), 0.0, 100.0);
+    h.last = q.getColumn(3).getString().substr(0, 10);
+    out.emplace(q.getColumn(0).getInt64(), std::move(h));
+  }
+  return out;
 }
 
 std::vector<std::int64_t> load_game_ids(SQLite::Database& games_db) {

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "support/sqlite_row.h"
@@ -19,11 +20,11 @@ class Database;
 namespace tavo {
 
 // The list's columns, in list order.
-enum class GameListColumn { Id, Black, White, Result, Date, Event, Moves };
-inline constexpr std::size_t kGameListColumnCount = 7;
+enum class GameListColumn { Id, Black, White, Result, Date, Event, Moves, Studied, Best, Last };
+inline constexpr std::size_t kGameListColumnCount = 10;
 
-// "id", "black", "white", "result", "date", "event", "moves" (also the catalogue keys of the
-// headings), in list order.
+// "id", "black", "white", "result", "date", "event", "moves", "studied", "best", "last" (also
+// the catalogue keys of the headings), in list order.
 const std::array<std::string_view, kGameListColumnCount>& game_list_column_codes();
 std::string_view game_list_column_code(GameListColumn column);
 std::optional<GameListColumn> game_list_column_from_code(std::string_view code);
@@ -50,7 +51,23 @@ struct GameListEntry {
   std::string result_key;
   std::string event_key;
   std::int64_t moves_key = 0;
+  // The game's own history in the study database; see GameHistory. No session: -1, -1, "".
+  std::int64_t studied = -1;
+  double best = -1;
+  std::string last;
 };
+
+// What the study database knows of one game.
+struct GameHistory {
+  std::int64_t studied = 0;  // finished sessions
+  double best = 0;           // best completion percent of any session
+  std::string last;          // local date of the latest start or finish, "YYYY-MM-DD"
+};
+
+// The shown texts of the history columns: "" for a game never studied; the best as a whole
+// percent, rounded down ("99%" until every move was found).
+std::string studied_text(const GameListEntry& game);
+std::string best_text(const GameListEntry& game);
 
 // Entry of a game row (columns Game_ID, Black_Player, White_Player, Result, Game_Date, Event,
 // Num_plays; others are ignored).
@@ -86,6 +103,9 @@ class GameList {
   const std::vector<GameListEntry>& games() const { return games_; }
   std::size_t size() const { return games_.size(); }
 
+  // Puts each game's history in (games without one get none).
+  void set_history(const std::unordered_map<std::int64_t, GameHistory>& history);
+
   // Positions of the games that `filter_text` keeps (it is lower-cased here), ordered by the
   // column's key; stable, so equal keys keep the load order in both directions.
   std::vector<std::size_t> filter_and_sort(std::string_view filter_text, GameListOrder order) const;
@@ -106,5 +126,10 @@ std::vector<GameListEntry> load_game_list_entries(SQLite::Database& games_db);
 extern const char* const kGameListQuery;
 // The ids of every game, in the same order.
 std::vector<std::int64_t> load_game_ids(SQLite::Database& games_db);
+
+// Every game's history from a study database's Study_Sessions, in one grouped read.
+std::unordered_map<std::int64_t, GameHistory> load_game_history(SQLite::Database& study_db);
+void attach_game_history(std::vector<GameListEntry>& games,
+                         const std::unordered_map<std::int64_t, GameHistory>& history);
 
 }  // namespace tavo

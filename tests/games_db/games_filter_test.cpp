@@ -169,5 +169,55 @@ TEST(GamesFilterTest, LoadsNewestFirstWithTiesByNewerId) {
   EXPECT_EQ(loaded[2].id, 1);
 }
 
+TEST(GamesFilterTest, HistoryFromTheStudyDatabaseOrdersAndShowsEachGame) {
+  SQLite::Database study(":memory:", SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
+  study.exec(
+      "CREATE TABLE Study_Sessions (Session_ID INTEGER PRIMARY KEY, Game_ID INTEGER, Started_At TEXT, "
+      "Completed_At TEXT, Completion_Percent REAL)");
+  study.exec(
+      "INSERT INTO Study_Sessions (Game_ID, Started_At, Completed_At, Completion_Percent) VALUES "
+      "(1, '2026-01-01T10:00:00', '2026-01-01T10:30:00', 40.0),"
+      "(1, '2026-01-05T09:00:00', '2026-03-02T08:00:00.5', 99.7),"  // continued much later
+      "(1, '2026-02-01T10:00:00', NULL, 20.0),"
+      "(2, '2026-02-10T10:00:00', NULL, NULL),"                    // started, never finished
+      "(3, '2025-12-31T23:59:59', '2026-01-01T00:10:00', 100.0)");
+  const auto history = load_game_history(study);
+  ASSERT_EQ(history.size(), 3u);
+  EXPECT_EQ(history.at(1).studied, 2);
+  EXPECT_DOUBLE_EQ(history.at(1).best, 99.7);
+  EXPECT_EQ(history.at(1).last, "2026-03-02");
+  EXPECT_EQ(history.at(2).studied, 0);
+  EXPECT_EQ(history.at(2).last, "2026-02-10");
+
+  std::vector<GameListEntry> games;
+  for (std::int64_t id : {1, 2, 3, 4}) games.push_back(entry({id, "B", "W"}));
+  attach_game_history(games, history);
+  struct Shown {
+    std::string studied, best, last;
+  };
+  const std::vector<Shown> shown = {{"2", "99%", "2026-03-02"}, {"0", "0%", "2026-02-10"},
+                                    {"1", "100%", "2026-01-01"}, {"", "", ""}};
+  for (std::size_t i = 0; i < games.size(); ++i) {
+    EXPECT_EQ(studied_text(games[i]), shown[i].studied) << i;
+    EXPECT_EQ(best_text(games[i]), shown[i].best) << i;
+    EXPECT_EQ(games[i].last, shown[i].last) << i;
+  }
+
+  GameList list(games);
+  auto ids = [&](C column, bool desc) {
+    std::vector<std::int64_t> out;
+    for (std::size_t i : list.filter_and_sort("", {column, desc})) out.push_back(list.games()[i].id);
+    return out;
+  };
+  EXPECT_EQ(ids(C::Studied, true), (std::vector<std::int64_t>{1, 3, 2, 4}));
+  EXPECT_EQ(ids(C::Best, false), (std::vector<std::int64_t>{4, 2, 1, 3}));
+  EXPECT_EQ(ids(C::Last, true), (std::vector<std::int64_t>{1, 2, 3, 4}));
+
+  // A new study of game 4 reaches the list, also the order by a text column already ranked.
+  list.set_history({{4, GameHistory{1, 50.0, "2026-04-01"}}});
+  EXPECT_EQ(ids(C::Last, true), (std::vector<std::int64_t>{4, 1, 2, 3}));
+  EXPECT_EQ(studied_text(list.games()[0]), "");
+}
+
 }  // namespace
 }  // namespace tavo

@@ -91,7 +91,7 @@ TEST(GamesListModelTest, HeadingsComeFromTheCatalogue) {
   Localization::set_language("uk");
   EXPECT_EQ(model.headerData(GamesListModel::Black, Qt::Horizontal).toString(), "Чорні");
   Localization::set_language("en");
-  const char* expected[] = {"ID", "Black", "White", "Result", "Date", "Event", "Moves"};
+  const char* expected[] = {"ID", "Black", "White", "Result", "Date", "Event", "Moves", "Studied", "Best", "Last"};
   for (int c = 0; c < GamesListModel::ColumnCount; ++c)
     EXPECT_EQ(model.headerData(c, Qt::Horizontal).toString().toStdString(), expected[c]);
 }

@@ -12,6 +12,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <SQLiteCpp/Database.h>
@@ -94,6 +95,8 @@ class StudyDatabase {
                                          std::optional<std::string> def = std::nullopt);
   // Inserts or replaces the row with Modified_At = now; the row's Description becomes null.
   void set_setting(const std::string& key, const std::string& value);
+  // Stores every pair as set_setting would, in one transaction: all of them or none.
+  void set_settings(const std::vector<std::pair<std::string, std::string>>& values);
   // Every key with its value (a stored null reads as "").
   std::map<std::string, std::string> get_all_settings();
 

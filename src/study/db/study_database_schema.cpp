@@ -312,6 +312,22 @@ void StudyDatabase::set_setting(const std::string& key, const std::string& value
   });
 }
 
+void StudyDatabase::set_settings(const std::vector<std::pair<std::string, std::string>>& values) {
+  const std::string now = clock::now_local_iso();
+  write("save the settings", [&](SQLite::Database& d) {
+    SQLite::Statement q(d,
+                        "INSERT OR REPLACE INTO Study_Settings (Key, Value, Modified_At) "
+                        "VALUES (?, ?, ?)");
+    for (const auto& [key, value] : values) {
+      q.bind(1, key);
+      q.bind(2, value);
+      q.bind(3, now);
+      q.exec();
+      q.reset();
+    }
+  });
+}
+
 std::map<std::string, std::string> StudyDatabase::get_all_settings() {
   SQLite::Statement q(db(), "SELECT Key, Value FROM Study_Settings");
   std::map<std::string, std::string> out;

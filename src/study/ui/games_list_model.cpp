@@ -7,8 +7,11 @@
 namespace tavo {
 namespace {
 
-const std::string& shown_text(const GameListEntry& g, int column) {
+std::string shown_text(const GameListEntry& g, int column) {
   switch (column) {
+    case GamesListModel::Studied: return studied_text(g);
+    case GamesListModel::Best: return best_text(g);
+    case GamesListModel::Last: return g.last;
     case GamesListModel::Id: return g.id_text;
     case GamesListModel::Black: return g.black;
     case GamesListModel::White: return g.white;
@@ -27,6 +30,9 @@ QVariant sort_value(const GameListEntry& g, int column) {
     case GamesListModel::Result: return QString::fromStdString(g.result_key);
     case GamesListModel::Date: return QString::fromStdString(g.date);
     case GamesListModel::Event: return QString::fromStdString(g.event_key);
+    case GamesListModel::Studied: return QVariant::fromValue<qint64>(g.studied);
+    case GamesListModel::Best: return g.best;
+    case GamesListModel::Last: return QString::fromStdString(g.last);
     default: return QVariant::fromValue<qint64>(g.moves_key);
   }
 }
@@ -35,7 +41,8 @@ QVariant sort_value(const GameListEntry& g, int column) {
 
 bool is_centred_column(int column) {
   return column == GamesListModel::Id || column == GamesListModel::Result ||
-         column == GamesListModel::Date || column == GamesListModel::Moves;
+         column == GamesListModel::Date || column == GamesListModel::Moves || column == GamesListModel::Studied ||
+         column == GamesListModel::Best || column == GamesListModel::Last;
 }
 
 GamesListModel::GamesListModel(QObject* parent) : QAbstractTableModel(parent) {}
@@ -66,6 +73,14 @@ void GamesListModel::clear() {
   beginResetModel();
   games_ = GameList();
   shown_.clear();
+  endResetModel();
+}
+
+void GamesListModel::set_history(const std::unordered_map<std::int64_t, GameHistory>& history,
+                                 const std::string& filter_text, GameListOrder order) {
+  beginResetModel();
+  games_.set_history(history);
+  shown_ = games_.filter_and_sort(filter_text, order);
   endResetModel();
 }
 

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include <QAbstractTableModel>
@@ -17,7 +18,7 @@ class GamesListModel : public QAbstractTableModel {
 
  public:
   // Same order as GameListColumn.
-  enum Column { Id, Black, White, Result, Date, Event, Moves, ColumnCount };
+  enum Column { Id, Black, White, Result, Date, Event, Moves, Studied, Best, Last, ColumnCount };
   enum Role {
     // The value the column orders by: qint64 for Id and Moves, the key text otherwise.
     SortRole = Qt::UserRole + 1,
@@ -34,6 +35,10 @@ class GamesListModel : public QAbstractTableModel {
   void show_as_given(std::vector<GameListEntry> games);
   // No games at all.
   void clear();
+  // Puts each loaded game's study history in and shows the games again under `filter_text`
+  // and `order` (a history column may be the sort column).
+  void set_history(const std::unordered_map<std::int64_t, GameHistory>& history, const std::string& filter_text,
+                   GameListOrder order);
 
   // Every loaded game in load order, shown or not.
   const std::vector<GameListEntry>& loaded_games() const { return games_.games(); }
@@ -53,7 +58,7 @@ class GamesListModel : public QAbstractTableModel {
   std::vector<std::size_t> shown_;  // positions in the loaded games, in row order
 };
 
-// Id, result, date and moves are centred.
+// Id, result, date, moves and the history columns are centred.
 bool is_centred_column(int column);
 
 }  // namespace tavo

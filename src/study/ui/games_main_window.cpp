@@ -356,7 +356,7 @@ QWidget* StudyGamesMainWindow::_create_games_panel() {
     header->setSectionsMovable(false);
     header->setStretchLastSection(false);
     header->setDefaultAlignment(Qt::AlignCenter);
-    static constexpr int kWidths[] = {40, 105, 105, 50, 75, 170, 75};
+    static constexpr int kWidths[] = {40, 105, 105, 50, 75, 170, 75, 55, 45, 75};
     // A heading longer than its column (as some translations are) widens the column.
     const QFontMetrics heading_metrics(header->font());
     for (int c = 0; c < GamesListModel::ColumnCount; ++c) {
@@ -581,6 +581,8 @@ void StudyGamesMainWindow::_show_games_panel() {
   if (study_panel != nullptr) study_panel->hide();
   if (games_panel != nullptr) games_panel->show();
   is_studying = false;
+  // Back from a study (or anything else that wrote sessions): the history columns catch up.
+  _refresh_game_history();
 }
 
 void StudyGamesMainWindow::_show_study_panel() {

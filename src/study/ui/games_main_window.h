@@ -44,6 +44,7 @@ class QAction;
 class QButtonGroup;
 class QCheckBox;
 class QComboBox;
+class QDialog;
 class QGroupBox;
 class QLabel;
 class QLineEdit;
@@ -144,6 +145,8 @@ class StudyGamesMainWindow : public QMainWindow {
   // Every local game, newest first.
   std::vector<Row> _available_games();
   void _apply_filter();
+  // Reads each loaded game's study history again (after a study) and shows the list again.
+  void _refresh_game_history();
   void _sort_games_by(const std::string& column_code);
   bool _select_game_by_id(std::int64_t game_id);
   void _clear_filter();
@@ -233,6 +236,9 @@ class StudyGamesMainWindow : public QMainWindow {
   // Viewer, settings, statistics.
   void _view_game();
   void _open_settings();
+  // After the settings dialog closed: reloads the settings and applies what a running study
+  // takes at once (hints, attempts, numbering, the replay board's size).
+  void _apply_settings();
   void _view_session_statistics();
 
  signals:
@@ -327,6 +333,8 @@ class StudyGamesMainWindow : public QMainWindow {
   int first_try_success = 0;
   // True while a game is viewed; leave_study then leaves through the Back button.
   bool view_mode = false;
+  // The open settings dialog, if any.
+  QPointer<QDialog> settings_dialog_;
 
   // ---- games list state ----
   std::string games_source = "local";  // survives a rebuild of the content

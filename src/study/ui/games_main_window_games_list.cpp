@@ -102,7 +102,9 @@ void StudyGamesMainWindow::_load_game_list() {
     _server_search(server_page);
     return;
   }
-  _show_games(load_game_list_entries(*games_db->conn));
+  std::vector<GameListEntry> entries = load_game_list_entries(*games_db->conn);
+  attach_game_history(entries, load_game_history(study_db->connection()));
+  _show_games(std::move(entries));
   const std::string last = study_db->get_setting("last_game_id", "").value_or("");
   if (!last.empty()) {
     try {
@@ -114,6 +116,16 @@ void StudyGamesMainWindow::_load_game_list() {
 }
 
 void StudyGamesMainWindow::_apply_filter() { _show_games(std::nullopt); }
+
+void StudyGamesMainWindow::_refresh_game_history() {
+  if (games_model == nullptr || games_source != "local" || games_model->loaded_games().empty()) return;
+  const std::optional<std::int64_t> selected = selected_game_id();
+  games_model->set_history(load_game_history(study_db->connection()), filter_entry->text().toStdString(),
+                           _list_order());
+  if (const int row = selected ? games_model->row_of_game(*selected) : -1; row >= 0)
+    games_tree->selectionModel()->setCurrentIndex(games_model->index(row, 0),
+                                                  QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+}
 
 GameListOrder StudyGamesMainWindow::_list_order() const {
   return {game_list_column_from_code(sort_combo->currentText().toStdString()).value_or(GameListColumn::Id),
@@ -142,6 +154,8 @@ void StudyGamesMainWindow::_show_games(std::optional<std::vector<GameListEntry>>
 
 void StudyGamesMainWindow::_sort_games_by(const std::string& column_code) {
   if (games_source == "server") {
+    // Server pages carry no study history to order by.
+    if (column_code == "studied" || column_code == "best" || column_code == "last") return;
     _sort_server_games_by(column_code);
     return;
   }

@@ -1,9 +1,45 @@
-// The session statistics window.
-// Not built yet: every operation here does nothing, so its menu entries and buttons are inert.
+// The session statistics window, opened from the Statistics menu.
+#include <exception>
+#include <memory>
+#include <string>
+
+// Before any Qt header: the series records have a member named like a Qt keyword.
+#include "study/core/spaced_repetition.h"
+
+#include <QDialog>
+
+#include "study/localization/localization.h"
+#include "study/ui/dialogs.h"
 #include "study/ui/games_main_window.h"
+#include "study/ui/session_statistics_window.h"
+#include "study/ui/sr_statistics_dialog.h"
 
 namespace tavo {
 
-void StudyGamesMainWindow::_view_session_statistics() {}
+void StudyGamesMainWindow::_view_session_statistics() {
+  SessionStatisticsHost host;
+  host.set_selected_session = [this](const std::optional<Row>& session) { selected_stats_session = session; };
+  host.show_game = [this](std::int64_t game_id) {
+    // A running study keeps its panel: the game is only marked in the list behind it.
+    if (!is_studying) _show_games_panel();
+    _select_game_by_id(game_id);
+    raise();
+    activateWindow();
+  };
+  host.open_spaced_repetition_details = [this](QWidget* over) {
+    try {
+      // Without a loaded series the history is still read, through a manager of its own.
+      std::shared_ptr<SpacedRepetitionManager> manager = sr_manager();
+      if (!manager) manager = std::make_shared<SpacedRepetitionManager>(*study_db);
+      SRStatisticsDialog* details = open_sr_statistics(over, *study_db, *manager, games_db.get());
+      // The window reads the manager while it is open.
+      QObject::connect(details->window(), &QObject::destroyed, [manager] {});
+    } catch (const std::exception& e) {
+      dialogs().error(over, tavo::tr("error"), std::string("Failed to open Spaced Repetition statistics:\n") + e.what());
+    }
+  };
+  auto* window = new SessionStatisticsWindow(this, *study_db, std::move(host));
+  window->show();
+}
 
 }  // namespace tavo

@@ -1,0 +1,387 @@
+#include "study/ui/settings_dialog.h"
+
+#include <QButtonGroup>
+#include <QCheckBox>
+#include <QFrame>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QRegularExpression>
+#include <QScrollArea>
+#include <QTabWidget>
+#include <QVBoxLayout>
+
+#include <algorithm>
+#include <exception>
+
+#include "study/db/study_database.h"
+#include "study/localization/localization.h"
+#include "study/ui/dialogs.h"
+#include "study/ui/main_window_widgets.h"
+#include "support/log.h"
+
+namespace tavo {
+
+namespace {
+
+auto logger() { return log::get("settings_dialog"); }
+
+using ui::qtr;
+
+// Builds one tab as a three-column grid (caption, control, note), row by row.
+class TabGrid {
+ public:
+  explicit TabGrid(QWidget* page) : grid_(new QGridLayout(page)) {
+    grid_->setContentsMargins(6, 6, 6, 6);
+    grid_->setColumnStretch(2, 1);
+    grid_->setVerticalSpacing(4);
+  }
+  void heading(const char* key, int size = 10) {
+    auto* label = new QLabel(qtr(key));
+    label->setFont(ui::arial(size, true));
+    grid_->addWidget(label, row_++, 0, 1, 3);
+  }
+  void note(const char* key) {
+    auto* label = new QLabel(qtr(key));
+    QFont f = ui::arial(9);
+    f.setItalic(true);
+    label->setFont(f);
+    label->setContentsMargins(20, 0, 0, 0);
+    grid_->addWidget(label, row_++, 0, 1, 3);
+  }
+  void separator() {
+    grid_->setRowMinimumHeight(row_++, 10);
+    auto* line = new QFrame;
+    line->setFrameShape(QFrame::HLine);
+    line->setFrameShadow(QFrame::Sunken);
+    grid_->addWidget(line, row_++, 0, 1, 3);
+    grid_->setRowMinimumHeight(row_++, 10);
+  }
+  void whole_row(QWidget* w) { grid_->addWidget(w, row_++, 0, 1, 3); }
+  void row(QWidget* caption, QWidget* control, QWidget* note_widget = nullptr) {
+    grid_->addWidget(caption, row_, 0);
+    grid_->addWidget(control, row_, 1);
+    if (note_widget != nullptr) grid_->addWidget(note_widget, row_, 2);
+    ++row_;
+  }
+  void finish() { grid_->setRowStretch(row_, 1); }
+
+ private:
+  QGridLayout* grid_;
+  int row_ = 0;
+};
+
+QLabel* caption(const QString& text, int indent = 0) {
+  auto* label = new QLabel(text);
+  label->setContentsMargins(indent, 0, 0, 0);
+  return label;
+}
+
+QWidget* scrolled(QWidget* page) {
+  auto* area = new QScrollArea;
+  area->setWidget(page);
+  area->setWidgetResizable(true);
+  area->setFrameShape(QFrame::NoFrame);
+  return area;
+}
+
+}  // namespace
+
+// ---- SettingSpinBox ----
+
+SettingSpinBox::SettingSpinBox(int min, int max, int step, QWidget* parent)
+    : QAbstractSpinBox(parent), min_(min), max_(max), step_(step) {
+  setFixedWidth(ui::chars_wide(this, 8) + 30);
+  setCorrectionMode(QAbstractSpinBox::CorrectToPreviousValue);
+  connect(lineEdit(), &QLineEdit::textEdited, this, [this] { emit user_changed(); });
+}
+
+QString SettingSpinBox::text_value() const { return lineEdit()->text(); }
+
+void SettingSpinBox::set_text_value(const QString& text) { lineEdit()->setText(text); }
+
+void SettingSpinBox::stepBy(int steps) {
+  const std::optional<int> now = parse_whole_number(text_value().toStdString());
+  const int from = now.value_or(steps > 0 ? min_ - step_ : max_ + step_);
+  lineEdit()->setText(QString::number(std::clamp(from + steps * step_, min_, max_)));
+  emit user_changed();
+}
+
+QValidator::State SettingSpinBox::validate(QString& input, int&) const {
+  // Digits only (with a sign), so the only text that is not a number is an empty field.
+  static const QRegularExpression digits("^[+-]?[0-9]{0,9}$");
+  return digits.match(input).hasMatch() ? QValidator::Acceptable : QValidator::Invalid;
+}
+
+QAbstractSpinBox::StepEnabled SettingSpinBox::stepEnabled() const {
+  const std::optional<int> now = parse_whole_number(text_value().toStdString());
+  if (!now) return StepUpEnabled | StepDownEnabled;
+  StepEnabled e = StepNone;
+  if (*now > min_) e |= StepDownEnabled;
+  if (*now < max_) e |= StepUpEnabled;
+  return e;
+}
+
+// ---- StudySettingsDialog ----
+
+StudySettingsDialog::StudySettingsDialog(QWidget* parent, StudyDatabase& study_db, DialogService& dialogs)
+    : QDialog(parent), db_(study_db), dialogs_(dialogs) {
+  setObjectName("studySettingsDialog");
+  setWindowTitle(qtr("study_settings"));
+  setModal(false);
+  setSizeGripEnabled(true);
+  resize(500, 750);
+  setMinimumSize(450, 600);
+
+  auto* v = new QVBoxLayout(this);
+  v->setContentsMargins(10, 10, 10, 10);
+  auto* heading = new QLabel(qtr("study_settings"));
+  heading->setFont(ui::arial(14, true));
+  v->addWidget(heading);
+
+  auto* tabs = new QTabWidget;
+  tabs->setObjectName("settingsTabs");
+  // "&" in a caption would become a keyboard mnemonic.
+  tabs->addTab(scrolled(build_diagram_tab()), qtr("diagram_board").replace("&", "&&"));
+  tabs->addTab(scrolled(build_hints_tab()), qtr("hints"));
+  tabs->addTab(scrolled(build_game_tab()), qtr("game"));
+  tabs->addTab(scrolled(build_schedule_tab()), qtr("schedule"));
+  v->addWidget(tabs, 1);
+
+  auto* buttons = new QHBoxLayout;
+  auto button = [this](const char* key, const char* name) {
+    auto* b = new QPushButton(qtr(key));
+    b->setObjectName(name);
+    b->setAutoDefault(false);
+    ui::set_button_chars(b, 12);
+    return b;
+  };
+  QPushButton* save = button("save", "saveButton");
+  QPushButton* cancel = button("cancel", "cancelButton");
+  QPushButton* reset = button("reset", "resetButton");
+  buttons->addWidget(save);
+  buttons->addWidget(cancel);
+  buttons->addStretch(1);
+  buttons->addWidget(reset);
+  v->addLayout(buttons);
+  connect(save, &QPushButton::clicked, this, [this] { _save_settings(); });
+  connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
+  connect(reset, &QPushButton::clicked, this, [this] { _reset_to_defaults(); });
+
+  connect(checks_.at("hint_board1_enabled"), &QCheckBox::clicked, this, [this] { _on_board1_enabled_changed(); });
+  connect(spins_.at("hint_board2_after"), &SettingSpinBox::user_changed, this, [this] { _on_board2_after_changed(); });
+
+  const std::map<std::string, std::string> stored = db_.get_all_settings();
+  set_values(settings_form_values(stored));
+}
+
+QWidget* StudySettingsDialog::build_diagram_tab() {
+  auto* page = new QWidget;
+  TabGrid g(page);
+
+  g.heading("diagram_mode");
+  QButtonGroup* mode = radio_group("diagram_mode");
+  const std::pair<const char*, const char*> modes[] = {
+      {"all_moves", "all"}, {"two_diagrams", "2"}, {"three_diagrams", "3"}, {"four_diagrams", "4"}, {"custom", "moves"}};
+  for (const auto& [key, value] : modes) g.whole_row(radio(mode, qtr(key), value));
+  g.row(caption(qtr("moves_per_diagram")), spin("diagram_moves_count"), caption(qtr("for_custom")));
+  g.separator();
+  g.heading("move_numbering");
+  g.whole_row(check("diagram_continue_numbering", "continue_numbering_next_diagram"));
+  g.note("start_from_1_each_diagram");
+  g.whole_row(check("diagram_smart_digits", "smart_digit_display"));
+  g.note("smart_digit_help");
+  g.separator();
+  g.heading("board_sizes");
+  g.row(caption(qtr("board1_diagram")), spin("board1_size"), caption("px"));
+  g.row(caption(qtr("board2_replay")), spin("board2_size"), caption("px"));
+  g.separator();
+  g.heading("display_options");
+  g.whole_row(check("show_coordinates", "show_coordinates"));
+  auto side_by_side = [&](const char* caption_key, const std::string& key,
+                          std::initializer_list<std::pair<QString, const char*>> buttons) {
+    auto* row = new QWidget;
+    auto* h = new QHBoxLayout(row);
+    h->setContentsMargins(0, 0, 0, 0);
+    h->setSpacing(4);
+    h->addWidget(caption(qtr(caption_key)));
+    QButtonGroup* group = radio_group(key);
+    for (const auto& [text, value] : buttons) h->addWidget(radio(group, text, value));
+    h->addStretch(1);
+    g.whole_row(row);
+  };
+  side_by_side("coordinate_style", "coordinate_style",
+               {{"123456789ABCDEFGHIJ", "numeric_alpha"}, {"ABCDEFGHJKLMNOPQRST", "standard_letters"}});
+  side_by_side("last_move_marker", "last_move_marker", {{qtr("marker_circle"), "circle"}, {qtr("marker_cross"), "cross"}});
+  g.finish();
+  return page;
+}
+
+QWidget* StudySettingsDialog::build_hints_tab() {
+  auto* page = new QWidget;
+  TabGrid g(page);
+  g.heading("board1_hints");
+  g.whole_row(check("hint_board1_enabled", "enable_board1_hints"));
+  g.row(caption(qtr("size"), 20), spin("hint_board1_size"), caption(qtr("hint_size_help")));
+  g.note("always_shown_before_move");
+  g.separator();
+  g.heading("board2_hints");
+  g.whole_row(check("hint_board2_enabled", "enable_board2_hints"));
+  g.row(caption(qtr("size"), 20), spin("hint_board2_size"), caption(qtr("hint_size_help")));
+  g.row(caption(qtr("show_after"), 20), spin("hint_board2_after"), caption(qtr("attempts_before_first")));
+  g.row(caption(qtr("reduce_after_each_miss"), 20), spin("hint_board2_reduce_per_attempt"),
+        caption(qtr("points_keep_size")));
+  g.separator();
+  g.heading("wrong_click_hint");
+  g.whole_row(check("show_wrong_click_hint", "show_wrong_click_circle"));
+  g.whole_row(check("wrong_click_keep_all", "keep_wrong_click_circles"));
+  g.note("circles_clear_hint");
+  g.finish();
+  return page;
+}
+
+QWidget* StudySettingsDialog::build_game_tab() {
+  auto* page = new QWidget;
+  TabGrid g(page);
+  auto stacked = [&](const std::string& key, std::initializer_list<std::pair<const char*, const char*>> buttons) {
+    QButtonGroup* group = radio_group(key);
+    for (const auto& [caption_key, value] : buttons) g.whole_row(radio(group, qtr(caption_key), value));
+  };
+  g.heading("study_mode");
+  stacked("game_mode", {{"full_study_long", "full_study"},
+                        {"guess_next_long", "guess_next_move"},
+                        {"sequential_long", "sequential_memorization"}});
+  g.separator();
+  g.heading("play_as_guess");
+  stacked("play_as_color", {{"black_only", "black"}, {"white_only", "white"}, {"both_players", "both"}});
+  g.separator();
+  g.heading("sequential_memorization");
+  g.row(caption(qtr("chunk_size")), spin("sequential_chunk_size"), caption(qtr("moves_per_chunk")));
+  g.separator();
+  g.row(caption(qtr("max_attempts")), spin("max_attempts"), caption(qtr("per_move")));
+  g.separator();
+  g.heading("view_game_mode");
+  g.row(caption(qtr("moves_to_view")), spin("view_moves_limit"), caption(qtr("all_moves_hint")));
+  g.row(caption(qtr("auto_delay_ms")), spin("view_auto_delay"), caption(qtr("delay_between_moves")));
+  g.separator();
+  g.whole_row(check("auto_next_move", "auto_advance_after_correct"));
+  g.whole_row(check("hide_move_numbers", "hide_move_numbers_after_guess"));
+  g.whole_row(check("mistakes_enabled", "remember_mistakes"));
+  g.finish();
+  return page;
+}
+
+QWidget* StudySettingsDialog::build_schedule_tab() {
+  auto* page = new QWidget;
+  auto* v = new QVBoxLayout(page);
+  auto* heading = new QLabel(qtr("future_feature"));
+  heading->setFont(ui::arial(12, true));
+  v->addWidget(heading);
+  for (const char* key : {"sessions_per_game", "games_per_day"}) {
+    auto* row = new QHBoxLayout;
+    row->addWidget(new QLabel(qtr(key)));
+    SettingSpinBox* box = spin(key);
+    // The two captions differ in width; this keeps the boxes in one column.
+    if (std::string(key) == "games_per_day") row->addSpacing(21);
+    row->addWidget(box);
+    row->addStretch(1);
+    v->addLayout(row);
+  }
+  v->addStretch(1);
+  return page;
+}
+
+SettingSpinBox* StudySettingsDialog::spin(const std::string& key) {
+  const SettingSpec* s = settings_form_spec(key);
+  auto* box = new SettingSpinBox(s->min, s->max, s->step);
+  box->setObjectName(QString::fromStdString(key));
+  spins_[key] = box;
+  return box;
+}
+
+QCheckBox* StudySettingsDialog::check(const std::string& key, const char* caption_key) {
+  auto* box = new QCheckBox(qtr(caption_key));
+  box->setObjectName(QString::fromStdString(key));
+  checks_[key] = box;
+  return box;
+}
+
+QButtonGroup* StudySettingsDialog::radio_group(const std::string& key) {
+  auto* group = new QButtonGroup(this);
+  group->setObjectName(QString::fromStdString(key));
+  choices_[key] = group;
+  return group;
+}
+
+QRadioButton* StudySettingsDialog::radio(QButtonGroup* group, const QString& text, const char* value) {
+  auto* r = new QRadioButton(text);
+  r->setObjectName(group->objectName() + "_" + value);
+  r->setProperty("value", value);
+  group->addButton(r);
+  return r;
+}
+
+SettingsValues StudySettingsDialog::values() const {
+  SettingsValues out = kept_;
+  for (const auto& [key, box] : spins_) out[key] = box->text_value().toStdString();
+  for (const auto& [key, box] : checks_) out[key] = box->isChecked() ? "true" : "false";
+  for (const auto& [key, group] : choices_) {
+    QAbstractButton* b = group->checkedButton();
+    out[key] = b != nullptr ? b->property("value").toString().toStdString() : std::string();
+  }
+  return out;
+}
+
+void StudySettingsDialog::set_values(const SettingsValues& values) {
+  for (const SettingSpec& s : settings_form_specs()) {
+    const auto it = values.find(s.key);
+    const std::string value = it == values.end() ? s.default_value : it->second;
+    if (const auto sp = spins_.find(s.key); sp != spins_.end()) {
+      sp->second->set_text_value(QString::fromStdString(value));
+    } else if (const auto cb = checks_.find(s.key); cb != checks_.end()) {
+      cb->second->setChecked(value == "true");
+    } else if (const auto gr = choices_.find(s.key); gr != choices_.end()) {
+      for (QAbstractButton* b : gr->second->buttons())
+        if (b->property("value").toString().toStdString() == value) b->setChecked(true);
+    } else {
+      kept_[s.key] = value;
+    }
+  }
+}
+
+void StudySettingsDialog::_reset_to_defaults() { set_values(settings_form_defaults()); }
+
+void StudySettingsDialog::_on_board1_enabled_changed() {
+  if (const auto after = show_after_for_board1_ticked(checks_.at("hint_board1_enabled")->isChecked()))
+    spins_.at("hint_board2_after")->set_text_value(QString::number(*after));
+}
+
+void StudySettingsDialog::_on_board2_after_changed() {
+  const std::string text = spins_.at("hint_board2_after")->text_value().toStdString();
+  if (const auto enabled = board1_enabled_for_show_after(text)) checks_.at("hint_board1_enabled")->setChecked(*enabled);
+}
+
+void StudySettingsDialog::_save_settings() {
+  try {
+    const SettingsFormCheck result = save_settings_form(db_, values());
+    if (!result.ok()) {
+      dialogs_.error(this, tavo::tr("error"), "Failed to save settings: " + result.error);
+      if (const auto sp = spins_.find(*result.bad_key); sp != spins_.end()) {
+        sp->second->setFocus();
+        sp->second->selectAll();
+      }
+      return;
+    }
+  } catch (const std::exception& e) {
+    logger()->error("Failed to save settings: {}", e.what());
+    dialogs_.error(this, tavo::tr("error"), std::string("Failed to save settings: ") + e.what());
+    return;
+  }
+  logger()->info("Settings saved");
+  accept();
+}
+
+}  // namespace tavo
