@@ -258,9 +258,10 @@ TEST_F(SettingsDialogTest, SaveDuringFullStudyResizesReplayBoardAndRetunesHints)
   EXPECT_EQ(b.margin, 24);
   EXPECT_EQ(b.cell_size, (800 - 48) / 18);
   EXPECT_EQ(w().size(), QSize(900, 1100));
-  // Diagram window (1040 wide) and main window side by side; the pair is wider than the 1920-px
-  // screen, so it starts at x 0.
-  EXPECT_EQ(w().x(), 1040 + 20);
+  // Diagram window (sized for its 1000-px board) and main window side by side; the pair is wider
+  // than the 1920-px screen, so it starts at x 0.
+  ASSERT_NE(w().current_study_window, nullptr);
+  EXPECT_EQ(w().x(), w().current_study_window->window_side_for(1000) + 20);
   bool remember_checked = true;
   for (QAction* a : w().findChildren<QAction*>())
     if (a->text() == QString::fromStdString(tr("remember_mistakes"))) remember_checked = a->isChecked();
