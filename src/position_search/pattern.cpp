@@ -127,7 +127,8 @@ std::pair<int, int> transform_point(int symmetry, int x, int y, int w, int h) {
   return {x, y};
 }
 
-std::vector<Variant> pattern_variants(const Pattern& pattern, bool anchored, bool fixed_colours) {
+std::vector<Variant> pattern_variants(const Pattern& pattern, bool anchored, bool fixed_colours,
+                                      bool side_to_play) {
   if (anchored && !pattern.at) throw PatternError("an anchored pattern needs a placement");
   std::vector<Variant> out;
   for (int swapped = 0; swapped < (fixed_colours ? 1 : 2); ++swapped) {
@@ -168,7 +169,7 @@ std::vector<Variant> pattern_variants(const Pattern& pattern, bool anchored, boo
           v.user_cell[i] = static_cast<std::uint16_t>(y * pattern.width + x);
         }
       const bool seen = std::any_of(out.begin(), out.end(), [&](const Variant& o) {
-        return o.width == v.width && o.height == v.height && o.fixed_x == v.fixed_x && o.fixed_y == v.fixed_y &&
+        return (!side_to_play || o.colours_swapped == v.colours_swapped) && o.width == v.width && o.height == v.height && o.fixed_x == v.fixed_x && o.fixed_y == v.fixed_y &&
                o.cells == v.cells;
       });
       if (!seen) out.push_back(std::move(v));

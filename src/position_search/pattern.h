@@ -77,7 +77,10 @@ struct Variant {
 // The distinct variants of a pattern: symmetries 0..7, then (unless `fixed_colours`) the same
 // with colours swapped. A variant equal to an earlier one (a symmetric shape) is left out, so
 // no game is counted twice for one shape. `anchored` places the pattern at its `at` point
-// (required then) and maps that rectangle with the board's symmetries.
-std::vector<Variant> pattern_variants(const Pattern& pattern, bool anchored, bool fixed_colours);
+// (required then) and maps that rectangle with the board's symmetries. With `side_to_play`
+// a swapped variant differs from an unswapped one of the same stones: it asks for the other
+// side to play.
+std::vector<Variant> pattern_variants(const Pattern& pattern, bool anchored, bool fixed_colours,
+                                      bool side_to_play = false);
 
 }  // namespace tavo::positions

@@ -87,6 +87,7 @@ class Matcher {
  public:
   Matcher(const std::vector<Compiled>& variants, const PositionQuery& query) : vs_(variants), query_(query) {
     cand_.resize(vs_.size());
+    pending_mark_.resize(vs_.size());
   }
 
   std::optional<PositionMatch> match(const IndexedGame& g) {
@@ -107,6 +108,8 @@ class Matcher {
     }
 
     board_.fill(Stone::Empty);
+    for (const Placement& p : pending_)
+      pending_mark_[static_cast<std::size_t>(p.variant)][static_cast<std::size_t>(p.y)] = 0;
     pending_.clear();
     changes_.clear();
     const auto& ev = g.events;
@@ -138,6 +141,7 @@ class Matcher {
       for (std::size_t k = 0; k < pending_.size();) {
         const Placement p = pending_[k];
         if (!stands(vs_[static_cast<std::size_t>(p.variant)], p.x, p.y)) {
+          pending_mark_[static_cast<std::size_t>(p.variant)][static_cast<std::size_t>(p.y)] &= ~(1u << p.x);
           pending_[k] = pending_.back();
           pending_.pop_back();
           continue;
@@ -190,8 +194,14 @@ class Matcher {
   void consider(const Placement& p, Stone side) {
     const Compiled& c = vs_[static_cast<std::size_t>(p.variant)];
     if (!stands(c, p.x, p.y)) return;
-    if (side_ok(c, side)) found_.push_back(p);
-    else if (std::find(pending_.begin(), pending_.end(), p) == pending_.end()) pending_.push_back(p);
+    if (side_ok(c, side)) {
+      found_.push_back(p);
+      return;
+    }
+    std::uint32_t& mark = pending_mark_[static_cast<std::size_t>(p.variant)][static_cast<std::size_t>(p.y)];
+    if (mark >> p.x & 1u) return;
+    mark |= 1u << p.x;
+    pending_.push_back(p);
   }
 
   void triggered(const Change& ch, Stone side) {
@@ -246,7 +256,8 @@ class Matcher {
   std::array<RowBits, kTransitions> area_{};
   std::array<Stone, BOARD_POINTS> board_{};
   std::vector<Change> changes_;
-  std::vector<Placement> pending_;
+  std::vector<Placement> pending_;  // standing, waiting for the side to play
+  std::vector<RowBits> pending_mark_;
   std::vector<Placement> found_;
 };
 
@@ -255,7 +266,7 @@ class Matcher {
 SearchResult search_positions(const PositionIndex& index, const PositionQuery& query, const SearchOptions& options,
                               const ChunkCallback& on_chunk, const std::atomic<bool>* cancel) {
   const bool anchored = !query.anywhere;
-  const std::vector<Variant> variants = pattern_variants(query.pattern, anchored, query.fixed_colours);
+  const std::vector<Variant> variants = pattern_variants(query.pattern, anchored, query.fixed_colours, query.next_to_play.has_value());
   const std::vector<Compiled> compiled = compile(variants, query);
 
   const auto& games = index.games();
