@@ -10,6 +10,7 @@
 #include <vector>
 
 #include <SQLiteCpp/SQLiteCpp.h>
+#include <sqlite3.h>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -370,7 +371,9 @@ ServerStore::ServerStore(const std::filesystem::path& file, std::size_t connecti
   if (file.has_parent_path()) std::filesystem::create_directories(file.parent_path());
   if (file != ":memory:") make_private(file);
   for (std::size_t i = 0; i < std::max<std::size_t>(connections, 1); ++i) {
-    auto db = std::make_unique<SQLite::Database>(file.string(), SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
+    // A connection serves one lease at a time, so SQLite need not lock it on every call.
+    auto db = std::make_unique<SQLite::Database>(file.string(),
+                                                 SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE | SQLite::OPEN_NOMUTEX);
     configure_connection(*db);
     // Readers share the operating system's copy of the file instead of each caching its own.
     db->exec("PRAGMA mmap_size = 1073741824");
@@ -713,25 +716,51 @@ bool key_less(const SortKey& a, const SortKey& b) {
 
 // The ids of one page, in order, from (sort value, id) rows: SQLite would sort every match
 // through a temporary b-tree; picking the page here costs a fraction of that.
-std::vector<std::int64_t> page_ids(SQLite::Statement& keys, bool descending, std::int64_t offset, std::int64_t limit) {
+std::vector<std::int64_t> page_ids(SQLite::Database& db, const Sql& sql, std::int64_t total, bool descending,
+                                   std::int64_t offset, std::int64_t limit) {
   std::vector<SortKey> all;
-  while (keys.executeStep()) {
-    const SQLite::Column c = keys.getColumn(0);
-    SortKey k;
-    k.id = keys.getColumn(1).getInt64();
-    if (c.isInteger()) {
-      k.type = 1;
-      k.integer = c.getInt64();
-    } else if (c.isFloat()) {
-      k.type = 1;
-      k.is_integer = false;
-      k.real = c.getDouble();
-    } else if (c.isText() || c.isBlob()) {
-      k.type = c.isText() ? 2 : 3;
-      k.text = c.getString();
-    }
-    all.push_back(std::move(k));
+  all.reserve(static_cast<std::size_t>(std::max<std::int64_t>(total, 0)));
+  // Read through the C interface: the wrapper's column objects cost more than the read itself.
+  sqlite3_stmt* raw = nullptr;
+  if (sqlite3_prepare_v2(db.getHandle(), sql.text.c_str(), -1, &raw, nullptr) != SQLITE_OK) {
+    throw SQLite::Exception(db.getHandle(), sqlite3_errcode(db.getHandle()));
   }
+  const std::unique_ptr<sqlite3_stmt, int (*)(sqlite3_stmt*)> row(raw, sqlite3_finalize);
+  int index = 1;
+  for (const Bound& v : sql.values) {
+    if (const auto* text = std::get_if<std::string>(&v)) {
+      sqlite3_bind_text(raw, index++, text->data(), static_cast<int>(text->size()), SQLITE_TRANSIENT);
+    } else {
+      sqlite3_bind_int64(raw, index++, std::get<std::int64_t>(v));
+    }
+  }
+  int step = SQLITE_ROW;
+  while ((step = sqlite3_step(raw)) == SQLITE_ROW) {
+    SortKey& k = all.emplace_back();
+    k.id = sqlite3_column_int64(raw, 1);
+    switch (sqlite3_column_type(raw, 0)) {
+      case SQLITE_INTEGER:
+        k.type = 1;
+        k.integer = sqlite3_column_int64(raw, 0);
+        break;
+      case SQLITE_FLOAT:
+        k.type = 1;
+        k.is_integer = false;
+        k.real = sqlite3_column_double(raw, 0);
+        break;
+      case SQLITE_TEXT:
+      case SQLITE_BLOB: {
+        k.type = sqlite3_column_type(raw, 0) == SQLITE_TEXT ? 2 : 3;
+        const auto* bytes = static_cast<const char*>(k.type == 2 ? static_cast<const void*>(sqlite3_column_text(raw, 0))
+                                                                 : sqlite3_column_blob(raw, 0));
+        k.text.assign(bytes == nullptr ? "" : bytes, static_cast<std::size_t>(sqlite3_column_bytes(raw, 0)));
+        break;
+      }
+      default:
+        break;
+    }
+  }
+  if (step != SQLITE_DONE) throw SQLite::Exception(db.getHandle(), step);
   const auto first = static_cast<std::size_t>(offset);
   if (first >= all.size()) return {};
   const std::size_t last = std::min(all.size(), static_cast<std::size_t>(offset + limit));
@@ -795,7 +824,9 @@ SearchPlan plan_search(const GameQuery& query, SQLite::Database& db) {
     return {filtered_count(query), keys, [=](std::int64_t, const std::vector<std::int64_t>& ids) {
               std::string list;
               for (const std::int64_t id : ids) list += (list.empty() ? "" : ",") + std::to_string(id);
-              return Sql{}.add(select + " WHERE Game_ID IN (" + list + ")" + order);
+              // By id only: left to itself SQLite would walk the sort column's index to skip the sort.
+              return Sql{}.add(std::string("SELECT ") + kSummaryColumns + " FROM Games NOT INDEXED WHERE Game_ID IN (" +
+                               list + ")" + order);
             }};
   }
 
@@ -848,8 +879,7 @@ json ServerStore::search(const GameQuery& query) {
   const std::int64_t total = count.executeStep() ? count.getColumn(0).getInt64() : 0;
   std::vector<std::int64_t> ids;
   if (plan.keys) {
-    SQLite::Statement keys = prepare(*db, *plan.keys);
-    ids = page_ids(keys, query.descending, (page - 1) * limit, limit);
+    ids = page_ids(*db, *plan.keys, total, query.descending, (page - 1) * limit, limit);
   }
   SQLite::Statement q = prepare(*db, plan.page(total, ids));
   return page_answer(q, total, page, limit);
@@ -860,7 +890,7 @@ std::vector<std::string> ServerStore::search_plan(const GameQuery& query) {
   const SearchPlan plan = plan_search(query, *db);
   SQLite::Statement count = prepare(*db, plan.count);
   const std::int64_t total = count.executeStep() ? count.getColumn(0).getInt64() : 0;
-  std::vector<Sql> statements = {plan.count, plan.page(total, {})};
+  std::vector<Sql> statements = {plan.count, plan.page(total, {1})};
   if (plan.keys) statements.push_back(*plan.keys);
   std::vector<std::string> lines;
   for (const Sql& sql : statements) {
