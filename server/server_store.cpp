@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include "server/credentials.h"
+#include "server/login_throttle.h"
 #include "server/user_names.h"
 #include "study/core/mistakes.h"
 #include "support/clock.h"
@@ -269,7 +270,7 @@ bool is_sort_column(const std::string& name) {
   return false;
 }
 
-struct ServerStore::Pool {
+struct SqliteStore::Pool {
   std::mutex mutex;
   std::condition_variable available;
   std::vector<std::unique_ptr<SQLite::Database>> idle;
@@ -367,7 +368,7 @@ void add_search_index(SQLite::Database& db) {
 
 }  // namespace
 
-ServerStore::ServerStore(const std::filesystem::path& file, std::size_t connections) : pool_(std::make_unique<Pool>()) {
+SqliteStore::SqliteStore(const std::filesystem::path& file, std::size_t connections) : pool_(std::make_unique<Pool>()) {
   if (file.has_parent_path()) std::filesystem::create_directories(file.parent_path());
   if (file != ":memory:") make_private(file);
   for (std::size_t i = 0; i < std::max<std::size_t>(connections, 1); ++i) {
@@ -387,9 +388,13 @@ ServerStore::ServerStore(const std::filesystem::path& file, std::size_t connecti
   }
 }
 
-ServerStore::~ServerStore() = default;
+SqliteStore::~SqliteStore() = default;
 
-std::optional<Account> ServerStore::find_account(const std::string& username) {
+std::unique_ptr<SignInThrottle> SqliteStore::sign_in_throttle(const ThrottleLimits& limits) {
+  return std::make_unique<LoginThrottle>(limits);
+}
+
+std::optional<Account> SqliteStore::find_account(const std::string& username) {
   Pool::Lease db(*pool_);
   SQLite::Statement q(*db, "SELECT Account_ID, Username, Password_Hash FROM Accounts WHERE Username = ?");
   q.bind(1, username);
@@ -397,14 +402,14 @@ std::optional<Account> ServerStore::find_account(const std::string& username) {
   return Account{q.getColumn(0).getInt64(), q.getColumn(1).getString(), q.getColumn(2).getString()};
 }
 
-bool ServerStore::skeleton_taken(const std::string& skeleton) {
+bool SqliteStore::skeleton_taken(const std::string& skeleton) {
   Pool::Lease db(*pool_);
   SQLite::Statement q(*db, "SELECT 1 FROM Accounts WHERE Skeleton = ?");
   q.bind(1, skeleton);
   return q.executeStep();
 }
 
-bool ServerStore::add_account(const std::string& username, const std::string& skeleton,
+bool SqliteStore::add_account(const std::string& username, const std::string& skeleton,
                               const std::string& password_hash, const std::optional<std::string>& email) {
   Pool::Lease db(*pool_);
   SQLite::Statement q(*db,
@@ -423,7 +428,7 @@ bool ServerStore::add_account(const std::string& username, const std::string& sk
   return q.exec() == 1;
 }
 
-void ServerStore::add_token(const std::string& digest, std::int64_t account_id,
+void SqliteStore::add_token(const std::string& digest, std::int64_t account_id,
                             std::chrono::system_clock::time_point expires, std::size_t max_per_account) {
   Pool::Lease db(*pool_);
   SQLite::Transaction transaction(*db, SQLite::TransactionBehavior::IMMEDIATE);
@@ -442,14 +447,14 @@ void ServerStore::add_token(const std::string& digest, std::int64_t account_id,
   transaction.commit();
 }
 
-bool ServerStore::remove_token(const std::string& digest) {
+bool SqliteStore::remove_token(const std::string& digest) {
   Pool::Lease db(*pool_);
   SQLite::Statement q(*db, "DELETE FROM Tokens WHERE Digest = ?");
   q.bind(1, digest);
   return q.exec() > 0;
 }
 
-std::optional<Account> ServerStore::token_account(const std::string& digest, std::chrono::system_clock::time_point now) {
+std::optional<Account> SqliteStore::token_account(const std::string& digest, std::chrono::system_clock::time_point now) {
   Pool::Lease db(*pool_);
   SQLite::Statement q(*db,
                       "SELECT a.Account_ID, a.Username, t.Digest FROM Tokens t "
@@ -460,14 +465,14 @@ std::optional<Account> ServerStore::token_account(const std::string& digest, std
   return Account{q.getColumn(0).getInt64(), q.getColumn(1).getString(), ""};
 }
 
-void ServerStore::remove_expired_tokens(std::chrono::system_clock::time_point now) {
+void SqliteStore::remove_expired_tokens(std::chrono::system_clock::time_point now) {
   Pool::Lease db(*pool_);
   SQLite::Statement q(*db, "DELETE FROM Tokens WHERE Expires_At <= ?");
   q.bind(1, unix_seconds(now));
   q.exec();
 }
 
-void ServerStore::put_collection(const Collection& c) {
+void SqliteStore::put_collection(const Collection& c) {
   Pool::Lease db(*pool_);
   SQLite::Statement q(*db,
                       "INSERT INTO Collections (Code, Position, Name_En, Name_Uk, About_En, About_Uk) "
@@ -518,7 +523,7 @@ bool insert_game(SQLite::Database& db, const std::string& collection, const std:
 
 }  // namespace
 
-std::optional<std::int64_t> ServerStore::add_game(const std::string& collection, const std::string& sgf,
+std::optional<std::int64_t> SqliteStore::add_game(const std::string& collection, const std::string& sgf,
                                                   const GameFacts& f) {
   Pool::Lease db(*pool_);
   SQLite::Transaction transaction(*db, SQLite::TransactionBehavior::IMMEDIATE);
@@ -528,7 +533,7 @@ std::optional<std::int64_t> ServerStore::add_game(const std::string& collection,
   return id;
 }
 
-std::size_t ServerStore::add_games(const std::string& collection,
+std::size_t SqliteStore::add_games(const std::string& collection,
                                    const std::vector<std::pair<std::string, GameFacts>>& games) {
   Pool::Lease db(*pool_);
   SQLite::Transaction transaction(*db, SQLite::TransactionBehavior::IMMEDIATE);
@@ -538,7 +543,7 @@ std::size_t ServerStore::add_games(const std::string& collection,
   return added;
 }
 
-json ServerStore::collections() {
+json SqliteStore::collections() {
   Pool::Lease db(*pool_);
   SQLite::Statement q(*db,
                       "SELECT Code, Name_En, Name_Uk, About_En, About_Uk, Total FROM Collections ORDER BY Position");
@@ -867,7 +872,7 @@ SearchPlan plan_search(const GameQuery& query, SQLite::Database& db) {
 
 }  // namespace
 
-json ServerStore::search(const GameQuery& query) {
+json SqliteStore::search(const GameQuery& query) {
   if (search_by_scan_) return search_by_scan(query);
   const std::int64_t limit = std::clamp<std::int64_t>(query.limit, 1, 100);
   const std::int64_t page = std::max<std::int64_t>(query.page, 1);
@@ -885,7 +890,7 @@ json ServerStore::search(const GameQuery& query) {
   return page_answer(q, total, page, limit);
 }
 
-std::vector<std::string> ServerStore::search_plan(const GameQuery& query) {
+std::vector<std::string> SqliteStore::search_plan(const GameQuery& query) {
   Pool::Lease db(*pool_);
   const SearchPlan plan = plan_search(query, *db);
   SQLite::Statement count = prepare(*db, plan.count);
@@ -900,7 +905,7 @@ std::vector<std::string> ServerStore::search_plan(const GameQuery& query) {
   return lines;
 }
 
-json ServerStore::search_by_scan(const GameQuery& query) {
+json SqliteStore::search_by_scan(const GameQuery& query) {
   std::string where;
   std::vector<std::string> values;
   auto add = [&](const std::string& condition, std::initializer_list<std::string> bound) {
@@ -946,7 +951,7 @@ json ServerStore::search_by_scan(const GameQuery& query) {
   return page_answer(q, total, page, limit);
 }
 
-std::optional<json> ServerStore::game(std::int64_t id) {
+std::optional<json> SqliteStore::game(std::int64_t id) {
   Pool::Lease db(*pool_);
   SQLite::Statement q(*db, std::string("SELECT ") + kSummaryColumns +
                                ", (SELECT SGF FROM Game_Records r WHERE r.Game_ID = Games.Game_ID) "
@@ -957,14 +962,14 @@ std::optional<json> ServerStore::game(std::int64_t id) {
   return json{{"game_id", id}, {"sgf", q.getColumn(10).getString()}, {"tournament", info["tournament"]}, {"info", info}};
 }
 
-bool ServerStore::has_game(std::int64_t id) {
+bool SqliteStore::has_game(std::int64_t id) {
   Pool::Lease db(*pool_);
   SQLite::Statement q(*db, "SELECT 1 FROM Games WHERE Game_ID = ?");
   q.bind(1, id);
   return q.executeStep();
 }
 
-void ServerStore::add_report(std::int64_t game_id, std::optional<std::int64_t> account_id, const std::string& message,
+void SqliteStore::add_report(std::int64_t game_id, std::optional<std::int64_t> account_id, const std::string& message,
                              std::optional<std::int64_t> move, const std::string& source) {
   Pool::Lease db(*pool_);
   SQLite::Statement q(*db,
@@ -987,7 +992,7 @@ void ServerStore::add_report(std::int64_t game_id, std::optional<std::int64_t> a
   q.exec();
 }
 
-std::int64_t ServerStore::report_count() {
+std::int64_t SqliteStore::report_count() {
   Pool::Lease db(*pool_);
   SQLite::Statement q(*db, "SELECT COUNT(*) FROM Reports");
   q.executeStep();
@@ -1037,7 +1042,7 @@ std::int64_t count_rows(SQLite::Database& db, const char* table, std::int64_t ac
 
 }  // namespace
 
-std::optional<nlohmann::ordered_json> ServerStore::sync_progress(std::int64_t account_id, const json& received,
+std::optional<nlohmann::ordered_json> SqliteStore::sync_progress(std::int64_t account_id, const json& received,
                                                                  std::size_t max_cards, std::size_t max_games) {
   // The received records are read and put in order by the deck's own rules first, outside
   // any write: a scratch deck skips unreadable records and keeps the newest of repeats.

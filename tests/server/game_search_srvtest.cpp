@@ -56,7 +56,7 @@ class GameSearchTest : public ::testing::Test {
 };
 
 // Searches of every kind, compared with the scan the server answered them by before.
-void expect_answers_as_the_scan(ServerStore& store) {
+void expect_answers_as_the_scan(SqliteStore& store) {
   std::vector<GameQuery> queries;
   for (const char* player : {"lee", "LEE SEDOL", "Петров", "петров", "ПЕТРОВ", "李昌镐", "昌镐", "李", "50%", "%_o",
                              "O\"N", "e", "nobody", "ee s"}) {
@@ -118,7 +118,7 @@ std::int64_t total(ServerStore& store, const std::string& player, const std::str
 }
 
 TEST_F(GameSearchTest, TheIndexAnswersEverySearchAsTheScanDid) {
-  ServerStore store(dir_ / "server.db", 1);
+  SqliteStore store(dir_ / "server.db", 1);
   fill(store);
   expect_answers_as_the_scan(store);
   // The answers are not vacuous: the case rules of the scan hold.
@@ -175,7 +175,7 @@ bool plain_scan(const std::string& line) {
 }
 
 TEST_F(GameSearchTest, TheBrowsersSearchesAndTheirCountsAreServedByIndexes) {
-  ServerStore store(dir_ / "server.db", 1);
+  SqliteStore store(dir_ / "server.db", 1);
   store.put_collection({"bench", "B", "Б", "", ""});
   std::vector<std::pair<std::string, GameFacts>> batch;
   const char* names[] = {"Cho Chikun", "Iyama Yuta", "Lee Sedol", "Ke Jie"};
@@ -216,7 +216,7 @@ TEST_F(GameSearchTest, TheBrowsersSearchesAndTheirCountsAreServedByIndexes) {
 
 TEST_F(GameSearchTest, ADatabaseMadeBeforeTheIndexGetsItWhenOpened) {
   {
-    ServerStore store(dir_ / "server.db", 1);
+    SqliteStore store(dir_ / "server.db", 1);
     fill(store);
   }
   {
@@ -228,7 +228,7 @@ TEST_F(GameSearchTest, ADatabaseMadeBeforeTheIndexGetsItWhenOpened) {
     db.exec("INSERT INTO Games (Collection, Black_Player, White_Player, Tournament) "
             "VALUES ('a', 'Shin Jinseo', 'Ke Jie', 'Ing Cup')");
   }
-  ServerStore store(dir_ / "server.db", 1);
+  SqliteStore store(dir_ / "server.db", 1);
   EXPECT_EQ(total(store, "jinseo"), 1);
   EXPECT_EQ(total(store, "", "ing cup"), 1);
   expect_answers_as_the_scan(store);
