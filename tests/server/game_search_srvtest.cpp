@@ -136,7 +136,7 @@ TEST_F(GameSearchTest, TheIndexAnswersEverySearchAsTheScanDid) {
 TEST_F(GameSearchTest, CountsAndPagesFollowGamesAddedAndChangedAfterwards) {
   const auto file = dir_ / "server.db";
   {
-    ServerStore store(file, 1);
+    SqliteStore store(file, 1);
     fill(store);
     // More games of the same names through both ways in, a record already held among them.
     store.add_game("a", "(;B[aa]C[more])", facts("Lee Sedol", "Lee Sedol", "Samsung Cup", "1995-03-03", 77));
@@ -155,7 +155,7 @@ TEST_F(GameSearchTest, CountsAndPagesFollowGamesAddedAndChangedAfterwards) {
     db.exec("UPDATE Games SET Collection = 'a', White_Player = NULL WHERE Black_Player = '曺薰鉉'");
     db.exec("DELETE FROM Games WHERE Num_Moves = 77");
   }
-  ServerStore store(file, 1);
+  SqliteStore store(file, 1);
   expect_answers_as_the_scan(store);
   EXPECT_EQ(total(store, "LEE SEDOL"), 3);
   EXPECT_EQ(total(store, "", "кубок"), 0);
