@@ -8,6 +8,7 @@
 
 #include <pqxx/pqxx>
 
+#include "server/connection_pool.h"
 #include "server/credentials.h"
 #include "server/login_throttle.h"
 #include "study/core/mistakes.h"
@@ -209,33 +210,7 @@ struct Sql {
 
 }  // namespace
 
-struct PgStore::Pool {
-  std::mutex mutex;
-  std::condition_variable available;
-  std::vector<std::unique_ptr<pqxx::connection>> idle;
-
-  class Lease {
-   public:
-    explicit Lease(Pool& pool) : pool_(pool) {
-      std::unique_lock lock(pool_.mutex);
-      pool_.available.wait(lock, [this] { return !pool_.idle.empty(); });
-      db_ = std::move(pool_.idle.back());
-      pool_.idle.pop_back();
-    }
-    ~Lease() {
-      std::lock_guard lock(pool_.mutex);
-      pool_.idle.push_back(std::move(db_));
-      pool_.available.notify_one();
-    }
-    Lease(const Lease&) = delete;
-    Lease& operator=(const Lease&) = delete;
-    pqxx::connection& operator*() { return *db_; }
-
-   private:
-    Pool& pool_;
-    std::unique_ptr<pqxx::connection> db_;
-  };
-};
+struct PgStore::Pool : ConnectionPool<pqxx::connection> {};
 
 using Lease = PgStore::Pool::Lease;
 
