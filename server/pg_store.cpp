@@ -88,12 +88,14 @@ CREATE TABLE IF NOT EXISTS Game_Records (
   SGF TEXT NOT NULL,
   UNIQUE (Collection, SGF_Digest)
 );
-CREATE INDEX IF NOT EXISTS idx_games_date ON Games (Game_Date, Game_ID);
-CREATE INDEX IF NOT EXISTS idx_games_collection_date ON Games (Collection, Game_Date, Game_ID);
-CREATE INDEX IF NOT EXISTS idx_games_black ON Games (Black_Player, Game_ID);
-CREATE INDEX IF NOT EXISTS idx_games_white ON Games (White_Player, Game_ID);
-CREATE INDEX IF NOT EXISTS idx_games_tournament ON Games (Tournament, Game_ID);
-CREATE INDEX IF NOT EXISTS idx_games_result ON Games (Result, Game_ID);
+-- Nulls first, as the pages put them: read forwards for ascending pages, backwards for
+-- descending ones (nulls last), so a page is a walk along the index.
+CREATE INDEX IF NOT EXISTS idx_games_date ON Games (Game_Date NULLS FIRST, Game_ID);
+CREATE INDEX IF NOT EXISTS idx_games_collection_date ON Games (Collection, Game_Date NULLS FIRST, Game_ID);
+CREATE INDEX IF NOT EXISTS idx_games_black ON Games (Black_Player NULLS FIRST, Game_ID);
+CREATE INDEX IF NOT EXISTS idx_games_white ON Games (White_Player NULLS FIRST, Game_ID);
+CREATE INDEX IF NOT EXISTS idx_games_tournament ON Games (Tournament NULLS FIRST, Game_ID);
+CREATE INDEX IF NOT EXISTS idx_games_result ON Games (Result NULLS FIRST, Game_ID);
 CREATE INDEX IF NOT EXISTS idx_games_moves ON Games (Num_Moves, Game_ID);
 CREATE INDEX IF NOT EXISTS idx_games_black_trgm ON Games USING gin (tavo_ascii_fold(Black_Player) gin_trgm_ops);
 CREATE INDEX IF NOT EXISTS idx_games_white_trgm ON Games USING gin (tavo_ascii_fold(White_Player) gin_trgm_ops);
