@@ -90,16 +90,27 @@ void run_query(benchmark::State& state, const PositionQuery& q) {
 
 const IndexedGame& sample_game() { return store().index().games()[4321]; }
 
+// The sample game's rectangle at the first move from `from` on at which it holds `stones`.
+Pattern cut_with_stones(int from, int x0, int y0, int w, int h, int stones) {
+  for (int move = from;; ++move) {
+    const auto b = position_of(sample_game(), move);
+    int n = 0;
+    for (int y = y0; y < y0 + h; ++y)
+      for (int x = x0; x < x0 + w; ++x) n += b[static_cast<std::size_t>(y * BOARD_SIZE + x)] != Stone::Empty;
+    if (n >= stones || move > 300) return cut(b, x0, y0, w, h);
+  }
+}
+
 void BM_Positions_CornerShape(benchmark::State& state) {
   PositionQuery q;
-  q.pattern = cut(position_of(sample_game(), 40), 13, 0, 6, 6);  // the top-right corner at move 40
+  q.pattern = cut_with_stones(20, 13, 0, 6, 6, 5);  // the top-right corner once it holds 5 stones
   run_query(state, q);
 }
 BENCHMARK(BM_Positions_CornerShape)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_Positions_EdgeShape(benchmark::State& state) {
   PositionQuery q;
-  q.pattern = cut(position_of(sample_game(), 60), 6, 0, 7, 4);  // the middle of the top edge at move 60
+  q.pattern = cut_with_stones(20, 6, 0, 7, 4, 4);  // the middle of the top edge once it holds 4 stones
   run_query(state, q);
 }
 BENCHMARK(BM_Positions_EdgeShape)->Unit(benchmark::kMillisecond)->UseRealTime();

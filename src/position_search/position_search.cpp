@@ -26,6 +26,8 @@ constexpr int kMaxWindowPattern = 4;  // patterns up to 4 x 4 (a 7 x 7 window)
 
 struct WindowMask {
   std::uint64_t black, white, empty, not_white, not_black, all;
+  int variant;
+  int dx, dy;  // the trigger cell
 };
 
 struct Compiled {
@@ -94,6 +96,8 @@ std::vector<Compiled> compile(const std::vector<Variant>& variants, const Positi
                 case Cell::Any: break;
               }
             }
+          m.dx = cx;
+          m.dy = cy;
           c.window_masks[static_cast<std::size_t>(t)].push_back(m);
         }
     }
@@ -121,6 +125,14 @@ struct Change {
 class Matcher {
  public:
   Matcher(const std::vector<Compiled>& variants, const PositionQuery& query) : vs_(variants), query_(query) {
+    // Every variant's masks in one list per kind of change, so a played stone costs one pass.
+    window_ = !vs_.empty() && vs_.front().use_window;
+    for (std::size_t vi = 0; vi < vs_.size(); ++vi)
+      for (std::size_t t = 0; t < 2; ++t)
+        for (WindowMask m : vs_[vi].window_masks[t]) {
+          m.variant = static_cast<int>(vi);
+          window_masks_[t].push_back(m);
+        }
     cand_.resize(vs_.size());
     pending_mark_.resize(vs_.size());
   }
@@ -128,8 +140,12 @@ class Matcher {
   std::optional<PositionMatch> match(const IndexedGame& g) {
     if (!g.searchable) return std::nullopt;
     active_.clear();
+    active_bits_ = 0;
     for (std::size_t i = 0; i < vs_.size(); ++i)
-      if (candidates(vs_[i], g, cand_[i])) active_.push_back(static_cast<int>(i));
+      if (candidates(vs_[i], g, cand_[i])) {
+        active_.push_back(static_cast<int>(i));
+        active_bits_ |= 1u << i;
+      }
     if (active_.empty()) return std::nullopt;
     board_.fill(Stone::Empty);
     rows_black_.fill(0);
@@ -268,29 +284,22 @@ class Matcher {
     const int window_kind = ch.transition == transition(Stone::Empty, Stone::Black)   ? 0
                             : ch.transition == transition(Stone::Empty, Stone::White) ? 1
                                                                                        : -1;
-    bool window_loaded = false;
+    if (window_ && window_kind >= 0) {
+      load_window(px, py, std::max(query_.pattern.width, query_.pattern.height));
+      for (const WindowMask& m : window_masks_[static_cast<std::size_t>(window_kind)]) {
+        if (!(active_bits_ >> m.variant & 1u) || (win_black_ & m.black) != m.black ||
+            (win_white_ & m.white) != m.white || ((win_black_ | win_white_) & m.empty) ||
+            (win_white_ & m.not_white) || (win_black_ & m.not_black) || (win_on_ & m.all) != m.all)
+          continue;
+        stood({m.variant, px - m.dx, py - m.dy}, side);
+      }
+      return;
+    }
     for (int vi : active_) {
       const Compiled& c = vs_[static_cast<std::size_t>(vi)];
       const Variant& v = *c.variant;
       if (v.fixed_x >= 0 && (px < v.fixed_x || px >= v.fixed_x + v.width || py < v.fixed_y || py >= v.fixed_y + v.height))
         continue;
-      if (c.use_window && window_kind >= 0) {
-        if (!window_loaded) {
-          load_window(px, py, std::max(query_.pattern.width, query_.pattern.height));
-          window_loaded = true;
-        }
-        const auto& masks = c.window_masks[static_cast<std::size_t>(window_kind)];
-        const auto& cells = c.triggers[t];
-        for (std::size_t i = 0; i < masks.size(); ++i) {
-          const WindowMask& m = masks[i];
-          if ((win_black_ & m.black) != m.black || (win_white_ & m.white) != m.white ||
-              ((win_black_ | win_white_) & m.empty) || (win_white_ & m.not_white) || (win_black_ & m.not_black) ||
-              (win_on_ & m.all) != m.all)
-            continue;
-          stood({vi, px - cells[i].first, py - cells[i].second}, side);
-        }
-        continue;
-      }
       for (const auto& [dx, dy] : c.triggers[t]) {
         const int ox = px - dx, oy = py - dy;
         if (ox < 0 || oy < c.row_lo || oy > c.row_hi) continue;
@@ -335,6 +344,9 @@ class Matcher {
   std::vector<RowBits> cand_;
   std::vector<int> active_;
   RowBits rows_black_{}, rows_white_{};
+  bool window_ = false;
+  std::array<std::vector<WindowMask>, 2> window_masks_;
+  std::uint32_t active_bits_ = 0;
   std::uint64_t win_black_ = 0, win_white_ = 0, win_on_ = 0;
   std::array<Stone, BOARD_POINTS> board_{};
   std::vector<Change> changes_;
