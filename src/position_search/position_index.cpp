@@ -207,18 +207,21 @@ std::optional<IndexedGame> index_game(std::int64_t game_id, std::string_view sgf
   g.searchable = true;
 
   FastBoard board;
+  g.first_occupied.fill(NEVER_OCCUPIED);
   std::array<Stone, BOARD_POINTS> setup_stones{};
   for (const auto& [p, stone] : root_setup(sgf).points) setup_stones[static_cast<std::size_t>(p)] = stone;
   for (int p = 0; p < BOARD_POINTS; ++p) {
     const Stone s = setup_stones[static_cast<std::size_t>(p)];
     if (s == Stone::Empty) continue;
     board.setup(p, s);
+    g.first_occupied[static_cast<std::size_t>(p)] = first_stage(0);
     g.events.push_back(make_event(s == Stone::Black ? EventKind::SetupBlack : EventKind::SetupWhite, p));
     set_bit(s == Stone::Black ? g.ever_black : g.ever_white, p);
   }
 
   const std::string line = GamesDatabase::extract_main_line(sgf);
   std::vector<int> captured;
+  int move = 0;
   for (std::size_t pos = 0; pos < line.size();) {
     // Each move is ";" colour "[" point "]".
     const std::size_t close = line.find(']', pos);
@@ -226,6 +229,7 @@ std::optional<IndexedGame> index_game(std::int64_t game_id, std::string_view sgf
     const bool is_black = line[pos + 1] == 'B';
     const int p = point_of(std::string_view(line).substr(pos + 3, close - pos - 3));
     pos = close + 1;
+    ++move;
     const EventKind played = is_black ? EventKind::BlackMove : EventKind::WhiteMove;
     if (p == PASS_POINT) {
       g.events.push_back(make_event(played, PASS_POINT));
@@ -238,7 +242,12 @@ std::optional<IndexedGame> index_game(std::int64_t game_id, std::string_view sgf
     }
     g.events.push_back(make_event(played, p));
     set_bit(is_black ? g.ever_black : g.ever_white, p);
-    for (int c : captured) g.events.push_back(make_event(EventKind::Capture, c));
+    auto& first = g.first_occupied[static_cast<std::size_t>(p)];
+    if (first == NEVER_OCCUPIED) first = first_stage(move);
+    for (int c : captured) {
+      g.events.push_back(make_event(EventKind::Capture, c));
+      set_bit(g.ever_captured, c);
+    }
   }
   return g;
 }
@@ -281,7 +290,7 @@ std::size_t PositionIndex::memory_bytes() const {
 namespace {
 
 constexpr char kMagic[8] = {'T', 'A', 'V', 'O', 'P', 'O', 'S', '1'};
-constexpr std::uint32_t kVersion = 1;
+constexpr std::uint32_t kVersion = 2;
 constexpr std::uint32_t kClean = 0;
 constexpr std::uint32_t kUpdating = 1;
 
@@ -303,6 +312,9 @@ struct RecordHead {
   std::uint32_t event_count;
   RowBits ever_black;
   RowBits ever_white;
+  RowBits ever_captured;
+  std::array<std::uint8_t, BOARD_POINTS> first_occupied;
+  std::uint8_t padding[3];
 };
 
 class Fd {
@@ -348,6 +360,8 @@ void append_record(std::string& out, const IndexedGame& g) {
   head.event_count = static_cast<std::uint32_t>(g.events.size());
   head.ever_black = g.ever_black;
   head.ever_white = g.ever_white;
+  head.ever_captured = g.ever_captured;
+  head.first_occupied = g.first_occupied;
   out.append(reinterpret_cast<const char*>(&head), sizeof head);
   out.append(reinterpret_cast<const char*>(g.events.data()), g.events.size() * sizeof(std::uint16_t));
 }
@@ -399,6 +413,8 @@ std::optional<PositionIndex> read_index_file(const std::filesystem::path& file) 
     g.searchable = head.searchable != 0;
     g.ever_black = head.ever_black;
     g.ever_white = head.ever_white;
+    g.ever_captured = head.ever_captured;
+    g.first_occupied = head.first_occupied;
     g.events.resize(head.event_count);
     std::memcpy(g.events.data(), data.data() + pos, bytes);
     pos += bytes;

@@ -42,6 +42,8 @@ struct Compiled {
   // Cells a change of each kind can newly satisfy: only such a change can make it stand.
   std::array<std::vector<std::pair<int, int>>, kTransitions> triggers;
   bool has_stones = false;
+  // Anchored only: board points of its stones and of its empty points, for the time filter.
+  std::vector<int> stone_points, empty_points;
   Stone next = Stone::Empty;  // side to play in the game's colours; Empty = any
 };
 
@@ -75,6 +77,14 @@ std::vector<Compiled> compile(const std::vector<Variant>& variants, const Positi
                 c.triggers[static_cast<std::size_t>(from * 3 + to)].emplace_back(x, y);
         }
     c.has_stones = !c.black_cells.empty() || !c.white_cells.empty();
+    if (v.fixed_x >= 0)
+      for (int y = 0; y < v.height; ++y)
+        for (int x = 0; x < v.width; ++x) {
+          const Cell cell = v.cell(x, y);
+          const int point = (v.fixed_y + y) * BOARD_SIZE + v.fixed_x + x;
+          if (cell == Cell::Black || cell == Cell::White) c.stone_points.push_back(point);
+          if (cell == Cell::Empty) c.empty_points.push_back(point);
+        }
     const int k = std::max(q.pattern.width, q.pattern.height);
     c.use_window = v.fixed_x < 0 && k <= kMaxWindowPattern;
     if (c.use_window) {
@@ -142,7 +152,7 @@ class Matcher {
     active_.clear();
     active_bits_ = 0;
     for (std::size_t i = 0; i < vs_.size(); ++i)
-      if (candidates(vs_[i], g, cand_[i])) {
+      if (candidates(vs_[i], g, cand_[i]) && in_time(vs_[i], g)) {
         active_.push_back(static_cast<int>(i));
         active_bits_ |= 1u << i;
       }
@@ -222,6 +232,21 @@ class Matcher {
       any |= row;
     }
     return any != 0;
+  }
+
+  // Whether an anchored variant's stones can all have been placed while its empty points were
+  // all still empty: every stone is down by stage `lo`, and a point never emptied by a capture is
+  // empty only before it was first occupied.
+  static bool in_time(const Compiled& c, const IndexedGame& g) {
+    if (c.stone_points.empty() || c.empty_points.empty()) return true;
+    std::uint8_t lo = 0, hi = NEVER_OCCUPIED;
+    for (int p : c.stone_points) lo = std::max(lo, g.first_occupied[static_cast<std::size_t>(p)]);
+    for (int p : c.empty_points) {
+      if (g.ever_captured[static_cast<std::size_t>(p / BOARD_SIZE)] >> (p % BOARD_SIZE) & 1u) continue;
+      hi = std::min(hi, g.first_occupied[static_cast<std::size_t>(p)]);
+      if (hi < lo) return false;
+    }
+    return true;
   }
 
   void set(int point, Stone s) {
