@@ -397,6 +397,8 @@ std::optional<PositionIndex> read_index_file(const std::filesystem::path& file) 
       h.data_end != data.size())
     return std::nullopt;
   PositionIndex index;
+  if (h.count > data.size() / sizeof(RecordHead)) return std::nullopt;
+  index.reserve(h.count);
   std::size_t pos = sizeof h;
   std::int64_t last_id = 0;
   for (std::uint64_t i = 0; i < h.count; ++i) {

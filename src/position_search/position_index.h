@@ -89,6 +89,7 @@ class PositionIndex {
   // Removes the entries of these ids; returns how many were there.
   std::size_t remove(const std::vector<std::int64_t>& game_ids);
   void clear() { games_.clear(); }
+  void reserve(std::size_t games) { games_.reserve(games); }
   // Bytes held by the entries (for the size figures).
   std::size_t memory_bytes() const;
 
