@@ -119,18 +119,24 @@ GameListOrder order_after_heading_click(GameListOrder current, GameListColumn cl
 namespace {
 
 // The positions of `count` games in ascending key order, equal keys in load order, and the
-// starts of the runs of equal keys.
+// starts of the runs of equal keys. Keys are compared by a plain sort once; the load order
+// within equal keys then comes from a counting pass over their ranks.
 template <class Key>
 void order_by(std::size_t count, Key key, std::vector<std::uint32_t>& positions,
               std::vector<std::uint32_t>& run_starts) {
-  positions.resize(count);
-  std::iota(positions.begin(), positions.end(), 0u);
-  std::stable_sort(positions.begin(), positions.end(),
-                   [&](std::uint32_t a, std::uint32_t b) { return key(a) < key(b); });
+  std::vector<std::uint32_t> by_key(count);
+  std::iota(by_key.begin(), by_key.end(), 0u);
+  std::sort(by_key.begin(), by_key.end(), [&](std::uint32_t a, std::uint32_t b) { return key(a) < key(b); });
+  std::vector<std::uint32_t> rank(count);
   run_starts.clear();
-  for (std::size_t i = 0; i < count; ++i)
-    if (i == 0 || key(positions[i - 1]) < key(positions[i])) run_starts.push_back(static_cast<std::uint32_t>(i));
+  for (std::size_t i = 0; i < count; ++i) {
+    if (i == 0 || key(by_key[i - 1]) < key(by_key[i])) run_starts.push_back(static_cast<std::uint32_t>(i));
+    rank[by_key[i]] = static_cast<std::uint32_t>(run_starts.size() - 1);
+  }
   run_starts.push_back(static_cast<std::uint32_t>(count));
+  std::vector<std::uint32_t> next(run_starts.begin(), run_starts.end() - 1);
+  positions.resize(count);
+  for (std::uint32_t i = 0; i < count; ++i) positions[next[rank[i]]++] = i;
 }
 
 }  // namespace
@@ -170,6 +176,10 @@ std::size_t GameList::mark_matches(std::string_view lowered, std::vector<std::ui
     search_text_.clear();
     search_starts_.clear();
     search_starts_.reserve(games_.size() + 1);
+    std::size_t size = 0;
+    for (const GameListEntry& g : games_)
+      size += g.black_key.size() + g.white_key.size() + g.event_key.size() + g.id_text.size() + 4;
+    search_text_.reserve(size);
     for (const GameListEntry& g : games_) {
       search_starts_.push_back(search_text_.size());
       for (const std::string* field : {&g.black_key, &g.white_key, &g.event_key, &g.id_text}) {
