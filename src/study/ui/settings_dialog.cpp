@@ -33,8 +33,8 @@ auto logger() { return log::get("settings_dialog"); }
 
 using ui::qtr;
 
-// Lays its items out left to right and starts a new, indented line where the next one would
-// not fit, so that a caption's radio buttons go under it when the language's words are long.
+// A caption and its choices on one line; where they do not all fit (long words of a
+// language), the choices go under the caption, indented, as many to a line as fit.
 class WrapLayout : public QLayout {
  public:
   WrapLayout(QWidget* parent, int indent) : QLayout(parent), indent_(indent) {
@@ -80,24 +80,38 @@ class WrapLayout : public QLayout {
  private:
   // Places the items (when `place`) and returns the height they take.
   int arrange(const QRect& rect, bool place) const {
-    int x = rect.x();
-    int y = rect.y();
-    int line_height = 0;
-    for (std::size_t i = 0; i < items_.size(); ++i) {
-      const QSize size = items_[i]->sizeHint();
-      if (i > 0) {
-        x += spacing();
-        if (x + size.width() > rect.x() + rect.width()) {
-          x = rect.x() + indent_;
-          y += line_height + spacing();
-          line_height = 0;
+    if (items_.empty()) return 0;
+    std::vector<std::vector<std::size_t>> lines;
+    if (sizeHint().width() <= rect.width()) {
+      lines.emplace_back();
+      for (std::size_t i = 0; i < items_.size(); ++i) lines.back().push_back(i);
+    } else {
+      lines.push_back({0});
+      int x = rect.width();
+      for (std::size_t i = 1; i < items_.size(); ++i) {
+        const int width = items_[i]->sizeHint().width();
+        if (lines.size() == 1 || x + spacing() + width > rect.width()) {
+          lines.emplace_back();
+          x = indent_ - spacing();
         }
+        lines.back().push_back(i);
+        x += spacing() + width;
       }
-      if (place) items_[i]->setGeometry(QRect(QPoint(x, y), size));
-      x += size.width();
-      line_height = std::max(line_height, size.height());
     }
-    return y + line_height - rect.y();
+    int y = rect.y();
+    for (const std::vector<std::size_t>& line : lines) {
+      int height = 0;
+      for (std::size_t i : line) height = std::max(height, items_[i]->sizeHint().height());
+      int x = rect.x() + (line.front() == 0 ? 0 : indent_);
+      for (std::size_t i : line) {
+        const QSize size = items_[i]->sizeHint();
+        // Centred in the line: a caption is lower than a radio button.
+        if (place) items_[i]->setGeometry(QRect(QPoint(x, y + (height - size.height()) / 2), size));
+        x += size.width() + spacing();
+      }
+      y += height + spacing();
+    }
+    return y - spacing() - rect.y();
   }
 
   int indent_;
