@@ -822,7 +822,10 @@ SearchPlan plan_search(const GameQuery& query, SQLite::Database& db) {
     const Sql keys = Sql{}.add(std::string("SELECT ") + column + ", Game_ID FROM Games").add(plain_conditions(query));
     return {filtered_count(query), keys, [=](std::int64_t, const std::vector<std::int64_t>& ids) {
               std::string list;
-              for (const std::int64_t id : ids) list += (list.empty() ? "" : ",") + std::to_string(id);
+              for (const std::int64_t id : ids) {
+                if (!list.empty()) list += ',';
+                list += std::to_string(id);
+              }
               // By id only: left to itself SQLite would walk the sort column's index to skip the sort.
               return Sql{}.add(std::string("SELECT ") + kSummaryColumns + " FROM Games NOT INDEXED WHERE Game_ID IN (" +
                                list + ")" + order);
