@@ -17,6 +17,8 @@ unavailable() {
 
 case "$command" in
 start)
+  # A cluster left by an interrupted run goes first.
+  [ -f "$state/dir" ] && bash "$0" stop "$state"
   rm -rf "$state"
   mkdir -p "$state"
   bindir="$(ls -d /usr/lib/postgresql/*/bin 2>/dev/null | sort -V | tail -n 1)"
