@@ -176,13 +176,15 @@ void report(const char* title, const Run& run, bool kinds) {
 int main(int argc, char** argv) {
   const std::vector<std::string> args(argv + 1, argv + argc);
   if (std::find(args.begin(), args.end(), "--help") != args.end()) {
-    std::cout << "Usage: tavo-study-server-load [--games N] [--requests N] [--concurrency N] [--db PATH]\n"
+    std::cout << "Usage: tavo-study-server-load [--games N] [--requests N] [--concurrency N] [--db DATABASE]\n"
                  "                              [--no-baseline] [--explain]\n"
                  "Without --db the games go into a temporary database that is removed at the end;\n"
-                 "with it, an existing benchmark collection in PATH is reused.\n"
+                 "with it (a SQLite file or a postgresql:// URI), an existing benchmark collection\n"
+                 "there is reused.\n"
                  "Runs the same searches four ways: scanning every game as before the index (the\n"
                  "baseline, unless --no-baseline), by index, by index without HTTP (the floor), and\n"
-                 "fetches of one game by id. --explain first prints how SQLite runs each kind.\n";
+                 "fetches of one game by id. --explain first prints how SQLite runs each kind.\n"
+                 "The baseline and --explain are the SQLite store's only.\n";
     return 0;
   }
   const long games = option(args, "games", 100000, 1, 1000000);
@@ -204,7 +206,8 @@ int main(int argc, char** argv) {
     server::StudyServer server(options);
     const auto existing = server.store().collections()["collections"];
     if (!existing.empty() && existing[0]["total"].get<long>() > 0) {
-      std::cout << "Reusing " << existing[0]["total"] << " games of " << options.db_path << "\n";
+      std::cout << "Reusing " << existing[0]["total"] << " games of " << server::printable_db(options.db_path.string())
+                << "\n";
     } else {
       const auto fill_start = Clock::now();
       fill(server.store(), games);
@@ -215,6 +218,8 @@ int main(int argc, char** argv) {
     const std::string url = base + "/api/games";
     server.start();
     auto& store = server.store();
+    // Query plans and the scan baseline are the SQLite store's own.
+    auto* sqlite = dynamic_cast<server::SqliteStore*>(&store);
     const long total_games = store.collections()["collections"][0]["total"].get<long>();
 
     auto over_http = [&](std::mt19937& rng, unsigned kind) {
@@ -224,19 +229,19 @@ int main(int argc, char** argv) {
       return r.answered() && r.status == 200;
     };
     const unsigned kinds = std::size(kKinds);
-    if (explain) {
+    if (explain && sqlite) {
       std::mt19937 rng(1);
       for (unsigned k = 0; k < kinds; ++k) {
         std::printf("%s:\n", kKinds[k]);
-        for (const std::string& line : store.search_plan(query(k, rng))) std::printf("    %s\n", line.c_str());
+        for (const std::string& line : sqlite->search_plan(query(k, rng))) std::printf("    %s\n", line.c_str());
       }
     }
     std::printf("%ld requests per run over %ld games, %ld client threads\n", requests, total_games, threads);
     Run baseline;
-    if (!skip_baseline) {
-      store.set_search_by_scan(true);
+    if (!skip_baseline && sqlite) {
+      sqlite->set_search_by_scan(true);
       baseline = measure(requests, threads, kinds, over_http);
-      store.set_search_by_scan(false);
+      sqlite->set_search_by_scan(false);
       report("baseline (scan of every game)", baseline, true);
     }
     const Run indexed = measure(requests, threads, kinds, over_http);
@@ -255,7 +260,7 @@ int main(int argc, char** argv) {
     report("one game by id", by_id, false);
     server.stop();
 
-    if (!skip_baseline) {
+    if (!skip_baseline && sqlite) {
       std::printf("index / baseline: %.1fx the requests per second\n", indexed.per_second / baseline.per_second);
     }
     std::printf("index / floor: %.2f of the floor's requests per second\n", indexed.per_second / floor.per_second);

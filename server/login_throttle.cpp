@@ -3,13 +3,9 @@
 #include <algorithm>
 
 namespace tavo::server {
-namespace {
-
-std::string pair_key(const std::string& name_key, const std::string& address) {
+std::string throttle_pair_key(const std::string& name_key, const std::string& address) {
   return std::to_string(address.size()) + ":" + address + name_key;
 }
-
-}  // namespace
 
 int WindowCounter::count(const std::string& key, TimePoint now) {
   auto it = events_.find(key);
@@ -54,7 +50,7 @@ LoginThrottle::LoginThrottle(ThrottleLimits limits)
 
 bool LoginThrottle::begin(const std::string& name_key, const std::string& address, TimePoint now) {
   std::lock_guard lock(mutex_);
-  const std::string pair = pair_key(name_key, address);
+  const std::string pair = throttle_pair_key(name_key, address);
   auto known = known_.find(pair);
   if (known != known_.end() && known->second <= now - limits_.remember_sign_ins) {
     known_.erase(known);
@@ -73,7 +69,7 @@ bool LoginThrottle::begin(const std::string& name_key, const std::string& addres
 
 void LoginThrottle::succeeded(const std::string& name_key, const std::string& address, TimePoint now) {
   std::lock_guard lock(mutex_);
-  const std::string pair = pair_key(name_key, address);
+  const std::string pair = throttle_pair_key(name_key, address);
   by_pair_.forget(pair);
   by_address_.remove_latest(address);
   by_name_.remove_latest(name_key);

@@ -50,18 +50,30 @@ struct ThrottleLimits {
   std::size_t max_entries = 20000;
 };
 
-class LoginThrottle {
+// The rules above, wherever the counts are kept (in memory here; in the database where several
+// processes share one).
+class SignInThrottle {
  public:
   using TimePoint = std::chrono::system_clock::time_point;
-
-  explicit LoginThrottle(ThrottleLimits limits);
+  virtual ~SignInThrottle() = default;
 
   // Counts an attempt for this name (its comparison key) from this address (its limit group)
   // as a failure and answers true, or answers false and counts nothing when a limit is reached.
-  bool begin(const std::string& name_key, const std::string& address, TimePoint now);
+  virtual bool begin(const std::string& name_key, const std::string& address, TimePoint now) = 0;
   // The attempt's password was right: its count is withdrawn, the name's failures from this
   // address forgotten, and the address remembered as one the name signs in from.
-  void succeeded(const std::string& name_key, const std::string& address, TimePoint now);
+  virtual void succeeded(const std::string& name_key, const std::string& address, TimePoint now) = 0;
+};
+
+// The key of a name and address pair in the throttle's tables.
+std::string throttle_pair_key(const std::string& name_key, const std::string& address);
+
+class LoginThrottle final : public SignInThrottle {
+ public:
+  explicit LoginThrottle(ThrottleLimits limits);
+
+  bool begin(const std::string& name_key, const std::string& address, TimePoint now) override;
+  void succeeded(const std::string& name_key, const std::string& address, TimePoint now) override;
   // Keys held in all tables (what the memory bound caps).
   std::size_t entries();
 

@@ -17,11 +17,13 @@ namespace {
 
 const char* const kUsage =
     "Usage:\n"
-    "  tavo-study-server serve --db PATH [--listen HOST:PORT] [--tls-cert FILE --tls-key FILE]\n"
+    "  tavo-study-server serve --db DATABASE [--listen HOST:PORT] [--tls-cert FILE --tls-key FILE]\n"
     "                    [--trusted-proxy ADDRESS] [--allow-origin ORIGIN[,ORIGIN...]]\n"
-    "  tavo-study-server import-collection --db PATH --code CODE --name-en TEXT --name-uk TEXT\n"
+    "  tavo-study-server import-collection --db DATABASE --code CODE --name-en TEXT --name-uk TEXT\n"
     "                    [--about-en TEXT] [--about-uk TEXT] PATH...\n"
     "\n"
+    "DATABASE is a SQLite file, or a PostgreSQL database as postgresql://USER@HOST/NAME (several\n"
+    "server processes may serve one PostgreSQL database).\n"
     "serve listens on 127.0.0.1:8470 unless --listen is given. import-collection reads SGF files,\n"
     "folders of them and ZIP archives into the collection CODE (created or renamed).\n"
     "--trusted-proxy names the one reverse proxy whose X-Forwarded-For gives the client's address;\n"
@@ -152,8 +154,8 @@ int import_command(const std::vector<std::string>& args, std::ostream& out, std:
   c.about_en = p.get("about-en").value_or("");
   c.about_uk = p.get("about-uk").value_or("");
   if (p.positional.empty()) throw UsageError{"no SGF file, folder or ZIP archive given"};
-  ServerStore store(db, 1);
-  ImportStats stats = import_collection(store, c, p.positional);
+  auto store = open_server_store(db, 1);
+  ImportStats stats = import_collection(*store, c, p.positional);
   for (const auto& [where, problem] : stats.errors) err << where << ": " << problem << "\n";
   out << "Collection " << c.code << ": " << stats.imported << " games imported, " << stats.skipped
       << " already present, " << stats.errors.size() << " not readable" << std::endl;

@@ -1,6 +1,8 @@
 #include "server/server_store.h"
 
+#include <algorithm>
 #include <condition_variable>
+#include <optional>
 #include <functional>
 #include <variant>
 #include <stdexcept>
@@ -8,11 +10,13 @@
 #include <vector>
 
 #include <SQLiteCpp/SQLiteCpp.h>
+#include <sqlite3.h>
 
 #include <fcntl.h>
 #include <unistd.h>
 
 #include "server/credentials.h"
+#include "server/login_throttle.h"
 #include "server/user_names.h"
 #include "study/core/mistakes.h"
 #include "support/clock.h"
@@ -67,18 +71,12 @@ CREATE TABLE IF NOT EXISTS Game_Records (
   SGF TEXT NOT NULL,
   UNIQUE (Collection, SGF_Digest)
 );
-CREATE INDEX IF NOT EXISTS idx_games_date ON Games(Game_Date);
 CREATE INDEX IF NOT EXISTS idx_games_collection_date ON Games(Collection, Game_Date);
-CREATE INDEX IF NOT EXISTS idx_games_black ON Games(Black_Player);
-CREATE INDEX IF NOT EXISTS idx_games_white ON Games(White_Player);
-CREATE INDEX IF NOT EXISTS idx_games_tournament ON Games(Tournament);
-CREATE INDEX IF NOT EXISTS idx_games_moves ON Games(Num_Moves);
 CREATE INDEX IF NOT EXISTS idx_games_black_white ON Games(Black_Player, White_Player);
 -- Every sort column beside the collection and date, so that a page of a collection's years is
 -- put in order from this index alone.
 CREATE INDEX IF NOT EXISTS idx_games_collection_date_sorts
   ON Games(Collection, Game_Date, Black_Player, White_Player, Result, Tournament, Num_Moves);
-CREATE INDEX IF NOT EXISTS idx_games_result ON Games(Result);
 CREATE TABLE IF NOT EXISTS Reports (
   Report_ID INTEGER PRIMARY KEY AUTOINCREMENT,
   Game_ID INTEGER NOT NULL,
@@ -143,6 +141,72 @@ CREATE TRIGGER IF NOT EXISTS games_values_changed AFTER UPDATE OF Black_Player, 
     UNION ALL SELECT 0, new.White_Player WHERE new.White_Player IS NOT NULL
     UNION ALL SELECT 1, new.Tournament WHERE new.Tournament IS NOT NULL;
 END;
+-- How many games each name has as black (side 0), as white (1) and each tournament (2), and
+-- each collection per date, so that the count of a search by one kind of condition is a sum
+-- over a few rows instead of a pass over thousands of index entries. Kept by triggers in the
+-- same transaction as the game.
+CREATE TABLE IF NOT EXISTS Search_Counts (
+  Side INTEGER NOT NULL,
+  Value TEXT NOT NULL,
+  Games INTEGER NOT NULL,
+  PRIMARY KEY (Side, Value)
+) WITHOUT ROWID;
+CREATE TABLE IF NOT EXISTS Search_Dates (
+  Collection TEXT NOT NULL,
+  Game_Date TEXT NOT NULL,
+  Games INTEGER NOT NULL,
+  PRIMARY KEY (Collection, Game_Date)
+) WITHOUT ROWID;
+CREATE INDEX IF NOT EXISTS idx_search_dates_date ON Search_Dates(Game_Date, Games);
+CREATE TRIGGER IF NOT EXISTS games_counted AFTER INSERT ON Games BEGIN
+  INSERT INTO Search_Counts (Side, Value, Games)
+    SELECT 0, new.Black_Player, 1 WHERE new.Black_Player IS NOT NULL
+    UNION ALL SELECT 1, new.White_Player, 1 WHERE new.White_Player IS NOT NULL
+    UNION ALL SELECT 2, new.Tournament, 1 WHERE new.Tournament IS NOT NULL
+    ON CONFLICT (Side, Value) DO UPDATE SET Games = Games + 1;
+  INSERT INTO Search_Dates (Collection, Game_Date, Games)
+    SELECT new.Collection, new.Game_Date, 1 WHERE new.Game_Date IS NOT NULL
+    ON CONFLICT (Collection, Game_Date) DO UPDATE SET Games = Games + 1;
+END;
+CREATE TRIGGER IF NOT EXISTS games_uncounted AFTER DELETE ON Games BEGIN
+  UPDATE Search_Counts SET Games = Games - 1 WHERE (Side = 0 AND Value = old.Black_Player)
+    OR (Side = 1 AND Value = old.White_Player) OR (Side = 2 AND Value = old.Tournament);
+  UPDATE Search_Dates SET Games = Games - 1 WHERE Collection = old.Collection AND Game_Date = old.Game_Date;
+END;
+CREATE TRIGGER IF NOT EXISTS games_recounted
+  AFTER UPDATE OF Black_Player, White_Player, Tournament, Collection, Game_Date ON Games BEGIN
+  UPDATE Search_Counts SET Games = Games - 1 WHERE (Side = 0 AND Value = old.Black_Player)
+    OR (Side = 1 AND Value = old.White_Player) OR (Side = 2 AND Value = old.Tournament);
+  UPDATE Search_Dates SET Games = Games - 1 WHERE Collection = old.Collection AND Game_Date = old.Game_Date;
+  INSERT INTO Search_Counts (Side, Value, Games)
+    SELECT 0, new.Black_Player, 1 WHERE new.Black_Player IS NOT NULL
+    UNION ALL SELECT 1, new.White_Player, 1 WHERE new.White_Player IS NOT NULL
+    UNION ALL SELECT 2, new.Tournament, 1 WHERE new.Tournament IS NOT NULL
+    ON CONFLICT (Side, Value) DO UPDATE SET Games = Games + 1;
+  INSERT INTO Search_Dates (Collection, Game_Date, Games)
+    SELECT new.Collection, new.Game_Date, 1 WHERE new.Game_Date IS NOT NULL
+    ON CONFLICT (Collection, Game_Date) DO UPDATE SET Games = Games + 1;
+END;
+-- One index per sort column in the order of a page (the column, then the id), carrying every
+-- filtered column, so that a filtered page walks it and reads only the games it shows.
+DROP INDEX IF EXISTS idx_games_date;
+DROP INDEX IF EXISTS idx_games_black;
+DROP INDEX IF EXISTS idx_games_white;
+DROP INDEX IF EXISTS idx_games_tournament;
+DROP INDEX IF EXISTS idx_games_moves;
+DROP INDEX IF EXISTS idx_games_result;
+CREATE INDEX IF NOT EXISTS idx_games_by_date
+  ON Games(Game_Date, Game_ID, Black_Player, White_Player, Tournament, Collection);
+CREATE INDEX IF NOT EXISTS idx_games_by_black
+  ON Games(Black_Player, Game_ID, White_Player, Tournament, Collection, Game_Date);
+CREATE INDEX IF NOT EXISTS idx_games_by_white
+  ON Games(White_Player, Game_ID, Black_Player, Tournament, Collection, Game_Date);
+CREATE INDEX IF NOT EXISTS idx_games_by_tournament
+  ON Games(Tournament, Game_ID, Black_Player, White_Player, Collection, Game_Date);
+CREATE INDEX IF NOT EXISTS idx_games_by_moves
+  ON Games(Num_Moves, Game_ID, Black_Player, White_Player, Tournament, Collection, Game_Date);
+CREATE INDEX IF NOT EXISTS idx_games_by_result
+  ON Games(Result, Game_ID, Black_Player, White_Player, Tournament, Collection, Game_Date);
 )SQL";
 
 // Fields of Search_Values.
@@ -206,7 +270,7 @@ bool is_sort_column(const std::string& name) {
   return false;
 }
 
-struct ServerStore::Pool {
+struct SqliteStore::Pool {
   std::mutex mutex;
   std::condition_variable available;
   std::vector<std::unique_ptr<SQLite::Database>> idle;
@@ -270,29 +334,47 @@ void add_skeletons(SQLite::Database& db) {
   }
 }
 
+bool has_table(SQLite::Database& db, const char* name) {
+  SQLite::Statement known(db, "SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = ?");
+  known.bind(1, name);
+  return known.executeStep();
+}
+
 // Databases made before the search index get it here, filled from their games at once.
 void add_search_index(SQLite::Database& db) {
   SQLite::Transaction transaction(db, SQLite::TransactionBehavior::IMMEDIATE);
-  SQLite::Statement known(db, "SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'Search_Values'");
-  const bool existed = known.executeStep();
-  known.reset();
+  const bool had_values = has_table(db, "Search_Values");
+  const bool had_counts = has_table(db, "Search_Counts");
+  const bool had_dates = has_table(db, "Search_Dates");
   db.exec(kSearchSchema);
-  if (!existed) {
+  if (!had_values) {
     db.exec("INSERT OR IGNORE INTO Search_Values (Field, Value) "
             "SELECT 0, Black_Player FROM Games WHERE Black_Player IS NOT NULL "
             "UNION SELECT 0, White_Player FROM Games WHERE White_Player IS NOT NULL "
             "UNION SELECT 1, Tournament FROM Games WHERE Tournament IS NOT NULL");
+  }
+  if (!had_counts) {
+    db.exec("INSERT INTO Search_Counts (Side, Value, Games) "
+            "SELECT 0, Black_Player, COUNT(*) FROM Games WHERE Black_Player IS NOT NULL GROUP BY Black_Player "
+            "UNION ALL SELECT 1, White_Player, COUNT(*) FROM Games WHERE White_Player IS NOT NULL GROUP BY White_Player "
+            "UNION ALL SELECT 2, Tournament, COUNT(*) FROM Games WHERE Tournament IS NOT NULL GROUP BY Tournament");
+  }
+  if (!had_dates) {
+    db.exec("INSERT INTO Search_Dates (Collection, Game_Date, Games) SELECT Collection, Game_Date, COUNT(*) "
+            "FROM Games WHERE Game_Date IS NOT NULL GROUP BY Collection, Game_Date");
   }
   transaction.commit();
 }
 
 }  // namespace
 
-ServerStore::ServerStore(const std::filesystem::path& file, std::size_t connections) : pool_(std::make_unique<Pool>()) {
+SqliteStore::SqliteStore(const std::filesystem::path& file, std::size_t connections) : pool_(std::make_unique<Pool>()) {
   if (file.has_parent_path()) std::filesystem::create_directories(file.parent_path());
   if (file != ":memory:") make_private(file);
   for (std::size_t i = 0; i < std::max<std::size_t>(connections, 1); ++i) {
-    auto db = std::make_unique<SQLite::Database>(file.string(), SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
+    // A connection serves one lease at a time, so SQLite need not lock it on every call.
+    auto db = std::make_unique<SQLite::Database>(file.string(),
+                                                 SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE | SQLite::OPEN_NOMUTEX);
     configure_connection(*db);
     // Readers share the operating system's copy of the file instead of each caching its own.
     db->exec("PRAGMA mmap_size = 1073741824");
@@ -306,9 +388,13 @@ ServerStore::ServerStore(const std::filesystem::path& file, std::size_t connecti
   }
 }
 
-ServerStore::~ServerStore() = default;
+SqliteStore::~SqliteStore() = default;
 
-std::optional<Account> ServerStore::find_account(const std::string& username) {
+std::unique_ptr<SignInThrottle> SqliteStore::sign_in_throttle(const ThrottleLimits& limits) {
+  return std::make_unique<LoginThrottle>(limits);
+}
+
+std::optional<Account> SqliteStore::find_account(const std::string& username) {
   Pool::Lease db(*pool_);
   SQLite::Statement q(*db, "SELECT Account_ID, Username, Password_Hash FROM Accounts WHERE Username = ?");
   q.bind(1, username);
@@ -316,14 +402,14 @@ std::optional<Account> ServerStore::find_account(const std::string& username) {
   return Account{q.getColumn(0).getInt64(), q.getColumn(1).getString(), q.getColumn(2).getString()};
 }
 
-bool ServerStore::skeleton_taken(const std::string& skeleton) {
+bool SqliteStore::skeleton_taken(const std::string& skeleton) {
   Pool::Lease db(*pool_);
   SQLite::Statement q(*db, "SELECT 1 FROM Accounts WHERE Skeleton = ?");
   q.bind(1, skeleton);
   return q.executeStep();
 }
 
-bool ServerStore::add_account(const std::string& username, const std::string& skeleton,
+bool SqliteStore::add_account(const std::string& username, const std::string& skeleton,
                               const std::string& password_hash, const std::optional<std::string>& email) {
   Pool::Lease db(*pool_);
   SQLite::Statement q(*db,
@@ -342,7 +428,7 @@ bool ServerStore::add_account(const std::string& username, const std::string& sk
   return q.exec() == 1;
 }
 
-void ServerStore::add_token(const std::string& digest, std::int64_t account_id,
+void SqliteStore::add_token(const std::string& digest, std::int64_t account_id,
                             std::chrono::system_clock::time_point expires, std::size_t max_per_account) {
   Pool::Lease db(*pool_);
   SQLite::Transaction transaction(*db, SQLite::TransactionBehavior::IMMEDIATE);
@@ -361,14 +447,14 @@ void ServerStore::add_token(const std::string& digest, std::int64_t account_id,
   transaction.commit();
 }
 
-bool ServerStore::remove_token(const std::string& digest) {
+bool SqliteStore::remove_token(const std::string& digest) {
   Pool::Lease db(*pool_);
   SQLite::Statement q(*db, "DELETE FROM Tokens WHERE Digest = ?");
   q.bind(1, digest);
   return q.exec() > 0;
 }
 
-std::optional<Account> ServerStore::token_account(const std::string& digest, std::chrono::system_clock::time_point now) {
+std::optional<Account> SqliteStore::token_account(const std::string& digest, std::chrono::system_clock::time_point now) {
   Pool::Lease db(*pool_);
   SQLite::Statement q(*db,
                       "SELECT a.Account_ID, a.Username, t.Digest FROM Tokens t "
@@ -379,14 +465,14 @@ std::optional<Account> ServerStore::token_account(const std::string& digest, std
   return Account{q.getColumn(0).getInt64(), q.getColumn(1).getString(), ""};
 }
 
-void ServerStore::remove_expired_tokens(std::chrono::system_clock::time_point now) {
+void SqliteStore::remove_expired_tokens(std::chrono::system_clock::time_point now) {
   Pool::Lease db(*pool_);
   SQLite::Statement q(*db, "DELETE FROM Tokens WHERE Expires_At <= ?");
   q.bind(1, unix_seconds(now));
   q.exec();
 }
 
-void ServerStore::put_collection(const Collection& c) {
+void SqliteStore::put_collection(const Collection& c) {
   Pool::Lease db(*pool_);
   SQLite::Statement q(*db,
                       "INSERT INTO Collections (Code, Position, Name_En, Name_Uk, About_En, About_Uk) "
@@ -437,7 +523,7 @@ bool insert_game(SQLite::Database& db, const std::string& collection, const std:
 
 }  // namespace
 
-std::optional<std::int64_t> ServerStore::add_game(const std::string& collection, const std::string& sgf,
+std::optional<std::int64_t> SqliteStore::add_game(const std::string& collection, const std::string& sgf,
                                                   const GameFacts& f) {
   Pool::Lease db(*pool_);
   SQLite::Transaction transaction(*db, SQLite::TransactionBehavior::IMMEDIATE);
@@ -447,7 +533,7 @@ std::optional<std::int64_t> ServerStore::add_game(const std::string& collection,
   return id;
 }
 
-std::size_t ServerStore::add_games(const std::string& collection,
+std::size_t SqliteStore::add_games(const std::string& collection,
                                    const std::vector<std::pair<std::string, GameFacts>>& games) {
   Pool::Lease db(*pool_);
   SQLite::Transaction transaction(*db, SQLite::TransactionBehavior::IMMEDIATE);
@@ -457,7 +543,7 @@ std::size_t ServerStore::add_games(const std::string& collection,
   return added;
 }
 
-json ServerStore::collections() {
+json SqliteStore::collections() {
   Pool::Lease db(*pool_);
   SQLite::Statement q(*db,
                       "SELECT Code, Name_En, Name_Uk, About_En, About_Uk, Total FROM Collections ORDER BY Position");
@@ -526,6 +612,22 @@ Sql matching_values(int field, const std::string& text) {
                    {like_pattern(text)});
 }
 
+// The collection and date conditions of a query, each starting with `prefix` (" AND " or
+// " WHERE " for the first); `column_mark` goes before the columns ("+" keeps SQLite from
+// taking their own indexes).
+Sql plain_conditions(const GameQuery& query, const std::string& column_mark = "") {
+  Sql where;
+  auto add = [&](const std::string& text, const std::string& value) {
+    where.add(std::string(where.text.empty() ? " WHERE " : " AND ") + column_mark + text, {value});
+  };
+  if (!query.collection.empty()) add("Collection = ?", query.collection);
+  if (!query.date_from.empty()) add("Game_Date >= ?", query.date_from);
+  if (!query.date_to.empty()) add("Game_Date <= ?", query.date_to);
+  return where;
+}
+
+bool has_plain(const GameQuery& q) { return !q.collection.empty() || !q.date_from.empty() || !q.date_to.empty(); }
+
 // The ids of the games a filtered query selects: one set per condition, each read from an
 // index alone, and their intersection.
 Sql selected_ids(const GameQuery& query) {
@@ -544,26 +646,17 @@ Sql selected_ids(const GameQuery& query) {
                        .add("SELECT Value FROM tournaments")
                        .add(")"));
   }
-  Sql plain;
-  auto condition = [&](const std::string& text, const std::string& value) {
-    plain.add(plain.text.empty() ? "SELECT Game_ID FROM Games WHERE " : " AND ");
-    plain.add(text, {value});
-  };
-  if (!query.collection.empty()) condition("Collection = ?", query.collection);
-  if (!query.date_from.empty()) condition("Game_Date >= ?", query.date_from);
-  if (!query.date_to.empty()) condition("Game_Date <= ?", query.date_to);
-  if (!plain.text.empty()) sets.push_back(plain);
+  if (has_plain(query)) sets.push_back(Sql{}.add("SELECT Game_ID FROM Games").add(plain_conditions(query)));
   if (sets.size() == 1) return sets.front();
   Sql all;
   for (const Sql& set : sets) all.add(all.text.empty() ? "" : " INTERSECT ").add("SELECT Game_ID FROM (").add(set).add(")");
   return all;
 }
 
-// The same selection as conditions on each game, for walking the sort column's index: the
-// unary + keeps SQLite from taking the filters' own indexes instead. Text filters are checked
-// on the row; the other filters become one set of ids read from their index.
+// The same selection as conditions on each game, for walking the sort column's index, which
+// carries every filtered column: the unary + keeps SQLite from taking the filters' own indexes.
 Sql walk_conditions(const GameQuery& query) {
-  Sql where;
+  Sql where = plain_conditions(query, "+");
   auto add = [&](const Sql& condition) { where.add(where.text.empty() ? " WHERE " : " AND ").add(condition); };
   if (!query.player.empty()) {
     const Sql players = Sql{}.add("SELECT Value FROM players");
@@ -572,30 +665,126 @@ Sql walk_conditions(const GameQuery& query) {
   if (!query.tournament.empty()) {
     add(Sql{}.add("+Tournament IN (").add("SELECT Value FROM tournaments").add(")"));
   }
-  if (!query.collection.empty() || !query.date_from.empty() || !query.date_to.empty()) {
-    GameQuery plain = query;
-    plain.player.clear();
-    plain.tournament.clear();
-    add(Sql{}.add("+Game_ID IN (").add(selected_ids(plain)).add(")"));
-  }
   return where;
 }
 
-// Games whose black or white player is one of the values: those as black, plus those as
-// white, less those as both; each part is read from an index alone.
-Sql player_count() {
-  const Sql v = Sql{}.add("SELECT Value FROM players");
-  return Sql{}
-      .add("SELECT (SELECT COUNT(*) FROM Games WHERE Black_Player IN (").add(v)
-      .add(")) + (SELECT COUNT(*) FROM Games WHERE White_Player IN (").add(v)
-      .add(")) - (SELECT COUNT(*) FROM Games WHERE Black_Player IN (").add(v)
-      .add(") AND White_Player IN (").add(v).add("))");
+// The count of a filtered search. One kind of condition is answered by the kept counts:
+// players as black plus as white, less the games where both are among them (read from the
+// pair index); tournaments; dates. Several kinds intersect the ids each selects.
+Sql filtered_count(const GameQuery& query) {
+  const bool players = !query.player.empty();
+  const bool tournaments = !query.tournament.empty();
+  if (players && !tournaments && !has_plain(query)) {
+    const Sql v = Sql{}.add("SELECT Value FROM players");
+    return Sql{}
+        .add("SELECT (SELECT COALESCE(SUM(Games), 0) FROM Search_Counts WHERE Side IN (0, 1) AND Value IN (").add(v)
+        .add(")) - (SELECT COUNT(*) FROM Games WHERE Black_Player IN (").add(v)
+        .add(") AND White_Player IN (").add(v).add("))");
+  }
+  if (tournaments && !players && !has_plain(query)) {
+    return Sql{}.add(
+        "SELECT COALESCE(SUM(Games), 0) FROM Search_Counts WHERE Side = 2 AND Value IN (SELECT Value FROM tournaments)");
+  }
+  if (!players && !tournaments && (!query.date_from.empty() || !query.date_to.empty())) {
+    return Sql{}.add("SELECT COALESCE(SUM(Games), 0) FROM Search_Dates").add(plain_conditions(query));
+  }
+  return Sql{}.add("SELECT COUNT(*) FROM (").add(selected_ids(query)).add(")");
+}
+
+// One game's place in a page's order, read from an index.
+struct SortKey {
+  int type = 0;  // SQLite's order of kinds: null, number, text, blob
+  std::int64_t integer = 0;
+  double real = 0;
+  bool is_integer = true;
+  std::string text;
+  std::int64_t id = 0;
+};
+
+bool key_less(const SortKey& a, const SortKey& b) {
+  if (a.type != b.type) return a.type < b.type;
+  if (a.type == 1) {
+    if (a.is_integer && b.is_integer) {
+      if (a.integer != b.integer) return a.integer < b.integer;
+    } else {
+      const double x = a.is_integer ? static_cast<double>(a.integer) : a.real;
+      const double y = b.is_integer ? static_cast<double>(b.integer) : b.real;
+      if (x != y) return x < y;
+    }
+  } else if (a.type > 1) {
+    // BINARY collation: bytes, then length; std::string compares chars as unsigned.
+    const int c = a.text.compare(b.text);
+    if (c != 0) return c < 0;
+  }
+  return a.id < b.id;
+}
+
+// The ids of one page, in order, from (sort value, id) rows: SQLite would sort every match
+// through a temporary b-tree; picking the page here costs a fraction of that.
+std::vector<std::int64_t> page_ids(SQLite::Database& db, const Sql& sql, std::int64_t total, bool descending,
+                                   std::int64_t offset, std::int64_t limit) {
+  std::vector<SortKey> all;
+  all.reserve(static_cast<std::size_t>(std::max<std::int64_t>(total, 0)));
+  // Read through the C interface: the wrapper's column objects cost more than the read itself.
+  sqlite3_stmt* raw = nullptr;
+  if (sqlite3_prepare_v2(db.getHandle(), sql.text.c_str(), -1, &raw, nullptr) != SQLITE_OK) {
+    throw SQLite::Exception(db.getHandle(), sqlite3_errcode(db.getHandle()));
+  }
+  const std::unique_ptr<sqlite3_stmt, int (*)(sqlite3_stmt*)> row(raw, sqlite3_finalize);
+  int index = 1;
+  for (const Bound& v : sql.values) {
+    if (const auto* text = std::get_if<std::string>(&v)) {
+      sqlite3_bind_text(raw, index++, text->data(), static_cast<int>(text->size()), SQLITE_TRANSIENT);
+    } else {
+      sqlite3_bind_int64(raw, index++, std::get<std::int64_t>(v));
+    }
+  }
+  int step = SQLITE_ROW;
+  while ((step = sqlite3_step(raw)) == SQLITE_ROW) {
+    SortKey& k = all.emplace_back();
+    k.id = sqlite3_column_int64(raw, 1);
+    switch (sqlite3_column_type(raw, 0)) {
+      case SQLITE_INTEGER:
+        k.type = 1;
+        k.integer = sqlite3_column_int64(raw, 0);
+        break;
+      case SQLITE_FLOAT:
+        k.type = 1;
+        k.is_integer = false;
+        k.real = sqlite3_column_double(raw, 0);
+        break;
+      case SQLITE_TEXT:
+      case SQLITE_BLOB: {
+        k.type = sqlite3_column_type(raw, 0) == SQLITE_TEXT ? 2 : 3;
+        const auto* bytes = static_cast<const char*>(k.type == 2 ? static_cast<const void*>(sqlite3_column_text(raw, 0))
+                                                                 : sqlite3_column_blob(raw, 0));
+        k.text.assign(bytes == nullptr ? "" : bytes, static_cast<std::size_t>(sqlite3_column_bytes(raw, 0)));
+        break;
+      }
+      default:
+        break;
+    }
+  }
+  if (step != SQLITE_DONE) throw SQLite::Exception(db.getHandle(), step);
+  const auto first = static_cast<std::size_t>(offset);
+  if (first >= all.size()) return {};
+  const std::size_t last = std::min(all.size(), static_cast<std::size_t>(offset + limit));
+  auto before = [descending](const SortKey& a, const SortKey& b) { return descending ? key_less(b, a) : key_less(a, b); };
+  const auto begin = all.begin();
+  std::nth_element(begin, begin + static_cast<std::ptrdiff_t>(first), all.end(), before);
+  std::partial_sort(begin + static_cast<std::ptrdiff_t>(first), begin + static_cast<std::ptrdiff_t>(last), all.end(),
+                    before);
+  std::vector<std::int64_t> ids;
+  for (std::size_t i = first; i < last; ++i) ids.push_back(all[i].id);
+  return ids;
 }
 
 struct SearchPlan {
   Sql count;
-  // Given the count, the page's statement.
-  std::function<Sql(std::int64_t total)> page;
+  // When set, (sort value, id) of every match: the page's ids are picked from these.
+  std::optional<Sql> keys;
+  // Given the count and the picked ids (when there are keys), the page's statement.
+  std::function<Sql(std::int64_t total, const std::vector<std::int64_t>& ids)> page;
 };
 
 // {"games", "total", "page", "pages"} with the rows of a page's statement.
@@ -628,13 +817,26 @@ SearchPlan plan_search(const GameQuery& query, SQLite::Database& db) {
     if (!query.collection.empty()) where.add(" WHERE Collection = ?", {query.collection});
     Sql count = query.collection.empty() ? Sql{}.add("SELECT SUM(Total) FROM Collections")
                                          : Sql{}.add("SELECT Total FROM Collections WHERE Code = ?", {query.collection});
-    return {count, [=](std::int64_t) { return Sql{}.add(select).add(where).add(order + " LIMIT ? OFFSET ?", {limit, offset}); }};
+    return {count, std::nullopt, [=](std::int64_t, const std::vector<std::int64_t>&) {
+              return Sql{}.add(select).add(where).add(order + " LIMIT ? OFFSET ?", {limit, offset});
+            }};
+  }
+
+  if (query.player.empty() && query.tournament.empty()) {
+    // Collection and dates: every match's sort value and id come from one covering index, the
+    // page is picked from them, then its rows read.
+    const Sql keys = Sql{}.add(std::string("SELECT ") + column + ", Game_ID FROM Games").add(plain_conditions(query));
+    return {filtered_count(query), keys, [=](std::int64_t, const std::vector<std::int64_t>& ids) {
+              std::string list;
+              for (const std::int64_t id : ids) list += (list.empty() ? "" : ",") + std::to_string(id);
+              // By id only: left to itself SQLite would walk the sort column's index to skip the sort.
+              return Sql{}.add(std::string("SELECT ") + kSummaryColumns + " FROM Games NOT INDEXED WHERE Game_ID IN (" +
+                               list + ")" + order);
+            }};
   }
 
   const Sql ids = selected_ids(query);
   const Sql walk = walk_conditions(query);
-  const bool only_player = query.tournament.empty() && query.collection.empty() && query.date_from.empty() &&
-                           query.date_to.empty();
   std::int64_t games = 0;
   {
     SQLite::Statement all(db, "SELECT COALESCE(SUM(Total), 0) FROM Collections");
@@ -652,16 +854,8 @@ SearchPlan plan_search(const GameQuery& query, SQLite::Database& db) {
         .add(")");
   }
   with.add(" ");
-  Sql count = Sql{}.add(with).add(only_player ? player_count() : Sql{}.add("SELECT COUNT(*) FROM (").add(ids).add(")"));
-  const bool only_plain = query.player.empty() && query.tournament.empty();
-  return {count, [=](std::int64_t total) {
-            if (only_plain) {
-              // Ordered and cut to the page on ids and sort keys alone, then the page's rows read.
-              return Sql{}
-                  .add(select + " WHERE Game_ID IN (")
-                  .add(ids)
-                  .add(order + " LIMIT ? OFFSET ?)" + order, {limit, offset});
-            }
+  return {Sql{}.add(with).add(filtered_count(query)), std::nullopt,
+          [=](std::int64_t total, const std::vector<std::int64_t>&) {
             // Few matches: read them and sort. Many: walk the sort column's index and keep the
             // games of the set until the page is full, which reads about (offset + limit) *
             // games / total index entries; reading a row costs a few of those.
@@ -678,34 +872,40 @@ SearchPlan plan_search(const GameQuery& query, SQLite::Database& db) {
 
 }  // namespace
 
-json ServerStore::search(const GameQuery& query) {
+json SqliteStore::search(const GameQuery& query) {
   if (search_by_scan_) return search_by_scan(query);
   const std::int64_t limit = std::clamp<std::int64_t>(query.limit, 1, 100);
   const std::int64_t page = std::max<std::int64_t>(query.page, 1);
   Pool::Lease db(*pool_);
-  // Both statements read one state of the database.
+  // Every statement reads one state of the database.
   SQLite::Transaction read(*db, SQLite::TransactionBehavior::DEFERRED);
   const SearchPlan plan = plan_search(query, *db);
   SQLite::Statement count = prepare(*db, plan.count);
   const std::int64_t total = count.executeStep() ? count.getColumn(0).getInt64() : 0;
-  SQLite::Statement q = prepare(*db, plan.page(total));
+  std::vector<std::int64_t> ids;
+  if (plan.keys) {
+    ids = page_ids(*db, *plan.keys, total, query.descending, (page - 1) * limit, limit);
+  }
+  SQLite::Statement q = prepare(*db, plan.page(total, ids));
   return page_answer(q, total, page, limit);
 }
 
-std::vector<std::string> ServerStore::search_plan(const GameQuery& query) {
+std::vector<std::string> SqliteStore::search_plan(const GameQuery& query) {
   Pool::Lease db(*pool_);
   const SearchPlan plan = plan_search(query, *db);
   SQLite::Statement count = prepare(*db, plan.count);
   const std::int64_t total = count.executeStep() ? count.getColumn(0).getInt64() : 0;
+  std::vector<Sql> statements = {plan.count, plan.page(total, {1})};
+  if (plan.keys) statements.push_back(*plan.keys);
   std::vector<std::string> lines;
-  for (const Sql& sql : {plan.count, plan.page(total)}) {
+  for (const Sql& sql : statements) {
     SQLite::Statement explain = prepare(*db, sql, "EXPLAIN QUERY PLAN ");
     while (explain.executeStep()) lines.push_back(explain.getColumn(3).getString());
   }
   return lines;
 }
 
-json ServerStore::search_by_scan(const GameQuery& query) {
+json SqliteStore::search_by_scan(const GameQuery& query) {
   std::string where;
   std::vector<std::string> values;
   auto add = [&](const std::string& condition, std::initializer_list<std::string> bound) {
@@ -751,7 +951,7 @@ json ServerStore::search_by_scan(const GameQuery& query) {
   return page_answer(q, total, page, limit);
 }
 
-std::optional<json> ServerStore::game(std::int64_t id) {
+std::optional<json> SqliteStore::game(std::int64_t id) {
   Pool::Lease db(*pool_);
   SQLite::Statement q(*db, std::string("SELECT ") + kSummaryColumns +
                                ", (SELECT SGF FROM Game_Records r WHERE r.Game_ID = Games.Game_ID) "
@@ -762,14 +962,14 @@ std::optional<json> ServerStore::game(std::int64_t id) {
   return json{{"game_id", id}, {"sgf", q.getColumn(10).getString()}, {"tournament", info["tournament"]}, {"info", info}};
 }
 
-bool ServerStore::has_game(std::int64_t id) {
+bool SqliteStore::has_game(std::int64_t id) {
   Pool::Lease db(*pool_);
   SQLite::Statement q(*db, "SELECT 1 FROM Games WHERE Game_ID = ?");
   q.bind(1, id);
   return q.executeStep();
 }
 
-void ServerStore::add_report(std::int64_t game_id, std::optional<std::int64_t> account_id, const std::string& message,
+void SqliteStore::add_report(std::int64_t game_id, std::optional<std::int64_t> account_id, const std::string& message,
                              std::optional<std::int64_t> move, const std::string& source) {
   Pool::Lease db(*pool_);
   SQLite::Statement q(*db,
@@ -792,7 +992,7 @@ void ServerStore::add_report(std::int64_t game_id, std::optional<std::int64_t> a
   q.exec();
 }
 
-std::int64_t ServerStore::report_count() {
+std::int64_t SqliteStore::report_count() {
   Pool::Lease db(*pool_);
   SQLite::Statement q(*db, "SELECT COUNT(*) FROM Reports");
   q.executeStep();
@@ -842,7 +1042,7 @@ std::int64_t count_rows(SQLite::Database& db, const char* table, std::int64_t ac
 
 }  // namespace
 
-std::optional<nlohmann::ordered_json> ServerStore::sync_progress(std::int64_t account_id, const json& received,
+std::optional<nlohmann::ordered_json> SqliteStore::sync_progress(std::int64_t account_id, const json& received,
                                                                  std::size_t max_cards, std::size_t max_games) {
   // The received records are read and put in order by the deck's own rules first, outside
   // any write: a scratch deck skips unreadable records and keeps the newest of repeats.

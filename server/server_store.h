@@ -1,7 +1,7 @@
 #pragma once
-// The reference server's database: accounts, bearer tokens (as digests), collections and
-// their games, reports of faulty records, and each account's synced study progress.
-// Safe to use from many threads: every call borrows one connection of a small pool.
+// The reference server's database: accounts, bearer tokens (as digests), sign-in attempt
+// counts, collections and their games, reports of faulty records, and each account's synced
+// study progress. Safe to use from many threads: every call borrows one connection of a pool.
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -47,45 +47,104 @@ struct GameQuery {
 // The sort names the search accepts.
 bool is_sort_column(const std::string& name);
 
+class SignInThrottle;
+struct ThrottleLimits;
+
+// What the server keeps, behind one interface with a store per database kind: SQLite (one
+// file, the embedded default) and PostgreSQL (one database that several server processes
+// share). The endpoints speak only to this interface and answer the same on both.
 class ServerStore {
  public:
-  explicit ServerStore(const std::filesystem::path& file, std::size_t connections = 8);
-  ~ServerStore();
-  ServerStore(const ServerStore&) = delete;
-  ServerStore& operator=(const ServerStore&) = delete;
+  virtual ~ServerStore() = default;
 
   // Accounts. Names compare without regard to ASCII letter case.
-  std::optional<Account> find_account(const std::string& username);
+  virtual std::optional<Account> find_account(const std::string& username) = 0;
   // False when the name is taken. `skeleton` is the name's confusable skeleton.
-  bool add_account(const std::string& username, const std::string& skeleton, const std::string& password_hash,
-                   const std::optional<std::string>& email);
+  virtual bool add_account(const std::string& username, const std::string& skeleton,
+                           const std::string& password_hash, const std::optional<std::string>& email) = 0;
   // Whether an account's name has this confusable skeleton.
-  bool skeleton_taken(const std::string& skeleton);
+  virtual bool skeleton_taken(const std::string& skeleton) = 0;
 
   // Tokens are kept only as digests, with their expiry; past `max_per_account` live tokens
   // the account's oldest go.
-  void add_token(const std::string& digest, std::int64_t account_id, std::chrono::system_clock::time_point expires,
-                 std::size_t max_per_account = 20);
+  virtual void add_token(const std::string& digest, std::int64_t account_id,
+                         std::chrono::system_clock::time_point expires, std::size_t max_per_account = 20) = 0;
   // Revokes a token; false when there was none with this digest.
-  bool remove_token(const std::string& digest);
+  virtual bool remove_token(const std::string& digest) = 0;
   // The account of an unexpired token digest.
-  std::optional<Account> token_account(const std::string& digest, std::chrono::system_clock::time_point now);
-  void remove_expired_tokens(std::chrono::system_clock::time_point now);
+  virtual std::optional<Account> token_account(const std::string& digest,
+                                               std::chrono::system_clock::time_point now) = 0;
+  virtual void remove_expired_tokens(std::chrono::system_clock::time_point now) = 0;
+
+  // The sign-in attempt counts with these limits, kept where every process serving this store
+  // sees them.
+  virtual std::unique_ptr<SignInThrottle> sign_in_throttle(const ThrottleLimits& limits) = 0;
 
   // Collections keep the order of their first import.
-  void put_collection(const Collection& c);
+  virtual void put_collection(const Collection& c) = 0;
   // The new game id, or nothing when the collection already holds this very record. The
   // collection must have been put first (std::invalid_argument otherwise).
-  std::optional<std::int64_t> add_game(const std::string& collection, const std::string& sgf,
-                                       const GameFacts& facts);
-  // {"collections": [{code, name_en, name_uk, about_en, about_uk, total}]}
+  virtual std::optional<std::int64_t> add_game(const std::string& collection, const std::string& sgf,
+                                               const GameFacts& facts) = 0;
   // Adds many records in one transaction; the number added (records already there are skipped).
-  std::size_t add_games(const std::string& collection,
-                        const std::vector<std::pair<std::string, GameFacts>>& games);
-  nlohmann::json collections();
+  virtual std::size_t add_games(const std::string& collection,
+                                const std::vector<std::pair<std::string, GameFacts>>& games) = 0;
+  // {"collections": [{code, name_en, name_uk, about_en, about_uk, total}]}
+  virtual nlohmann::json collections() = 0;
   // {"games": [summary...], "total", "page", "pages"}. Player and tournament texts are found
-  // as substrings, ASCII letters in either case.
-  nlohmann::json search(const GameQuery& q);
+  // as substrings, ASCII letters in either case, other characters exactly.
+  virtual nlohmann::json search(const GameQuery& q) = 0;
+  // {game_id, sgf, tournament, info: {...summary}} or nothing.
+  virtual std::optional<nlohmann::json> game(std::int64_t id) = 0;
+  virtual bool has_game(std::int64_t id) = 0;
+  virtual void add_report(std::int64_t game_id, std::optional<std::int64_t> account_id, const std::string& message,
+                          std::optional<std::int64_t> move, const std::string& source) = 0;
+  virtual std::int64_t report_count() = 0;
+
+  // Merges received progress records into the account's with the deck's own merge rule (a
+  // received record replaces one that is not newer) and answers every record of the
+  // account: {"cards": [...], "games": [...]}. Unreadable records are skipped. Nothing is
+  // stored and nothing answered when the account would hold more than the caps allow.
+  virtual std::optional<nlohmann::ordered_json> sync_progress(std::int64_t account_id,
+                                                              const nlohmann::json& received,
+                                                              std::size_t max_cards = 50000,
+                                                              std::size_t max_games = 20000) = 0;
+};
+
+// Whether a --db value names a PostgreSQL database (postgresql:// or postgres://).
+bool is_postgresql_uri(const std::string& db);
+// The value with a URI's password masked, for messages and logs.
+std::string printable_db(const std::string& db);
+// The store a --db value names: a PostgreSQL connection URI or else a SQLite file, with a
+// pool of `connections`. Throws std::runtime_error when it cannot be opened.
+std::unique_ptr<ServerStore> open_server_store(const std::string& db, std::size_t connections = 8);
+
+// The SQLite store: one file, a small pool of connections.
+class SqliteStore final : public ServerStore {
+ public:
+  explicit SqliteStore(const std::filesystem::path& file, std::size_t connections = 8);
+  ~SqliteStore() override;
+  SqliteStore(const SqliteStore&) = delete;
+  SqliteStore& operator=(const SqliteStore&) = delete;
+
+  std::optional<Account> find_account(const std::string& username) override;
+  bool add_account(const std::string& username, const std::string& skeleton, const std::string& password_hash,
+                   const std::optional<std::string>& email) override;
+  bool skeleton_taken(const std::string& skeleton) override;
+  void add_token(const std::string& digest, std::int64_t account_id, std::chrono::system_clock::time_point expires,
+                 std::size_t max_per_account = 20) override;
+  bool remove_token(const std::string& digest) override;
+  std::optional<Account> token_account(const std::string& digest, std::chrono::system_clock::time_point now) override;
+  void remove_expired_tokens(std::chrono::system_clock::time_point now) override;
+  // Counts in this process's memory: one process serves a SQLite file.
+  std::unique_ptr<SignInThrottle> sign_in_throttle(const ThrottleLimits& limits) override;
+  void put_collection(const Collection& c) override;
+  std::optional<std::int64_t> add_game(const std::string& collection, const std::string& sgf,
+                                       const GameFacts& facts) override;
+  std::size_t add_games(const std::string& collection,
+                        const std::vector<std::pair<std::string, GameFacts>>& games) override;
+  nlohmann::json collections() override;
+  nlohmann::json search(const GameQuery& q) override;
   // The same answer found by scanning every game, as searches were made before the index; kept
   // to measure against and to check the index by.
   nlohmann::json search_by_scan(const GameQuery& q);
@@ -93,20 +152,14 @@ class ServerStore {
   void set_search_by_scan(bool scan) { search_by_scan_ = scan; }
   // What SQLite does for a search: the lines of EXPLAIN QUERY PLAN for its count and its page.
   std::vector<std::string> search_plan(const GameQuery& q);
-  // {game_id, sgf, tournament, info: {...summary}} or nothing.
-  std::optional<nlohmann::json> game(std::int64_t id);
-  bool has_game(std::int64_t id);
+  std::optional<nlohmann::json> game(std::int64_t id) override;
+  bool has_game(std::int64_t id) override;
   void add_report(std::int64_t game_id, std::optional<std::int64_t> account_id, const std::string& message,
-                  std::optional<std::int64_t> move, const std::string& source);
-  std::int64_t report_count();
-
-  // Merges received progress records into the account's with the deck's own merge rule (a
-  // received record replaces one that is not newer) and answers every record of the
-  // account: {"cards": [...], "games": [...]}. Unreadable records are skipped. Nothing is
-  // stored and nothing answered when the account would hold more than the caps allow.
+                  std::optional<std::int64_t> move, const std::string& source) override;
+  std::int64_t report_count() override;
   std::optional<nlohmann::ordered_json> sync_progress(std::int64_t account_id, const nlohmann::json& received,
                                                       std::size_t max_cards = 50000,
-                                                      std::size_t max_games = 20000);
+                                                      std::size_t max_games = 20000) override;
 
  private:
   struct Pool;

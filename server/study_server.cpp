@@ -114,14 +114,14 @@ std::string log_value(std::string_view text) {
 struct StudyServer::Handlers {
   ServerOptions& options;
   ServerStore& store;
-  LoginThrottle throttle;
+  std::unique_ptr<SignInThrottle> throttle;
   std::mutex registrations_mutex;
   WindowCounter registrations;
 
   Handlers(ServerOptions& o, ServerStore& s)
       : options(o),
         store(s),
-        throttle(o.throttle),
+        throttle(s.sign_in_throttle(o.throttle)),
         registrations(o.registration_window, o.throttle.max_entries) {}
 
   std::optional<Account> signed_in(const httplib::Request& req) {
@@ -187,7 +187,7 @@ struct StudyServer::Handlers {
     const auto now = clock::now();
     const std::string key = name_key(*username);
     const std::string address = address_group(req.remote_addr);
-    if (!throttle.begin(key, address, now)) {
+    if (!throttle->begin(key, address, now)) {
       logger()->info("Sign-in throttled for {} from {}", log_value(*username), log_value(req.remote_addr));
       return fail(res, 429, "Too many sign-in attempts. Please wait a few minutes.");
     }
@@ -206,7 +206,7 @@ struct StudyServer::Handlers {
       logger()->info("Sign-in failed for {} from {}", log_value(*username), log_value(req.remote_addr));
       return answer(res, 200, json{{"status", "error"}, {"message", "Invalid username or password"}});
     }
-    throttle.succeeded(key, address, now);
+    throttle->succeeded(key, address, now);
     store.remove_expired_tokens(now);
     const std::string token = new_token();
     store.add_token(token_digest(token), account->id, now + options.token_lifetime, options.max_tokens_per_account);
@@ -314,7 +314,7 @@ StudyServer::StudyServer(ServerOptions options) : options_(std::move(options)) {
     tls_ = true;
   }
   http_ = std::make_unique<GuardedServer>(options_.limits, tls);
-  store_ = std::make_unique<ServerStore>(options_.db_path);
+  store_ = open_server_store(options_.db_path.string());
   handlers_ = std::make_unique<Handlers>(options_, *store_);
   add_routes();
 }

@@ -23,6 +23,7 @@ class Server;
 namespace tavo::server {
 
 struct ServerOptions {
+  // A SQLite file, or a postgresql:// connection URI.
   std::filesystem::path db_path;
   // Both or neither: PEM files of the certificate (chain) and its private key.
   std::optional<std::filesystem::path> tls_cert;
@@ -48,7 +49,7 @@ std::string log_value(std::string_view text);
 class StudyServer {
  public:
   // Opens (or creates) the database and prepares the routes. Throws std::runtime_error when
-  // the TLS files cannot be used and SQLite::Exception when the database cannot.
+  // the TLS files or the database cannot be used.
   explicit StudyServer(ServerOptions options);
   ~StudyServer();
   StudyServer(const StudyServer&) = delete;

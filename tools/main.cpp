@@ -22,6 +22,7 @@ const Command kCommands[] = {
     {"diagrams", tavo::cli::cmd_diagrams, "the book diagrams of a game"},
     {"messages", tavo::cli::cmd_messages, "the message catalogue of a language as JSON"},
     {"deck", tavo::cli::cmd_deck, "the mistake deck's counts and due cards"},
+    {"positions", tavo::cli::cmd_positions, "games in which a shape stands, with continuations"},
 };
 
 void usage(std::FILE* out) {

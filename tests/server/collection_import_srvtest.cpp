@@ -68,7 +68,7 @@ TEST(CollectionImportTest, FilesFoldersAndArchivesWithDuplicatesAndBadRecords) {
   write_file(dir / "games" / "empty.sgf", "(;PB[Nobody])");
   write_zip(dir / "more.zip", {{"x/c.sgf", "(;PB[E];B[cc];W[dd];B[ee])"}, {"readme.txt", "hi"}, {"a-again.sgf", a}});
 
-  ServerStore store(dir / "server.db", 1);
+  SqliteStore store(dir / "server.db", 1);
   ImportStats stats = import_collection(store, {"kisei", "Kisei", "Кісей", "", ""},
                                         {(dir / "games").string(), (dir / "more.zip").string(),
                                          (dir / "missing.sgf").string()});
@@ -107,7 +107,7 @@ TEST(CollectionImportTest, RecordsInOtherEncodingsAreStoredAsUtf8) {
              encoded("(;GM[1]PB[井山裕太]PW[張栩]CA[Shift_JIS]EV[本因坊戦];B[pd];W[dd])", "SHIFT_JIS"));
   write_zip(dir / "more.zip",
             {{"gbk.sgf", encoded("(;GM[1]PB[柯洁]PW[古力]EV[第十届春兰杯世界职业围棋锦标赛决赛];B[qd])", "GBK")}});
-  ServerStore store(dir / "server.db", 1);
+  SqliteStore store(dir / "server.db", 1);
   const ImportStats stats = import_collection(store, {"asia", "Asia", "Азія", "", ""},
                                               {(dir / "games").string(), (dir / "more.zip").string()});
   EXPECT_EQ(stats.imported, 2u);

@@ -56,7 +56,7 @@ class GameSearchTest : public ::testing::Test {
 };
 
 // Searches of every kind, compared with the scan the server answered them by before.
-void expect_answers_as_the_scan(ServerStore& store) {
+void expect_answers_as_the_scan(SqliteStore& store) {
   std::vector<GameQuery> queries;
   for (const char* player : {"lee", "LEE SEDOL", "Петров", "петров", "ПЕТРОВ", "李昌镐", "昌镐", "李", "50%", "%_o",
                              "O\"N", "e", "nobody", "ee s"}) {
@@ -118,7 +118,7 @@ std::int64_t total(ServerStore& store, const std::string& player, const std::str
 }
 
 TEST_F(GameSearchTest, TheIndexAnswersEverySearchAsTheScanDid) {
-  ServerStore store(dir_ / "server.db", 1);
+  SqliteStore store(dir_ / "server.db", 1);
   fill(store);
   expect_answers_as_the_scan(store);
   // The answers are not vacuous: the case rules of the scan hold.
@@ -133,6 +133,39 @@ TEST_F(GameSearchTest, TheIndexAnswersEverySearchAsTheScanDid) {
   }
 }
 
+TEST_F(GameSearchTest, CountsAndPagesFollowGamesAddedAndChangedAfterwards) {
+  const auto file = dir_ / "server.db";
+  {
+    SqliteStore store(file, 1);
+    fill(store);
+    // More games of the same names through both ways in, a record already held among them.
+    store.add_game("a", "(;B[aa]C[more])", facts("Lee Sedol", "Lee Sedol", "Samsung Cup", "1995-03-03", 77));
+    EXPECT_FALSE(store.add_game("a", "(;B[aa]C[more])", facts("Lee Sedol", "Lee Sedol", "Samsung Cup", "", 1)));
+    EXPECT_EQ(store.add_games("b", {{"(;B[aa]C[2])", facts("x", "y", "z", "", 1)},
+                                    {"(;B[aa]C[new])", facts("李昌镐", "Lee Sedol", "應氏杯", "1995-03-03", 60)}}),
+              1u);
+    expect_answers_as_the_scan(store);
+    EXPECT_EQ(total(store, "LEE SEDOL"), 4);
+  }
+  {
+    // Games changed and removed in the file itself keep the counts in step too.
+    SQLite::Database db(file.string(), SQLite::OPEN_READWRITE);
+    db.exec("UPDATE Games SET Black_Player = 'Lee Sedol', Tournament = NULL, Game_Date = '1995-03-04' "
+            "WHERE Black_Player = 'петров'");
+    db.exec("UPDATE Games SET Collection = 'a', White_Player = NULL WHERE Black_Player = '曺薰鉉'");
+    db.exec("DELETE FROM Games WHERE Num_Moves = 77");
+  }
+  SqliteStore store(file, 1);
+  expect_answers_as_the_scan(store);
+  EXPECT_EQ(total(store, "LEE SEDOL"), 3);
+  EXPECT_EQ(total(store, "", "кубок"), 0);
+  GameQuery years;
+  years.collection = "b";
+  years.date_from = "1990-01-01";
+  years.date_to = "1999-12-31";
+  EXPECT_EQ(store.search(years)["total"], 2);
+}
+
 // A pass over every game or every distinct name, rather than a walk along an index.
 bool plain_scan(const std::string& line) {
   for (const std::string table : {"SCAN Games", "SCAN Search_Values", "SCAN v"}) {
@@ -142,7 +175,7 @@ bool plain_scan(const std::string& line) {
 }
 
 TEST_F(GameSearchTest, TheBrowsersSearchesAndTheirCountsAreServedByIndexes) {
-  ServerStore store(dir_ / "server.db", 1);
+  SqliteStore store(dir_ / "server.db", 1);
   store.put_collection({"bench", "B", "Б", "", ""});
   std::vector<std::pair<std::string, GameFacts>> batch;
   const char* names[] = {"Cho Chikun", "Iyama Yuta", "Lee Sedol", "Ke Jie"};
@@ -183,18 +216,19 @@ TEST_F(GameSearchTest, TheBrowsersSearchesAndTheirCountsAreServedByIndexes) {
 
 TEST_F(GameSearchTest, ADatabaseMadeBeforeTheIndexGetsItWhenOpened) {
   {
-    ServerStore store(dir_ / "server.db", 1);
+    SqliteStore store(dir_ / "server.db", 1);
     fill(store);
   }
   {
     // The database as it was before: no index, and a game added since.
     SQLite::Database db((dir_ / "server.db").string(), SQLite::OPEN_READWRITE);
     db.exec("DROP TRIGGER games_values_added; DROP TRIGGER games_values_changed; DROP TABLE Search_Trigrams; "
-            "DROP TABLE Search_Values");
+            "DROP TABLE Search_Values; DROP TRIGGER games_counted; DROP TRIGGER games_uncounted; "
+            "DROP TRIGGER games_recounted; DROP TABLE Search_Counts; DROP TABLE Search_Dates");
     db.exec("INSERT INTO Games (Collection, Black_Player, White_Player, Tournament) "
             "VALUES ('a', 'Shin Jinseo', 'Ke Jie', 'Ing Cup')");
   }
-  ServerStore store(dir_ / "server.db", 1);
+  SqliteStore store(dir_ / "server.db", 1);
   EXPECT_EQ(total(store, "jinseo"), 1);
   EXPECT_EQ(total(store, "", "ing cup"), 1);
   expect_answers_as_the_scan(store);

@@ -33,6 +33,9 @@ TEST(TransportLimitsTest, RequestsPastTheLimitsAreRefusedWithoutReadingThemWhole
   const int port = std::stoi(server.url().substr(server.url().rfind(':') + 1));
   std::string many_headers;
   for (int i = 0; i < 3000; ++i) many_headers += "X-Filler-" + std::to_string(i) + ": 1\r\n";
+  // Far under the byte cap, so only the count of lines can refuse it.
+  std::string tiny_headers;
+  for (int i = 0; i < 100; ++i) tiny_headers += "H" + std::to_string(i) + ":1\r\n";
   const std::string mib(1024 * 1024, ' ');
   std::string five_chunks;
   for (int i = 0; i < 5; ++i) five_chunks += chunk(mib);
@@ -46,6 +49,7 @@ TEST(TransportLimitsTest, RequestsPastTheLimitsAreRefusedWithoutReadingThemWhole
            Case{"chunks adding up past the cap", post_head("/api/games/1/report", "Transfer-Encoding: chunked\r\n\r\n") + five_chunks, 413},
            Case{"announced length past the cap", post_head("/api/auth/register", "Content-Length: 6000000\r\nExpect: 100-continue\r\n\r\n"), 413},
            Case{"thousands of headers", "GET /api/games HTTP/1.1\r\n" + many_headers + "\r\n", 431},
+           Case{"a hundred tiny headers", "GET /api/games HTTP/1.1\r\n" + tiny_headers + "\r\n", 431},
            Case{"one huge header", "GET /api/games HTTP/1.1\r\nX-Big: " + std::string(20000, 'a') + "\r\n\r\n", 431},
            Case{"length and chunked together", post_head("/api/auth/login", "Content-Length: 2\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n"), 400},
            Case{"unknown transfer coding", post_head("/api/auth/login", "Transfer-Encoding: gzip\r\n\r\n"), 501},

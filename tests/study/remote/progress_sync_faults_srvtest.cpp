@@ -13,6 +13,7 @@
 #include "study/remote/progress_sync.h"
 #include "support/clock.h"
 #include "support/sqlite_row.h"
+#include "test_support/study_program.h"
 #include "test_support/temp_dir.h"
 #include "test_support/write_faults.h"
 
@@ -23,11 +24,8 @@ using ::testing::HasSubstr;
 using test::RunningServer;
 
 // A program's study.db as the window holds it: its own connection and mistake store.
-struct Window {
-  explicit Window(const std::filesystem::path& file)
-      : path(file), db(file.string(), SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE), store(db) {
-    configure_connection(db);
-  }
+struct Window : test::StudyProgram {
+  using StudyProgram::StudyProgram;
   // "game/move step at synced" of every card.
   std::vector<std::string> cards() {
     SQLite::Statement q(db, "SELECT Game_Key, Move, Step, Updated_At, Synced FROM Mistake_Cards ORDER BY Game_Key, Move");
@@ -43,14 +41,6 @@ struct Window {
     while (q.executeStep()) out.push_back(*store.card(q.getColumn(0).getString(), q.getColumn(1).getInt64()));
     return out;
   }
-  std::int64_t unsynced_count() {
-    auto u = store.unsynced();
-    return static_cast<std::int64_t>(u["cards"].size() + u["games"].size());
-  }
-
-  std::filesystem::path path;
-  SQLite::Database db;
-  MistakeStore store;
 };
 
 class SyncFaultTest : public ::testing::Test {

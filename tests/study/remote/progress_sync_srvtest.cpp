@@ -6,9 +6,9 @@
 #include <nlohmann/json.hpp>
 
 #include "server/peers.h"
-#include "study/core/mistakes.h"
 #include "support/clock.h"
 #include "support/sqlite_row.h"
+#include "test_support/study_program.h"
 #include "test_support/temp_dir.h"
 
 namespace tavo::progress_sync {
@@ -19,21 +19,7 @@ using nlohmann::json;
 using test::RunningServer;
 using test::ScriptedPeer;
 
-// One program's study database with its own connection and mistake store.
-struct Program {
-  explicit Program(const std::filesystem::path& file)
-      : path(file), db(file.string(), SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE), store(db) {
-    configure_connection(db);
-  }
-  std::int64_t unsynced_count() {
-    auto u = store.unsynced();
-    return static_cast<std::int64_t>(u["cards"].size() + u["games"].size());
-  }
-
-  std::filesystem::path path;
-  SQLite::Database db;
-  MistakeStore store;
-};
+using Program = test::StudyProgram;
 
 class ProgressSyncTest : public ::testing::Test {
  protected:

@@ -1,0 +1,349 @@
+#include "position_search/position_search.h"
+
+#include <algorithm>
+#include <bit>
+#include <map>
+#include <mutex>
+#include <thread>
+
+#include <nlohmann/json.hpp>
+
+namespace tavo::positions {
+namespace {
+
+struct CheckCell {
+  std::int8_t dx, dy;
+  Cell cell;
+};
+
+// A change of one point from one stone value to another: old * 3 + new.
+constexpr int kTransitions = 9;
+int transition(Stone from, Stone to) { return static_cast<int>(from) * 3 + static_cast<int>(to); }
+
+struct Compiled {
+  const Variant* variant = nullptr;
+  int row_lo = 0, row_hi = -1;  // rows of possible top-left offsets
+  RowBits valid{};              // possible top-left offsets
+  std::vector<CheckCell> checks;  // stones first: they fail soonest
+  std::vector<std::pair<int, int>> black_cells, white_cells;
+  // Cells a change of each kind can newly satisfy: only such a change can make it stand.
+  std::array<std::vector<std::pair<int, int>>, kTransitions> triggers;
+  bool has_stones = false;
+  Stone next = Stone::Empty;  // side to play in the game's colours; Empty = any
+};
+
+std::vector<Compiled> compile(const std::vector<Variant>& variants, const PositionQuery& q) {
+  std::vector<Compiled> out;
+  for (const Variant& v : variants) {
+    Compiled c;
+    c.variant = &v;
+    if (v.fixed_x >= 0) {
+      c.row_lo = c.row_hi = v.fixed_y;
+      c.valid[static_cast<std::size_t>(v.fixed_y)] = 1u << v.fixed_x;
+    } else {
+      c.row_lo = 0;
+      c.row_hi = BOARD_SIZE - v.height;
+      for (int y = c.row_lo; y <= c.row_hi; ++y)
+        c.valid[static_cast<std::size_t>(y)] = (1u << (BOARD_SIZE - v.width + 1)) - 1;
+    }
+    for (int pass = 0; pass < 2; ++pass)
+      for (int y = 0; y < v.height; ++y)
+        for (int x = 0; x < v.width; ++x) {
+          const Cell cell = v.cell(x, y);
+          const bool stone = cell == Cell::Black || cell == Cell::White;
+          if (cell == Cell::Any || stone != (pass == 0)) continue;
+          c.checks.push_back({static_cast<std::int8_t>(x), static_cast<std::int8_t>(y), cell});
+          if (cell == Cell::Black) c.black_cells.emplace_back(x, y);
+          if (cell == Cell::White) c.white_cells.emplace_back(x, y);
+          for (int from = 0; from < 3; ++from)
+            for (int to = 0; to < 3; ++to)
+              if (from != to && cell_accepts(cell, static_cast<Stone>(to)) &&
+                  !cell_accepts(cell, static_cast<Stone>(from)))
+                c.triggers[static_cast<std::size_t>(from * 3 + to)].emplace_back(x, y);
+        }
+    c.has_stones = !c.black_cells.empty() || !c.white_cells.empty();
+    if (q.next_to_play) c.next = v.colours_swapped ? opponent(*q.next_to_play) : *q.next_to_play;
+    out.push_back(std::move(c));
+  }
+  return out;
+}
+
+struct Placement {
+  int variant;
+  int x, y;
+  bool operator<(const Placement& o) const {
+    return variant != o.variant ? variant < o.variant : y != o.y ? y < o.y : x < o.x;
+  }
+  bool operator==(const Placement&) const = default;
+};
+
+struct Change {
+  int point;
+  int transition;
+};
+
+// Per-thread scratch of the game matcher.
+class Matcher {
+ public:
+  Matcher(const std::vector<Compiled>& variants, const PositionQuery& query) : vs_(variants), query_(query) {
+    cand_.resize(vs_.size());
+    pending_mark_.resize(vs_.size());
+  }
+
+  std::optional<PositionMatch> match(const IndexedGame& g) {
+    if (!g.searchable) return std::nullopt;
+    active_.clear();
+    for (std::size_t i = 0; i < vs_.size(); ++i)
+      if (candidates(vs_[i], g, cand_[i])) active_.push_back(static_cast<int>(i));
+    if (active_.empty()) return std::nullopt;
+    // Points where a change of each kind can make some candidate stand.
+    for (auto& t : area_) t.fill(0);
+    for (int vi : active_) {
+      const Compiled& c = vs_[static_cast<std::size_t>(vi)];
+      for (int t = 0; t < kTransitions; ++t)
+        for (const auto& [dx, dy] : c.triggers[static_cast<std::size_t>(t)])
+          for (int y = c.row_lo; y <= c.row_hi; ++y)
+            area_[static_cast<std::size_t>(t)][static_cast<std::size_t>(y + dy)] |=
+                cand_[static_cast<std::size_t>(vi)][static_cast<std::size_t>(y)] << dx;
+    }
+
+    board_.fill(Stone::Empty);
+    for (const Placement& p : pending_)
+      pending_mark_[static_cast<std::size_t>(p.variant)][static_cast<std::size_t>(p.y)] = 0;
+    pending_.clear();
+    changes_.clear();
+    const auto& ev = g.events;
+    std::size_t i = 0;
+    for (; i < ev.size() && !is_move(event_kind(ev[i])); ++i) {
+      const EventKind k = event_kind(ev[i]);
+      set(event_point(ev[i]), k == EventKind::SetupBlack ? Stone::Black
+                              : k == EventKind::SetupWhite ? Stone::White
+                                                           : Stone::Empty);
+    }
+    int move = 0;
+    Stone last = Stone::Empty;
+    for (;;) {
+      const Stone side = i < ev.size() ? move_colour(event_kind(ev[i]))
+                         : last == Stone::Empty ? Stone::Black
+                                                : opponent(last);
+      found_.clear();
+      if (move == 0) {
+        // Shapes without stones may stand before any change.
+        for (int vi : active_) {
+          const Compiled& c = vs_[static_cast<std::size_t>(vi)];
+          if (c.has_stones) continue;
+          for (int y = c.row_lo; y <= c.row_hi; ++y)
+            for (std::uint32_t bits = cand_[static_cast<std::size_t>(vi)][static_cast<std::size_t>(y)]; bits;
+                 bits &= bits - 1)
+              consider({vi, std::countr_zero(bits), y}, side);
+        }
+      }
+      for (std::size_t k = 0; k < pending_.size();) {
+        const Placement p = pending_[k];
+        if (!stands(vs_[static_cast<std::size_t>(p.variant)], p.x, p.y)) {
+          pending_mark_[static_cast<std::size_t>(p.variant)][static_cast<std::size_t>(p.y)] &= ~(1u << p.x);
+          pending_[k] = pending_.back();
+          pending_.pop_back();
+          continue;
+        }
+        if (side_ok(vs_[static_cast<std::size_t>(p.variant)], side)) found_.push_back(p);
+        ++k;
+      }
+      for (const Change& ch : changes_) triggered(ch, side);
+      if (!found_.empty()) return result(g, *std::min_element(found_.begin(), found_.end()), move, i);
+      if (i >= ev.size()) return std::nullopt;
+
+      changes_.clear();
+      const EventKind k = event_kind(ev[i]);
+      const int p = event_point(ev[i]);
+      last = move_colour(k);
+      if ((k == EventKind::BlackMove || k == EventKind::WhiteMove) && p != PASS_POINT) set(p, last);
+      for (++i; i < ev.size() && event_kind(ev[i]) == EventKind::Capture; ++i) set(event_point(ev[i]), Stone::Empty);
+      ++move;
+    }
+  }
+
+ private:
+  static bool candidates(const Compiled& c, const IndexedGame& g, RowBits& cand) {
+    cand = c.valid;
+    std::uint32_t any = 0;
+    for (int y = c.row_lo; y <= c.row_hi; ++y) {
+      auto& row = cand[static_cast<std::size_t>(y)];
+      for (const auto& [dx, dy] : c.black_cells) row &= g.ever_black[static_cast<std::size_t>(y + dy)] >> dx;
+      for (const auto& [dx, dy] : c.white_cells) row &= g.ever_white[static_cast<std::size_t>(y + dy)] >> dx;
+      any |= row;
+    }
+    return any != 0;
+  }
+
+  void set(int point, Stone s) {
+    Stone& cell = board_[static_cast<std::size_t>(point)];
+    if (cell == s) return;
+    changes_.push_back({point, transition(cell, s)});
+    cell = s;
+  }
+
+  bool stands(const Compiled& c, int ox, int oy) const {
+    for (const CheckCell& k : c.checks)
+      if (!cell_accepts(k.cell, board_[static_cast<std::size_t>((oy + k.dy) * BOARD_SIZE + ox + k.dx)])) return false;
+    return true;
+  }
+
+  static bool side_ok(const Compiled& c, Stone side) { return c.next == Stone::Empty || c.next == side; }
+
+  void consider(const Placement& p, Stone side) {
+    const Compiled& c = vs_[static_cast<std::size_t>(p.variant)];
+    if (!stands(c, p.x, p.y)) return;
+    if (side_ok(c, side)) {
+      found_.push_back(p);
+      return;
+    }
+    std::uint32_t& mark = pending_mark_[static_cast<std::size_t>(p.variant)][static_cast<std::size_t>(p.y)];
+    if (mark >> p.x & 1u) return;
+    mark |= 1u << p.x;
+    pending_.push_back(p);
+  }
+
+  void triggered(const Change& ch, Stone side) {
+    const int px = ch.point % BOARD_SIZE, py = ch.point / BOARD_SIZE;
+    const auto t = static_cast<std::size_t>(ch.transition);
+    if (!(area_[t][static_cast<std::size_t>(py)] >> px & 1u)) return;
+    for (int vi : active_) {
+      const Compiled& c = vs_[static_cast<std::size_t>(vi)];
+      for (const auto& [dx, dy] : c.triggers[t]) {
+        const int ox = px - dx, oy = py - dy;
+        if (ox < 0 || oy < c.row_lo || oy > c.row_hi) continue;
+        if (!(cand_[static_cast<std::size_t>(vi)][static_cast<std::size_t>(oy)] >> ox & 1u)) continue;
+        consider({vi, ox, oy}, side);
+      }
+    }
+  }
+
+  PositionMatch result(const IndexedGame& g, const Placement& p, int move, std::size_t next_event) const {
+    const Compiled& c = vs_[static_cast<std::size_t>(p.variant)];
+    const Variant& v = *c.variant;
+    PositionMatch m;
+    m.game_id = g.game_id;
+    m.move = move;
+    m.symmetry = v.symmetry;
+    m.colours_swapped = v.colours_swapped;
+    m.board_x = p.x;
+    m.board_y = p.y;
+    if (next_event < g.events.size()) {
+      const EventKind k = event_kind(g.events[next_event]);
+      const Stone played = move_colour(k);
+      m.next_colour = v.colours_swapped ? opponent(played) : played;
+      m.next_won = g.winner == played;
+      const int point = event_point(g.events[next_event]);
+      const int dx = point % BOARD_SIZE - p.x, dy = point / BOARD_SIZE - p.y;
+      if (point != PASS_POINT && dx >= 0 && dx < v.width && dy >= 0 && dy < v.height) {
+        const int u = v.user_cell[static_cast<std::size_t>(dy * v.width + dx)];
+        int ux = u % query_.pattern.width, uy = u / query_.pattern.width;
+        if (query_.pattern.at) {
+          ux += query_.pattern.at->first;
+          uy += query_.pattern.at->second;
+        }
+        m.next_point = uy * BOARD_SIZE + ux;
+      }
+    }
+    return m;
+  }
+
+  const std::vector<Compiled>& vs_;
+  const PositionQuery& query_;
+  std::vector<RowBits> cand_;
+  std::vector<int> active_;
+  std::array<RowBits, kTransitions> area_{};
+  std::array<Stone, BOARD_POINTS> board_{};
+  std::vector<Change> changes_;
+  std::vector<Placement> pending_;  // standing, waiting for the side to play
+  std::vector<RowBits> pending_mark_;
+  std::vector<Placement> found_;
+};
+
+}  // namespace
+
+SearchResult search_positions(const PositionIndex& index, const PositionQuery& query, const SearchOptions& options,
+                              const ChunkCallback& on_chunk, const std::atomic<bool>* cancel) {
+  const bool anchored = !query.anywhere;
+  const std::vector<Variant> variants = pattern_variants(query.pattern, anchored, query.fixed_colours, query.next_to_play.has_value());
+  const std::vector<Compiled> compiled = compile(variants, query);
+
+  const auto& games = index.games();
+  const std::size_t chunk_size = std::max<std::size_t>(1, options.chunk_games);
+  const std::size_t chunks = (games.size() + chunk_size - 1) / chunk_size;
+  int threads = options.threads > 0 ? options.threads : static_cast<int>(std::thread::hardware_concurrency());
+  threads = std::clamp(threads, 1, static_cast<int>(std::max<std::size_t>(1, chunks)));
+
+  std::vector<std::vector<PositionMatch>> per_chunk(chunks);
+  std::vector<char> chunk_done(chunks, 0);
+  std::atomic<std::size_t> next_chunk{0};
+  std::mutex report_mutex;
+  std::int64_t searched = 0;
+  const auto cancelled = [&] { return cancel && cancel->load(std::memory_order_relaxed); };
+
+  const auto work = [&] {
+    Matcher matcher(compiled, query);
+    for (;;) {
+      const std::size_t ci = next_chunk.fetch_add(1);
+      if (ci >= chunks || cancelled()) return;
+      const std::size_t begin = ci * chunk_size, end = std::min(games.size(), begin + chunk_size);
+      std::vector<PositionMatch> found;
+      for (std::size_t gi = begin; gi < end; ++gi) {
+        if ((gi - begin) % 256 == 255 && cancelled()) return;
+        if (auto m = matcher.match(games[gi])) found.push_back(*m);
+      }
+      std::lock_guard lock(report_mutex);
+      searched += static_cast<std::int64_t>(end - begin);
+      per_chunk[ci] = std::move(found);
+      chunk_done[ci] = 1;
+      if (on_chunk) on_chunk(per_chunk[ci], searched, static_cast<std::int64_t>(games.size()));
+    }
+  };
+  std::vector<std::thread> pool;
+  for (int t = 1; t < threads; ++t) pool.emplace_back(work);
+  work();
+  for (auto& t : pool) t.join();
+
+  SearchResult result;
+  result.games_searched = searched;
+  result.cancelled = cancelled() && searched < static_cast<std::int64_t>(games.size());
+  std::map<int, Continuation> sums;
+  for (std::size_t ci = 0; ci < chunks; ++ci) {
+    if (!chunk_done[ci]) continue;
+    for (const PositionMatch& m : per_chunk[ci]) {
+      result.matches.push_back(m);
+      if (!m.next_point) continue;
+      Continuation& c = sums[*m.next_point];
+      c.point = *m.next_point;
+      ++c.count;
+      c.wins += m.next_won ? 1 : 0;
+    }
+  }
+  for (const auto& [point, c] : sums) result.continuations.push_back(c);
+  std::stable_sort(result.continuations.begin(), result.continuations.end(),
+                   [](const Continuation& a, const Continuation& b) { return a.count > b.count; });
+  return result;
+}
+
+std::string sgf_point(int point) {
+  return {static_cast<char>('a' + point % BOARD_SIZE), static_cast<char>('a' + point / BOARD_SIZE)};
+}
+
+nlohmann::ordered_json result_to_json(const SearchResult& result) {
+  nlohmann::ordered_json out;
+  out["matches"] = nlohmann::ordered_json::array();
+  for (const PositionMatch& m : result.matches) {
+    nlohmann::ordered_json j;
+    j["game_id"] = m.game_id;
+    j["move"] = m.move;
+    j["next"] = m.next_point ? nlohmann::ordered_json(sgf_point(*m.next_point)) : nlohmann::ordered_json(nullptr);
+    out["matches"].push_back(std::move(j));
+  }
+  out["continuations"] = nlohmann::ordered_json::array();
+  for (const Continuation& c : result.continuations)
+    out["continuations"].push_back({{"point", sgf_point(c.point)}, {"count", c.count}, {"wins", c.wins}});
+  return out;
+}
+
+}  // namespace tavo::positions
