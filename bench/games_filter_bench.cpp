@@ -3,6 +3,7 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <optional>
 #include <random>
 #include <unordered_map>
 
@@ -60,13 +61,15 @@ const std::unordered_map<std::int64_t, tavo::GameHistory>& history_10k() {
   return history;
 }
 
-// The list as the window holds it, its column orders already known (every heading clicked once).
+// The list as the window holds it, its column orders already known (every heading clicked once)
+// and its search text built (a first letter typed).
 const tavo::GameList& list_100k() {
   static const tavo::GameList list = [] {
     tavo::GameList l(games_100k());
     l.set_history(history_10k());
     for (std::size_t c = 0; c < tavo::kGameListColumnCount; ++c)
       l.filter_and_sort("", {static_cast<tavo::GameListColumn>(c), false});
+    l.filter_and_sort("x", {});
     return l;
   }();
   return list;
@@ -109,6 +112,19 @@ void BM_GamesList_FirstOrderByText(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_GamesList_FirstOrderByText)->Unit(benchmark::kMillisecond);
+
+// The first letter typed after a load: the joined search text is built then.
+void BM_GamesList_FirstFilter(benchmark::State& state) {
+  std::optional<tavo::GameList> list;
+  for (auto _ : state) {
+    state.PauseTiming();
+    list.emplace(games_100k());
+    list->filter_and_sort("", {});
+    state.ResumeTiming();
+    benchmark::DoNotOptimize(list->filter_and_sort("o", {}));
+  }
+}
+BENCHMARK(BM_GamesList_FirstFilter)->Unit(benchmark::kMillisecond);
 
 // A games database of 100,000 generated rows, each with a record of 250 moves as a real game
 // would have, made once in the system's temp folder.

@@ -263,6 +263,22 @@ std::int64_t unix_seconds(std::chrono::system_clock::time_point t) {
 
 }  // namespace
 
+nlohmann::ordered_json incoming_progress(const nlohmann::json& received) {
+  // A scratch deck skips unreadable records and keeps the newest of repeats.
+  SQLite::Database scratch(":memory:", SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
+  MistakeStore deck(scratch);
+  deck.merge(received);
+  scratch.exec("UPDATE Mistake_Cards SET Synced = 0; UPDATE Game_Progress SET Synced = 0");
+  return deck.unsynced();
+}
+
+const char* sort_column(const std::string& name) {
+  for (const auto& [sort_name, column] : kSortColumns) {
+    if (name == sort_name) return column;
+  }
+  return "Game_Date";
+}
+
 bool is_sort_column(const std::string& name) {
   for (const auto& [sort_name, column] : kSortColumns) {
     if (name == sort_name) return true;
@@ -1044,16 +1060,7 @@ std::int64_t count_rows(SQLite::Database& db, const char* table, std::int64_t ac
 
 std::optional<nlohmann::ordered_json> SqliteStore::sync_progress(std::int64_t account_id, const json& received,
                                                                  std::size_t max_cards, std::size_t max_games) {
-  // The received records are read and put in order by the deck's own rules first, outside
-  // any write: a scratch deck skips unreadable records and keeps the newest of repeats.
-  ojson incoming;
-  {
-    SQLite::Database scratch(":memory:", SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
-    MistakeStore deck(scratch);
-    deck.merge(received);
-    scratch.exec("UPDATE Mistake_Cards SET Synced = 0; UPDATE Game_Progress SET Synced = 0");
-    incoming = deck.unsynced();
-  }
+  const ojson incoming = incoming_progress(received);
   if (incoming["cards"].size() > max_cards || incoming["games"].size() > max_games) return std::nullopt;
 
   Pool::Lease db(*pool_);

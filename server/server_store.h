@@ -46,6 +46,12 @@ struct GameQuery {
 
 // The sort names the search accepts.
 bool is_sort_column(const std::string& name);
+// The column a sort name orders by (the date for names it does not accept).
+const char* sort_column(const std::string& name);
+// The received progress records read and put in order by the deck's own rules, before any
+// store writes them: {"cards": [...], "games": [...]}, unreadable records skipped and only the
+// newest of repeats kept.
+nlohmann::ordered_json incoming_progress(const nlohmann::json& received);
 
 class SignInThrottle;
 struct ThrottleLimits;

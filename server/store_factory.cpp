@@ -1,6 +1,6 @@
 #include <regex>
-#include <stdexcept>
 
+#include "server/pg_store.h"
 #include "server/server_store.h"
 
 namespace tavo::server {
@@ -19,9 +19,7 @@ std::string printable_db(const std::string& db) {
 }
 
 std::unique_ptr<ServerStore> open_server_store(const std::string& db, std::size_t connections) {
-  if (is_postgresql_uri(db)) {
-    throw std::runtime_error("PostgreSQL store not available in this build: " + printable_db(db));
-  }
+  if (is_postgresql_uri(db)) return std::make_unique<PgStore>(db, connections);
   return std::make_unique<SqliteStore>(db, connections);
 }
 

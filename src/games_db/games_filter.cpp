@@ -116,62 +116,110 @@ GameListOrder order_after_heading_click(GameListOrder current, GameListColumn cl
   return {clicked, false};
 }
 
-const std::vector<std::uint32_t>& GameList::ranks(GameListColumn column) const {
-  std::vector<std::uint32_t>& ranks = ranks_[static_cast<std::size_t>(column)];
-  if (ranks.size() == games_.size()) return ranks;
-  const std::string GameListEntry::*key = nullptr;
-  switch (column) {
-    case GameListColumn::Black: key = &GameListEntry::black_key; break;
-    case GameListColumn::White: key = &GameListEntry::white_key; break;
-    case GameListColumn::Result: key = &GameListEntry::result_key; break;
-    case GameListColumn::Date: key = &GameListEntry::date; break;
-    case GameListColumn::Last: key = &GameListEntry::last; break;
-    default: key = &GameListEntry::event_key; break;
-  }
-  std::vector<std::uint32_t> by_key(games_.size());
+namespace {
+
+// The positions of `count` games in ascending key order, equal keys in load order, and the
+// starts of the runs of equal keys. Keys are compared by a plain sort once; the load order
+// within equal keys then comes from a counting pass over their ranks.
+template <class Key>
+void order_by(std::size_t count, Key key, std::vector<std::uint32_t>& positions,
+              std::vector<std::uint32_t>& run_starts) {
+  std::vector<std::uint32_t> by_key(count);
   std::iota(by_key.begin(), by_key.end(), 0u);
-  std::sort(by_key.begin(), by_key.end(),
-            [&](std::uint32_t a, std::uint32_t b) { return games_[a].*key < games_[b].*key; });
-  ranks.assign(games_.size(), 0);
-  std::uint32_t rank = 0;
-  for (std::size_t i = 0; i < by_key.size(); ++i) {
-    if (i > 0 && games_[by_key[i - 1]].*key != games_[by_key[i]].*key) ++rank;
-    ranks[by_key[i]] = rank;
+  std::sort(by_key.begin(), by_key.end(), [&](std::uint32_t a, std::uint32_t b) { return key(a) < key(b); });
+  std::vector<std::uint32_t> rank(count);
+  run_starts.clear();
+  for (std::size_t i = 0; i < count; ++i) {
+    if (i == 0 || key(by_key[i - 1]) < key(by_key[i])) run_starts.push_back(static_cast<std::uint32_t>(i));
+    rank[by_key[i]] = static_cast<std::uint32_t>(run_starts.size() - 1);
   }
-  return ranks;
+  run_starts.push_back(static_cast<std::uint32_t>(count));
+  std::vector<std::uint32_t> next(run_starts.begin(), run_starts.end() - 1);
+  positions.resize(count);
+  for (std::uint32_t i = 0; i < count; ++i) positions[next[rank[i]]++] = i;
+}
+
+}  // namespace
+
+const GameList::ColumnOrder& GameList::column_order(GameListColumn column) const {
+  ColumnOrder& o = orders_[static_cast<std::size_t>(column)];
+  if (o.positions.size() == games_.size() && !o.run_starts.empty()) return o;
+  auto by = [&](auto member) {
+    order_by(games_.size(), [&](std::uint32_t i) -> const auto& { return games_[i].*member; }, o.positions,
+             o.run_starts);
+  };
+  switch (column) {
+    case GameListColumn::Id: by(&GameListEntry::id); break;
+    case GameListColumn::Black: by(&GameListEntry::black_key); break;
+    case GameListColumn::White: by(&GameListEntry::white_key); break;
+    case GameListColumn::Result: by(&GameListEntry::result_key); break;
+    case GameListColumn::Date: by(&GameListEntry::date); break;
+    case GameListColumn::Event: by(&GameListEntry::event_key); break;
+    case GameListColumn::Moves: by(&GameListEntry::moves_key); break;
+    case GameListColumn::Studied: by(&GameListEntry::studied); break;
+    case GameListColumn::Best: by(&GameListEntry::best); break;
+    case GameListColumn::Last: by(&GameListEntry::last); break;
+  }
+  return o;
+}
+
+std::size_t GameList::mark_matches(std::string_view lowered, std::vector<std::uint8_t>& kept) const {
+  kept.assign(games_.size(), 0);
+  std::size_t count = 0;
+  // The joined text cannot tell a NUL typed in the filter from a field's end.
+  if (lowered.find('\0') != std::string_view::npos) {
+    for (std::size_t i = 0; i < games_.size(); ++i)
+      if (game_matches_filter(games_[i], lowered)) kept[i] = 1, ++count;
+    return count;
+  }
+  if (search_starts_.size() != games_.size() + 1) {
+    search_text_.clear();
+    search_starts_.clear();
+    search_starts_.reserve(games_.size() + 1);
+    std::size_t size = 0;
+    for (const GameListEntry& g : games_)
+      size += g.black_key.size() + g.white_key.size() + g.event_key.size() + g.id_text.size() + 4;
+    search_text_.reserve(size);
+    for (const GameListEntry& g : games_) {
+      search_starts_.push_back(search_text_.size());
+      for (const std::string* field : {&g.black_key, &g.white_key, &g.event_key, &g.id_text}) {
+        search_text_ += *field;
+        search_text_ += '\0';
+      }
+    }
+    search_starts_.push_back(search_text_.size());
+  }
+  // One pass over the joined text; after a hit the search goes on at the next game.
+  const std::string_view text(search_text_);
+  std::size_t game = 0;
+  for (std::size_t at = text.find(lowered); at != std::string_view::npos; at = text.find(lowered, at)) {
+    while (search_starts_[game + 1] <= at) ++game;
+    kept[game] = 1;
+    ++count;
+    at = search_starts_[++game];
+  }
+  return count;
 }
 
 std::vector<std::size_t> GameList::filter_and_sort(std::string_view filter_text, GameListOrder order) const {
   const std::string lowered = lower_text(filter_text);
+  const ColumnOrder& o = column_order(order.column);
+  std::vector<std::uint8_t> matches;
+  const bool all = lowered.empty();
+  const std::size_t count = all ? games_.size() : mark_matches(lowered, matches);
   std::vector<std::size_t> kept;
-  kept.reserve(games_.size());
-  for (std::size_t i = 0; i < games_.size(); ++i)
-    if (game_matches_filter(games_[i], lowered)) kept.push_back(i);
-
-  // Descending swaps the arguments, so that the stable sort still keeps equal keys in load order.
-  auto sort_by = [&](auto key) {
-    if (order.descending)
-      std::stable_sort(kept.begin(), kept.end(), [&](std::size_t a, std::size_t b) { return key(b) < key(a); });
-    else
-      std::stable_sort(kept.begin(), kept.end(), [&](std::size_t a, std::size_t b) { return key(a) < key(b); });
-  };
-  switch (order.column) {
-    case GameListColumn::Id:
-      sort_by([this](std::size_t i) { return games_[i].id; });
-      break;
-    case GameListColumn::Moves:
-      sort_by([this](std::size_t i) { return games_[i].moves_key; });
-      break;
-    case GameListColumn::Studied:
-      sort_by([this](std::size_t i) { return games_[i].studied; });
-      break;
-    case GameListColumn::Best:
-      sort_by([this](std::size_t i) { return games_[i].best; });
-      break;
-    default: {
-      const std::vector<std::uint32_t>& r = ranks(order.column);
-      sort_by([&r](std::size_t i) { return r[i]; });
+  kept.reserve(count);
+  auto take = [&](std::size_t from, std::size_t to) {
+    for (std::size_t k = from; k < to; ++k) {
+      const std::uint32_t i = o.positions[k];
+      if (all || matches[i] != 0) kept.push_back(i);
     }
+  };
+  if (!order.descending) {
+    take(0, o.positions.size());
+  } else {
+    // Runs from the greatest key down; each run stays in load order.
+    for (std::size_t r = o.run_starts.size() - 1; r > 0; --r) take(o.run_starts[r - 1], o.run_starts[r]);
   }
   return kept;
 }
@@ -235,7 +283,8 @@ void attach_game_history(std::vector<GameListEntry>& games,
 
 void GameList::set_history(const std::unordered_map<std::int64_t, GameHistory>& history) {
   attach_game_history(games_, history);
-  ranks_[static_cast<std::size_t>(GameListColumn::Last)].clear();
+  for (GameListColumn c : {GameListColumn::Studied, GameListColumn::Best, GameListColumn::Last})
+    orders_[static_cast<std::size_t>(c)] = {};
 }
 
 std::unordered_map<std::int64_t, GameHistory> load_game_history(SQLite::Database& study_db) {

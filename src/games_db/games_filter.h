@@ -93,8 +93,10 @@ struct GameListOrder {
 // heading sorts by that column, ascending.
 GameListOrder order_after_heading_click(GameListOrder current, GameListColumn clicked);
 
-// The loaded games and what the list needs to show them quickly: for each text column the
-// rank of every game's key, computed once, the first time the list is ordered by that column.
+// The loaded games and what the list needs to filter and sort them on every key press: for
+// each column the games in that column's order, computed once, the first time the list is
+// ordered by it (the history columns again after set_history), and every game's searched
+// keys side by side in one text, built at the first filter.
 class GameList {
  public:
   GameList() = default;
@@ -111,11 +113,22 @@ class GameList {
   std::vector<std::size_t> filter_and_sort(std::string_view filter_text, GameListOrder order) const;
 
  private:
-  // Rank of each game's key in the column's order; equal keys share a rank.
-  const std::vector<std::uint32_t>& ranks(GameListColumn column) const;
+  // Positions in ascending key order (equal keys in load order), and where each run of equal
+  // keys starts in it, closed by the game count.
+  struct ColumnOrder {
+    std::vector<std::uint32_t> positions;
+    std::vector<std::uint32_t> run_starts;
+  };
+  const ColumnOrder& column_order(GameListColumn column) const;
+  // Which games the lowered filter keeps (1 = kept) and how many.
+  std::size_t mark_matches(std::string_view lowered, std::vector<std::uint8_t>& kept) const;
 
   std::vector<GameListEntry> games_;
-  mutable std::array<std::vector<std::uint32_t>, kGameListColumnCount> ranks_{};
+  mutable std::array<ColumnOrder, kGameListColumnCount> orders_{};
+  // Each game's black, white, event and id keys, each closed by a NUL, game after game;
+  // search_starts_[i] is where game i begins, and the last element the text's size.
+  mutable std::string search_text_;
+  mutable std::vector<std::size_t> search_starts_;
 };
 
 // Every game of a games database's Games table as list entries, newest Date_Added first (ties

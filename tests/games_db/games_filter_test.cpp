@@ -86,6 +86,7 @@ TEST(GamesFilterTest, FilterMatchesPlayersEventAndIdIgnoringCase) {
       {"іваненко", {6}},
       {"ШЕВЧ", {6}},
       {"ґєї", {6}},
+      {"cup3", {}},  // a match never runs from one field into the next
   };
   for (const auto& c : cases)
     EXPECT_EQ(ids(games, c.filter, {C::Id, false}), c.expected) << "filter '" << c.filter << "'";
@@ -216,6 +217,8 @@ TEST(GamesFilterTest, HistoryFromTheStudyDatabaseOrdersAndShowsEachGame) {
   // A new study of game 4 reaches the list, also the order by a text column already ranked.
   list.set_history({{4, GameHistory{1, 50.0, "2026-04-01"}}});
   EXPECT_EQ(ids(C::Last, true), (std::vector<std::int64_t>{4, 1, 2, 3}));
+  EXPECT_EQ(ids(C::Studied, true), (std::vector<std::int64_t>{4, 1, 2, 3}));
+  EXPECT_EQ(ids(C::Best, false), (std::vector<std::int64_t>{1, 2, 3, 4}));
   EXPECT_EQ(studied_text(list.games()[0]), "");
 }
 

@@ -12,6 +12,7 @@
 #include "server/credentials.h"
 #include "server/login_throttle.h"
 #include "server/peers.h"
+#include "server/store_kinds.h"
 #include "support/clock.h"
 #include "support/http_client.h"
 
@@ -23,13 +24,14 @@ using nlohmann::json;
 
 // A server behind a trusted proxy on 127.0.0.1, so that tests can speak from many client
 // addresses while every packet stays on loopback.
-class AbuseTest : public ::testing::Test {
+class AbuseTest : public test::StoreTest {
  protected:
   ~AbuseTest() override { clock::set_fixed_now(std::nullopt); }
 
   void start(const std::function<void(ServerOptions&)>& adjust = {}) {
     server_ = std::make_unique<test::RunningServer>(false, [&](ServerOptions& o) {
       o.limits.trusted_proxy = "127.0.0.1";
+      on_this_store()(o);
       if (adjust) adjust(o);
     });
   }
@@ -52,7 +54,9 @@ class AbuseTest : public ::testing::Test {
   http::HttpClient client_;
 };
 
-TEST_F(AbuseTest, ParallelGuessesAreCountedBeforeTheCheckAndLockOnlyTheGuessersAddress) {
+TAVO_ON_BOTH_STORES(AbuseTest);
+
+TEST_P(AbuseTest, ParallelGuessesAreCountedBeforeTheCheckAndLockOnlyTheGuessersAddress) {
   start();
   ASSERT_EQ(register_account("dora"), 201);
   std::atomic<int> checked{0};
@@ -74,7 +78,7 @@ TEST_F(AbuseTest, ParallelGuessesAreCountedBeforeTheCheckAndLockOnlyTheGuessersA
   EXPECT_EQ(login("dora", "secret-pw", "192.0.2.1"), 1);
 }
 
-TEST_F(AbuseTest, ManyAddressesGuessingOneNameDoNotShutOutTheAddressItSignsInFrom) {
+TEST_P(AbuseTest, ManyAddressesGuessingOneNameDoNotShutOutTheAddressItSignsInFrom) {
   clock::set_fixed_now(std::chrono::system_clock::now());
   start([](ServerOptions& o) { o.throttle.per_name = 10; });
   ASSERT_EQ(register_account("emil"), 201);
@@ -86,7 +90,7 @@ TEST_F(AbuseTest, ManyAddressesGuessingOneNameDoNotShutOutTheAddressItSignsInFro
   EXPECT_EQ(login("emil", "secret-pw", "203.0.113.77"), 1);
 }
 
-TEST_F(AbuseTest, AnIpv6NetworkCountsAsOneAddressAndOnlyTheTrustedProxyNamesClients) {
+TEST_P(AbuseTest, AnIpv6NetworkCountsAsOneAddressAndOnlyTheTrustedProxyNamesClients) {
   start();
   ASSERT_EQ(register_account("fay"), 201);
   for (int i = 1; i <= 5; ++i) EXPECT_EQ(login("fay", "wrong-pw", "2001:db8:7:7::" + std::to_string(i)), 0);
@@ -100,7 +104,7 @@ TEST_F(AbuseTest, AnIpv6NetworkCountsAsOneAddressAndOnlyTheTrustedProxyNamesClie
   EXPECT_EQ(login("gus", "secret-pw", "203.0.113.99"), 429);
 }
 
-TEST_F(AbuseTest, OverlongNamesAreRefusedBeforeAnythingIsKept) {
+TEST_P(AbuseTest, OverlongNamesAreRefusedBeforeAnythingIsKept) {
   start();
   const std::string long_name(65, 'x');
   const std::string huge_name(3 * 1024 * 1024, 'y');
@@ -140,7 +144,7 @@ TEST(LoginThrottleTest, MemoryStaysBoundedUnderEndlessNewNamesAndAddresses) {
   EXPECT_TRUE(throttle.begin("fresh", "fresh", t0 + 61s));
 }
 
-TEST_F(AbuseTest, RegistrationChecksTheNameBeforeHashingAndIsLimitedPerAddress) {
+TEST_P(AbuseTest, RegistrationChecksTheNameBeforeHashingAndIsLimitedPerAddress) {
   start([](ServerOptions& o) { o.max_registrations_per_address = 2; });
   ASSERT_EQ(register_account("jan", "192.0.2.5"), 201);
   const std::size_t hashed = password_hash_stats().computed;
@@ -161,7 +165,7 @@ TEST(PasswordHashTest, AtMostTwoAreComputedAtOnce) {
   EXPECT_LE(password_hash_stats().most_at_once, kConcurrentPasswordHashes);
 }
 
-TEST_F(AbuseTest, NamesAreNormalisedAndInvisibleOrConfusableNamesRefused) {
+TEST_P(AbuseTest, NamesAreNormalisedAndInvisibleOrConfusableNamesRefused) {
   start();
   ASSERT_EQ(register_account("Jos\xC3\xA9"), 201);  // é as one code point
   struct Case {
@@ -186,7 +190,7 @@ TEST_F(AbuseTest, NamesAreNormalisedAndInvisibleOrConfusableNamesRefused) {
   EXPECT_EQ(login("Jose\xCC\x81", "secret-pw", ""), 1);
 }
 
-TEST_F(AbuseTest, LogoutRevokesTheTokenAndTokensPerAccountAreCapped) {
+TEST_P(AbuseTest, LogoutRevokesTheTokenAndTokensPerAccountAreCapped) {
   start([](ServerOptions& o) { o.max_tokens_per_account = 3; });
   const std::string first = server_->token_for("mia");
   std::vector<std::string> tokens{first};
@@ -202,11 +206,10 @@ TEST_F(AbuseTest, LogoutRevokesTheTokenAndTokensPerAccountAreCapped) {
   EXPECT_EQ(sync_status(tokens[1]), 401);
   EXPECT_EQ(post("/api/auth/logout", json::object(), "", {{"Authorization", "Bearer " + tokens[1]}}).status, 401);
   EXPECT_EQ(sync_status(tokens[3]), 200);
-  SQLite::Database db(server_->db_path().string());
-  EXPECT_EQ(db.execAndGet("SELECT COUNT(*) FROM Tokens").getInt(), 2);
+  EXPECT_EQ(database_.count("SELECT COUNT(*) FROM Tokens"), 2);
 }
 
-TEST_F(AbuseTest, AnswersWithTokensOrRecordsAreNotCachedAndBrowsersAndOtherBodiesAreRefused) {
+TEST_P(AbuseTest, AnswersWithTokensOrRecordsAreNotCachedAndBrowsersAndOtherBodiesAreRefused) {
   start([](ServerOptions& o) { o.allowed_origins = {"https://club.example"}; });
   const std::string token = server_->token_for("nia");
   httplib::Client raw(server_->url());
@@ -239,7 +242,7 @@ TEST_F(AbuseTest, AnswersWithTokensOrRecordsAreNotCachedAndBrowsersAndOtherBodie
   EXPECT_EQ(from_page->status, 403);
 }
 
-TEST_F(AbuseTest, PagesAreClampedAndProgressStampsAndSizesChecked) {
+TEST_P(AbuseTest, PagesAreClampedAndProgressStampsAndSizesChecked) {
   start([](ServerOptions& o) {
     o.max_progress_cards = 3;
     o.max_progress_games = 2;
@@ -281,17 +284,17 @@ TEST_F(AbuseTest, PagesAreClampedAndProgressStampsAndSizesChecked) {
     http::Response r = post("/api/study/progress", c.body, "", {{"Authorization", "Bearer " + token}});
     EXPECT_EQ(r.status, c.status) << c.name << ": " << r.body;
   }
-  SQLite::Database db(server_->db_path().string());
-  EXPECT_EQ(db.execAndGet("SELECT COUNT(*) FROM Progress_Cards").getInt(), 2);
-  EXPECT_EQ(db.execAndGet("SELECT COUNT(*) FROM Progress_Games").getInt(), 1);
+  EXPECT_EQ(database_.count("SELECT COUNT(*) FROM Progress_Cards"), 2);
+  EXPECT_EQ(database_.count("SELECT COUNT(*) FROM Progress_Games"), 1);
 }
 
-TEST_F(AbuseTest, TheDatabaseIsPrivateToItsOwner) {
+TEST_P(AbuseTest, TheDatabaseIsPrivateToItsOwner) {
+  if (database_.postgresql()) GTEST_SKIP() << "file modes are the SQLite store's; PostgreSQL guards its own files";
   start();
   server_->token_for("pia");
   for (const char* suffix : {"", "-wal", "-shm"}) {
     struct stat st {};
-    ASSERT_EQ(::stat((server_->db_path().string() + suffix).c_str(), &st), 0) << suffix;
+    ASSERT_EQ(::stat((database_.db() + suffix).c_str(), &st), 0) << suffix;
     EXPECT_EQ(st.st_mode & 0777, 0600u) << suffix;
   }
 }

@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
 
-#include <SQLiteCpp/SQLiteCpp.h>
 #include <nlohmann/json.hpp>
 
 #include "server/peers.h"
+#include "server/store_kinds.h"
 #include "support/clock.h"
 #include "support/http_client.h"
 #include "support/sha256.h"
@@ -14,7 +14,7 @@ namespace {
 using namespace std::chrono_literals;
 using nlohmann::json;
 
-class AuthEndpointsTest : public ::testing::Test {
+class AuthEndpointsTest : public test::StoreTest {
  protected:
   ~AuthEndpointsTest() override { clock::set_fixed_now(std::nullopt); }
 
@@ -25,11 +25,13 @@ class AuthEndpointsTest : public ::testing::Test {
     return post("/api/auth/login", json{{"username", name}, {"password", password}}.dump());
   }
 
-  test::RunningServer server_;
+  test::RunningServer server_{false, on_this_store()};
   http::HttpClient client_;
 };
 
-TEST_F(AuthEndpointsTest, RegistrationAnswers) {
+TAVO_ON_BOTH_STORES(AuthEndpointsTest);
+
+TEST_P(AuthEndpointsTest, RegistrationAnswers) {
   struct Case {
     std::string body;
     int status;
@@ -57,7 +59,7 @@ TEST_F(AuthEndpointsTest, RegistrationAnswers) {
   }
 }
 
-TEST_F(AuthEndpointsTest, SignInHandsOutATokenKeptOnlyAsADigestAndPasswordsAsArgon2id) {
+TEST_P(AuthEndpointsTest, SignInHandsOutATokenKeptOnlyAsADigestAndPasswordsAsArgon2id) {
   ASSERT_EQ(post("/api/auth/register", R"({"username": "Cleo", "password": "secret-pw"})").status, 201);
   json wrong = login("cleo", "wrong-pw").json().value();
   EXPECT_EQ(wrong, json::parse(R"({"status": "error", "message": "Invalid username or password"})"));
@@ -70,16 +72,14 @@ TEST_F(AuthEndpointsTest, SignInHandsOutATokenKeptOnlyAsADigestAndPasswordsAsArg
   EXPECT_EQ(token.size(), 64u);
   EXPECT_NE(login("cleo", "secret-pw").json().value()["token"], token);
 
-  SQLite::Database db(server_.db_path().string());
-  EXPECT_EQ(db.execAndGet("SELECT COUNT(*) FROM Tokens WHERE Digest = '" + sha256_hex(token) + "'").getInt(), 1);
-  SQLite::Statement all(db, "SELECT Digest FROM Tokens");
-  while (all.executeStep()) EXPECT_NE(all.getColumn(0).getString(), token);
-  const std::string hash = db.execAndGet("SELECT Password_Hash FROM Accounts").getString();
+  EXPECT_EQ(database_.count("SELECT COUNT(*) FROM Tokens WHERE Digest = '" + sha256_hex(token) + "'"), 1);
+  for (const std::string& digest : database_.column("SELECT Digest FROM Tokens")) EXPECT_NE(digest, token);
+  const std::string hash = database_.column("SELECT Password_Hash FROM Accounts").at(0);
   EXPECT_EQ(hash.rfind("$argon2id$", 0), 0u);
   EXPECT_EQ(hash.find("secret-pw"), std::string::npos);
 }
 
-TEST_F(AuthEndpointsTest, RepeatedFailuresForOneNameAreThrottledUntilTheWindowPasses) {
+TEST_P(AuthEndpointsTest, RepeatedFailuresForOneNameAreThrottledUntilTheWindowPasses) {
   clock::set_fixed_now(std::chrono::system_clock::now());
   ASSERT_EQ(post("/api/auth/register", R"({"username": "dora", "password": "secret-pw"})").status, 201);
   ASSERT_EQ(post("/api/auth/register", R"({"username": "emil", "password": "secret-pw"})").status, 201);
@@ -93,13 +93,13 @@ TEST_F(AuthEndpointsTest, RepeatedFailuresForOneNameAreThrottledUntilTheWindowPa
   EXPECT_EQ(login("dora", "secret-pw").json().value()["status"], "ok");
 }
 
-TEST_F(AuthEndpointsTest, OneAddressGuessingManyNamesIsThrottled) {
+TEST_P(AuthEndpointsTest, OneAddressGuessingManyNamesIsThrottled) {
   clock::set_fixed_now(std::chrono::system_clock::now());
   for (int i = 0; i < 20; ++i) EXPECT_EQ(login("user" + std::to_string(i), "wrong-pw").status, 200);
   EXPECT_EQ(login("user-next", "wrong-pw").status, 429);
 }
 
-TEST_F(AuthEndpointsTest, OversizedBodiesAndUnknownPathsAnswerJsonErrors) {
+TEST_P(AuthEndpointsTest, OversizedBodiesAndUnknownPathsAnswerJsonErrors) {
   http::Response big = post("/api/auth/register", std::string(5 * 1024 * 1024, ' '));
   EXPECT_EQ(big.status, 413);
   EXPECT_EQ(big.json().value_or(json())["error"], "The request body is too large");

@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include "server/server_store.h"
+#include "server/store_kinds.h"
 #include "test_support/temp_dir.h"
 
 namespace tavo::server {
@@ -55,8 +56,9 @@ class GameSearchTest : public ::testing::Test {
   test::TempDir dir_;
 };
 
-// Searches of every kind, compared with the scan the server answered them by before.
-void expect_answers_as_the_scan(SqliteStore& store) {
+// Searches of every kind, compared with the scan the server answered them by before (of the
+// same games in `scan`).
+void expect_answers_as_the_scan(ServerStore& store, SqliteStore& scan) {
   std::vector<GameQuery> queries;
   for (const char* player : {"lee", "LEE SEDOL", "Петров", "петров", "ПЕТРОВ", "李昌镐", "昌镐", "李", "50%", "%_o",
                              "O\"N", "e", "nobody", "ee s"}) {
@@ -106,7 +108,7 @@ void expect_answers_as_the_scan(SqliteStore& store) {
   for (const GameQuery& q : queries) {
     const std::string what = "player '" + q.player + "' tournament '" + q.tournament + "' sort " + q.sort_by +
                              " page " + std::to_string(q.page);
-    EXPECT_EQ(store.search(q), store.search_by_scan(q)) << what;
+    EXPECT_EQ(store.search(q), scan.search_by_scan(q)) << what;
   }
 }
 
@@ -117,11 +119,8 @@ std::int64_t total(ServerStore& store, const std::string& player, const std::str
   return store.search(q)["total"].get<std::int64_t>();
 }
 
-TEST_F(GameSearchTest, TheIndexAnswersEverySearchAsTheScanDid) {
-  SqliteStore store(dir_ / "server.db", 1);
-  fill(store);
-  expect_answers_as_the_scan(store);
-  // The answers are not vacuous: the case rules of the scan hold.
+// The answers are not vacuous: the case rules of the scan hold.
+void expect_case_rules(ServerStore& store) {
   struct Case {
     std::string player, tournament;
     std::int64_t total;
@@ -131,6 +130,25 @@ TEST_F(GameSearchTest, TheIndexAnswersEverySearchAsTheScanDid) {
                         Case{"", "應氏杯", 2}, Case{"", "samsung cup", 3}}) {
     EXPECT_EQ(total(store, c.player, c.tournament), c.total) << c.player << c.tournament;
   }
+}
+
+TEST_F(GameSearchTest, TheIndexAnswersEverySearchAsTheScanDid) {
+  SqliteStore store(dir_ / "server.db", 1);
+  fill(store);
+  expect_answers_as_the_scan(store, store);
+  expect_case_rules(store);
+}
+
+// The same games on PostgreSQL: the same answers, orders, pages and counts.
+TEST_F(GameSearchTest, PostgresqlAnswersEverySearchAsTheSqliteScan) {
+  test::TestDatabase pg(test::StoreKind::postgresql);
+  if (!pg.unavailable().empty()) GTEST_SKIP() << pg.unavailable();
+  SqliteStore sqlite(dir_ / "server.db", 1);
+  fill(sqlite);
+  const auto store = open_server_store(pg.db(), 2);
+  fill(*store);
+  expect_answers_as_the_scan(*store, sqlite);
+  expect_case_rules(*store);
 }
 
 TEST_F(GameSearchTest, CountsAndPagesFollowGamesAddedAndChangedAfterwards) {
@@ -144,7 +162,7 @@ TEST_F(GameSearchTest, CountsAndPagesFollowGamesAddedAndChangedAfterwards) {
     EXPECT_EQ(store.add_games("b", {{"(;B[aa]C[2])", facts("x", "y", "z", "", 1)},
                                     {"(;B[aa]C[new])", facts("李昌镐", "Lee Sedol", "應氏杯", "1995-03-03", 60)}}),
               1u);
-    expect_answers_as_the_scan(store);
+    expect_answers_as_the_scan(store, store);
     EXPECT_EQ(total(store, "LEE SEDOL"), 4);
   }
   {
@@ -156,7 +174,7 @@ TEST_F(GameSearchTest, CountsAndPagesFollowGamesAddedAndChangedAfterwards) {
     db.exec("DELETE FROM Games WHERE Num_Moves = 77");
   }
   SqliteStore store(file, 1);
-  expect_answers_as_the_scan(store);
+  expect_answers_as_the_scan(store, store);
   EXPECT_EQ(total(store, "LEE SEDOL"), 3);
   EXPECT_EQ(total(store, "", "кубок"), 0);
   GameQuery years;
@@ -231,7 +249,7 @@ TEST_F(GameSearchTest, ADatabaseMadeBeforeTheIndexGetsItWhenOpened) {
   SqliteStore store(dir_ / "server.db", 1);
   EXPECT_EQ(total(store, "jinseo"), 1);
   EXPECT_EQ(total(store, "", "ing cup"), 1);
-  expect_answers_as_the_scan(store);
+  expect_answers_as_the_scan(store, store);
   GameQuery q;
   q.player = "Ke Jie";
   std::string text;

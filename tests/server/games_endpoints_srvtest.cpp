@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "server/peers.h"
+#include "server/store_kinds.h"
 #include "support/http_client.h"
 
 namespace tavo::server {
@@ -10,7 +11,7 @@ namespace {
 
 using nlohmann::json;
 
-class GamesEndpointsTest : public ::testing::Test {
+class GamesEndpointsTest : public test::StoreTest {
  protected:
   GamesEndpointsTest() {
     server_.store().put_collection({"league", "League", "Ліга", "", ""});
@@ -23,11 +24,13 @@ class GamesEndpointsTest : public ::testing::Test {
   }
   http::Response get(const std::string& target) { return client_.get(server_.url() + target); }
 
-  test::RunningServer server_;
+  test::RunningServer server_{false, on_this_store()};
   http::HttpClient client_;
 };
 
-TEST_F(GamesEndpointsTest, SearchParametersAreCheckedAndTheLimitCapped) {
+TAVO_ON_BOTH_STORES(GamesEndpointsTest);
+
+TEST_P(GamesEndpointsTest, SearchParametersAreCheckedAndTheLimitCapped) {
   struct Case {
     std::string target;
     int status;
@@ -51,7 +54,7 @@ TEST_F(GamesEndpointsTest, SearchParametersAreCheckedAndTheLimitCapped) {
   EXPECT_EQ(get("/api/games?player=a_b").json().value()["total"], 60);
 }
 
-TEST_F(GamesEndpointsTest, UnknownGamesAndEmptyReportsAreRefused) {
+TEST_P(GamesEndpointsTest, UnknownGamesAndEmptyReportsAreRefused) {
   EXPECT_EQ(get("/api/games/123456").status, 404);
   EXPECT_EQ(get("/api/games/99999999999999999999").status, 404);
   const std::string game = server_.url() + "/api/games/1/report";

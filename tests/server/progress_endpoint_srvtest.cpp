@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "server/peers.h"
+#include "server/store_kinds.h"
 #include "support/http_client.h"
 
 namespace tavo::server {
@@ -10,7 +11,7 @@ namespace {
 
 using nlohmann::json;
 
-class ProgressEndpointTest : public ::testing::Test {
+class ProgressEndpointTest : public test::StoreTest {
  protected:
   http::Response post(const std::string& body, const std::string& token) {
     http::Pairs headers;
@@ -23,12 +24,14 @@ class ProgressEndpointTest : public ::testing::Test {
     return r.json().value_or(json());
   }
 
-  test::RunningServer server_;
+  test::RunningServer server_{false, on_this_store()};
   http::HttpClient client_;
   std::string token_ = server_.token_for("lena");
 };
 
-TEST_F(ProgressEndpointTest, TheNewerRecordWinsAndTheAnswerHoldsTheWholeAccount) {
+TAVO_ON_BOTH_STORES(ProgressEndpointTest);
+
+TEST_P(ProgressEndpointTest, TheNewerRecordWinsAndTheAnswerHoldsTheWholeAccount) {
   const std::string card_v1 =
       R"({"game": "s:1", "move": 3, "step": 1, "due": "2026-03-04", "lapses": 0, "active": true, "at": "2026-03-01T10:00:00"})";
   const std::string card_old =
@@ -53,7 +56,7 @@ TEST_F(ProgressEndpointTest, TheNewerRecordWinsAndTheAnswerHoldsTheWholeAccount)
   EXPECT_EQ(other, json::parse(R"({"cards": [], "games": []})"));
 }
 
-TEST_F(ProgressEndpointTest, SignInAndWellFormedRecordsAreRequired) {
+TEST_P(ProgressEndpointTest, SignInAndWellFormedRecordsAreRequired) {
   struct Case {
     std::string body;
     std::string token;

@@ -2,10 +2,10 @@
 
 #include <thread>
 
-#include <SQLiteCpp/SQLiteCpp.h>
 #include <nlohmann/json.hpp>
 
 #include "server/peers.h"
+#include "server/store_kinds.h"
 #include "support/http_client.h"
 
 namespace tavo::server {
@@ -18,8 +18,11 @@ json card(const std::string& game, int move) {
               {"lapses", 0}, {"active", true}, {"at", "2026-03-01T10:00:00"}};
 }
 
-TEST(ServerFaultsTest, TwoSyncsOfOneAccountAtOnceLoseNeitherRecords) {
-  test::RunningServer server;
+using ServerFaultsTest = test::StoreTest;
+TAVO_ON_BOTH_STORES(ServerFaultsTest);
+
+TEST_P(ServerFaultsTest, TwoSyncsOfOneAccountAtOnceLoseNeitherRecords) {
+  test::RunningServer server(false, on_this_store());
   const std::string token = server.token_for("kai");
   constexpr int kRounds = 10;
   constexpr int kCardsPerRound = 20;
@@ -41,20 +44,16 @@ TEST(ServerFaultsTest, TwoSyncsOfOneAccountAtOnceLoseNeitherRecords) {
   b.join();
   EXPECT_EQ(ok_a, kRounds);
   EXPECT_EQ(ok_b, kRounds);
-  SQLite::Database db(server.db_path().string());
   for (const char* game : {"s:1", "s:2"}) {
-    EXPECT_EQ(db.execAndGet(std::string("SELECT COUNT(*) FROM Progress_Cards WHERE Game_Key = '") + game + "'").getInt(),
+    EXPECT_EQ(database_.count(std::string("SELECT COUNT(*) FROM Progress_Cards WHERE Game_Key = '") + game + "'"),
               kRounds * kCardsPerRound)
         << game;
   }
 }
 
-TEST(ServerFaultsTest, AFailureInsideTheServerAnswers500WithAJsonError) {
-  test::RunningServer server;
-  {
-    SQLite::Database db(server.db_path().string(), SQLite::OPEN_READWRITE);
-    db.exec("DROP TABLE Tokens");
-  }
+TEST_P(ServerFaultsTest, AFailureInsideTheServerAnswers500WithAJsonError) {
+  test::RunningServer server(false, on_this_store());
+  database_.column("DROP TABLE Tokens");
   http::HttpClient client;
   http::Response r = client.post_json(server.url() + "/api/study/progress", "{}", {{"Authorization", "Bearer x"}});
   EXPECT_EQ(r.status, 500);

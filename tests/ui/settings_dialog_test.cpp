@@ -6,11 +6,14 @@
 #include <QButtonGroup>
 #include <QCheckBox>
 #include <QRadioButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTabWidget>
 #include <QTest>
 
 #include <memory>
 
+#include "study/localization/localization.h"
 #include "study/ui/settings_dialog.h"
 #include "ui/study_flow_fixture.h"
 
@@ -114,6 +117,32 @@ TEST_F(SettingsDialogTest, EveryFieldMakesTheRoundTrip) {
   const SettingsValues shown = again->values();
   for (const FieldCase& f : kFields) EXPECT_EQ(shown.at(f.key), f.value) << f.key;
   EXPECT_TRUE(dialogs_.calls().empty());
+}
+
+// Ukrainian captions and notes are longer: every row must still fit the default width (a
+// horizontal scroll bar means a cut row end), and the Schedule boxes must stand in one column.
+TEST_F(SettingsDialogTest, EveryTabFitsTheDefaultWidthInBothLanguages) {
+  struct English {
+    ~English() { Localization::set_language("en"); }
+  } restore;
+  for (const char* language : {"en", "uk"}) {
+    SCOPED_TRACE(language);
+    Localization::set_language(language);
+    auto d = open_dialog();
+    d->show();
+    ASSERT_EQ(d->width(), 500);
+    auto* tabs = d->findChild<QTabWidget*>("settingsTabs");
+    for (int i = 0; i < tabs->count(); ++i) {
+      tabs->setCurrentIndex(i);
+      QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+      QCoreApplication::processEvents();
+      auto* area = qobject_cast<QScrollArea*>(tabs->widget(i));
+      ASSERT_NE(area, nullptr);
+      EXPECT_EQ(area->horizontalScrollBar()->maximum(), 0) << tabs->tabText(i).toStdString();
+    }
+    EXPECT_EQ(spin(*d, "sessions_per_game")->mapTo(d.get(), QPoint()).x(),
+              spin(*d, "games_per_day")->mapTo(d.get(), QPoint()).x());
+  }
 }
 
 TEST_F(SettingsDialogTest, FreshDatabaseShowsSeededPairAndUnseededDefaultsThatSaveStores) {

@@ -6,6 +6,7 @@
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QLayout>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
@@ -16,6 +17,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <vector>
 
 #include "study/db/study_database.h"
 #include "study/localization/localization.h"
@@ -30,6 +32,91 @@ namespace {
 auto logger() { return log::get("settings_dialog"); }
 
 using ui::qtr;
+
+// A caption and its choices on one line; where they do not all fit (long words of a
+// language), the choices go under the caption, indented, as many to a line as fit.
+class WrapLayout : public QLayout {
+ public:
+  WrapLayout(QWidget* parent, int indent) : QLayout(parent), indent_(indent) {
+    setContentsMargins(0, 0, 0, 0);
+    setSpacing(4);
+  }
+  ~WrapLayout() override {
+    while (QLayoutItem* item = WrapLayout::takeAt(0)) delete item;
+  }
+  void addItem(QLayoutItem* item) override { items_.push_back(item); }
+  int count() const override { return static_cast<int>(items_.size()); }
+  QLayoutItem* itemAt(int i) const override { return i >= 0 && i < count() ? items_[static_cast<std::size_t>(i)] : nullptr; }
+  QLayoutItem* takeAt(int i) override {
+    if (i < 0 || i >= count()) return nullptr;
+    QLayoutItem* item = items_[static_cast<std::size_t>(i)];
+    items_.erase(items_.begin() + i);
+    return item;
+  }
+  Qt::Orientations expandingDirections() const override { return {}; }
+  bool hasHeightForWidth() const override { return true; }
+  int heightForWidth(int width) const override { return arrange(QRect(0, 0, width, 0), false); }
+  void setGeometry(const QRect& rect) override {
+    QLayout::setGeometry(rect);
+    arrange(rect, true);
+  }
+  QSize sizeHint() const override {
+    int width = 0;
+    int height = 0;
+    for (const QLayoutItem* item : items_) {
+      width += item->sizeHint().width() + (width > 0 ? spacing() : 0);
+      height = std::max(height, item->sizeHint().height());
+    }
+    return {width, height};
+  }
+  // Narrow enough for one item a line.
+  QSize minimumSize() const override {
+    int width = 0;
+    for (std::size_t i = 0; i < items_.size(); ++i)
+      width = std::max(width, items_[i]->sizeHint().width() + (i > 0 ? indent_ : 0));
+    return {width, heightForWidth(width)};
+  }
+
+ private:
+  // Places the items (when `place`) and returns the height they take.
+  int arrange(const QRect& rect, bool place) const {
+    if (items_.empty()) return 0;
+    std::vector<std::vector<std::size_t>> lines;
+    if (sizeHint().width() <= rect.width()) {
+      lines.emplace_back();
+      for (std::size_t i = 0; i < items_.size(); ++i) lines.back().push_back(i);
+    } else {
+      lines.push_back({0});
+      int x = rect.width();
+      for (std::size_t i = 1; i < items_.size(); ++i) {
+        const int width = items_[i]->sizeHint().width();
+        if (lines.size() == 1 || x + spacing() + width > rect.width()) {
+          lines.emplace_back();
+          x = indent_ - spacing();
+        }
+        lines.back().push_back(i);
+        x += spacing() + width;
+      }
+    }
+    int y = rect.y();
+    for (const std::vector<std::size_t>& line : lines) {
+      int height = 0;
+      for (std::size_t i : line) height = std::max(height, items_[i]->sizeHint().height());
+      int x = rect.x() + (line.front() == 0 ? 0 : indent_);
+      for (std::size_t i : line) {
+        const QSize size = items_[i]->sizeHint();
+        // Centred in the line: a caption is lower than a radio button.
+        if (place) items_[i]->setGeometry(QRect(QPoint(x, y + (height - size.height()) / 2), size));
+        x += size.width() + spacing();
+      }
+      y += height + spacing();
+    }
+    return y - spacing() - rect.y();
+  }
+
+  int indent_;
+  std::vector<QLayoutItem*> items_;
+};
 
 // Builds one tab as a three-column grid (caption, control, note), row by row.
 class TabGrid {
@@ -50,6 +137,7 @@ class TabGrid {
     f.setItalic(true);
     label->setFont(f);
     label->setContentsMargins(20, 0, 0, 0);
+    label->setWordWrap(true);
     grid_->addWidget(label, row_++, 0, 1, 3);
   }
   void separator() {
@@ -64,6 +152,8 @@ class TabGrid {
   void row(QWidget* caption, QWidget* control, QWidget* note_widget = nullptr) {
     grid_->addWidget(caption, row_, 0);
     grid_->addWidget(control, row_, 1);
+    // A note longer than the room beside the control goes onto more lines.
+    if (auto* label = qobject_cast<QLabel*>(note_widget)) label->setWordWrap(true);
     if (note_widget != nullptr) grid_->addWidget(note_widget, row_, 2);
     ++row_;
   }
@@ -204,13 +294,10 @@ QWidget* StudySettingsDialog::build_diagram_tab() {
   auto side_by_side = [&](const char* caption_key, const std::string& key,
                           std::initializer_list<std::pair<QString, const char*>> buttons) {
     auto* row = new QWidget;
-    auto* h = new QHBoxLayout(row);
-    h->setContentsMargins(0, 0, 0, 0);
-    h->setSpacing(4);
+    auto* h = new WrapLayout(row, 20);
     h->addWidget(caption(qtr(caption_key)));
     QButtonGroup* group = radio_group(key);
     for (const auto& [text, value] : buttons) h->addWidget(radio(group, text, value));
-    h->addStretch(1);
     g.whole_row(row);
   };
   side_by_side("coordinate_style", "coordinate_style",
@@ -276,21 +363,19 @@ QWidget* StudySettingsDialog::build_game_tab() {
 
 QWidget* StudySettingsDialog::build_schedule_tab() {
   auto* page = new QWidget;
-  auto* v = new QVBoxLayout(page);
+  auto* grid = new QGridLayout(page);
   auto* heading = new QLabel(qtr("future_feature"));
   heading->setFont(ui::arial(12, true));
-  v->addWidget(heading);
+  grid->addWidget(heading, 0, 0, 1, 3);
+  // Captions in one column, boxes in the next: they line up whatever the language's widths.
+  int row = 1;
   for (const char* key : {"sessions_per_game", "games_per_day"}) {
-    auto* row = new QHBoxLayout;
-    row->addWidget(new QLabel(qtr(key)));
-    SettingSpinBox* box = spin(key);
-    // The two captions differ in width; this keeps the boxes in one column.
-    if (std::string(key) == "games_per_day") row->addSpacing(21);
-    row->addWidget(box);
-    row->addStretch(1);
-    v->addLayout(row);
+    grid->addWidget(new QLabel(qtr(key)), row, 0);
+    grid->addWidget(spin(key), row, 1);
+    ++row;
   }
-  v->addStretch(1);
+  grid->setColumnStretch(2, 1);
+  grid->setRowStretch(row, 1);
   return page;
 }
 

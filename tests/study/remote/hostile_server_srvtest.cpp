@@ -28,8 +28,11 @@ TEST(HostileServerTest, OversizedAnswersStopAtTheCapWithAClearFailure) {
   const http::Response r = client.get(peer.url() + "/api/games/collections");
   EXPECT_EQ(r.failure, http::Failure::too_large);
   EXPECT_TRUE(r.body.empty());
+  // The peer writes 32 MiB per answer: the usual 1 s time-out is too short on a loaded machine.
+  remote::ServerConfig config = peer.config();
+  config.timeout = std::chrono::seconds(30);
   try {
-    server_games::collections(peer.config());
+    server_games::collections(config);
     ADD_FAILURE() << "no failure";
   } catch (const server_games::ServerGamesError& e) {
     EXPECT_EQ(std::string(e.what()), "The answer of 127.0.0.1 is too large");

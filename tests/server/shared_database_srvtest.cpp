@@ -1,0 +1,133 @@
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <regex>
+#include <thread>
+
+#include <nlohmann/json.hpp>
+
+#include "server/store_kinds.h"
+#include "support/http_client.h"
+
+namespace tavo::server {
+namespace {
+
+using nlohmann::json;
+
+// One tavo-study-server process serving a database on a free loopback port; stopped as
+// Ctrl+C would stop it.
+class ServerProcess {
+ public:
+  explicit ServerProcess(const std::string& db) {
+    int out[2];
+    if (::pipe(out) != 0) throw std::runtime_error("pipe");
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::dup2(out[1], STDOUT_FILENO);
+      ::close(out[0]);
+      ::close(out[1]);
+      ::execl(TAVO_SERVER_PATH, TAVO_SERVER_PATH, "serve", "--db", db.c_str(), "--listen", "127.0.0.1:0",
+              static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    ::close(out[1]);
+    // The first line names the address: "Serving http://127.0.0.1:PORT/ (Ctrl+C stops)".
+    FILE* from = ::fdopen(out[0], "r");
+    char line[256] = {};
+    const bool read = std::fgets(line, sizeof line, from) != nullptr;
+    std::fclose(from);
+    std::smatch m;
+    const std::string text = read ? line : "";
+    if (!std::regex_search(text, m, std::regex(R"(http://127\.0\.0\.1:[0-9]+)"))) {
+      throw std::runtime_error("the server did not start: " + text);
+    }
+    url_ = m.str();
+  }
+  ~ServerProcess() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGTERM);
+    int status = 0;
+    ::waitpid(pid_, &status, 0);
+  }
+  ServerProcess(const ServerProcess&) = delete;
+  ServerProcess& operator=(const ServerProcess&) = delete;
+
+  const std::string& url() const { return url_; }
+
+ private:
+  pid_t pid_ = -1;
+  std::string url_;
+};
+
+http::Response post(const std::string& url, const json& body, const std::string& token = "") {
+  http::HttpClient client;
+  http::Pairs headers;
+  if (!token.empty()) headers.emplace_back("Authorization", "Bearer " + token);
+  return client.post_json(url, body.dump(), headers);
+}
+
+json card(const std::string& game, int move) {
+  return json{{"game", game}, {"move", move}, {"step", 0}, {"due", "2026-03-02"},
+              {"lapses", 0}, {"active", true}, {"at", "2026-03-01T10:00:00"}};
+}
+
+TEST(SharedDatabaseTest, TwoServerProcessesOnOnePostgresqlDatabaseServeTheSameAccounts) {
+  test::TestDatabase database(test::StoreKind::postgresql);
+  if (!database.unavailable().empty()) GTEST_SKIP() << database.unavailable();
+  ServerProcess a(database.db());
+  ServerProcess b(database.db());
+
+  // An account made through one is there for the other, and so is its token.
+  const json tom = {{"username", "tom"}, {"password", "secret-pw"}};
+  ASSERT_EQ(post(a.url() + "/api/auth/register", tom).status, 201);
+  EXPECT_EQ(post(b.url() + "/api/auth/register", tom).status, 409);
+  const json signed_in = post(a.url() + "/api/auth/login", tom).json().value_or(json());
+  ASSERT_EQ(signed_in.value("status", ""), "ok");
+  const std::string token = signed_in["token"];
+  EXPECT_EQ(post(b.url() + "/api/study/progress", json::object(), token).status, 200);
+  EXPECT_EQ(post(b.url() + "/api/study/progress", json::object(), std::string(64, 'a')).status, 401);
+
+  // Failures are counted over both: five wrong passwords in all, then even the right one waits.
+  const json wrong = {{"username", "tom"}, {"password", "wrong-pw"}};
+  for (int i = 0; i < 5; ++i) {
+    http::Response r = post((i % 2 ? b : a).url() + "/api/auth/login", wrong);
+    EXPECT_EQ(r.status, 200) << i;
+    EXPECT_EQ(r.json().value_or(json()).value("status", ""), "error") << i;
+  }
+  EXPECT_EQ(post(a.url() + "/api/auth/login", tom).status, 429);
+  EXPECT_EQ(post(b.url() + "/api/auth/login", tom).status, 429);
+
+  // Merges of one account through both at once lose no card.
+  constexpr int kRounds = 8;
+  constexpr int kCardsPerRound = 15;
+  auto syncer = [&](const std::string& url, const std::string& game, int& ok) {
+    for (int round = 0; round < kRounds; ++round) {
+      json cards = json::array();
+      for (int i = 0; i < kCardsPerRound; ++i) cards.push_back(card(game, round * kCardsPerRound + i));
+      if (post(url + "/api/study/progress", json{{"cards", cards}}, token).status == 200) ++ok;
+    }
+  };
+  int ok_a = 0;
+  int ok_b = 0;
+  std::thread through_a(syncer, a.url(), "s:1", std::ref(ok_a));
+  std::thread through_b(syncer, b.url(), "s:2", std::ref(ok_b));
+  through_a.join();
+  through_b.join();
+  EXPECT_EQ(ok_a, kRounds);
+  EXPECT_EQ(ok_b, kRounds);
+  const json all = post(a.url() + "/api/study/progress", json::object(), token).json().value_or(json());
+  ASSERT_TRUE(all.contains("cards"));
+  EXPECT_EQ(all["cards"].size(), 2u * kRounds * kCardsPerRound);
+  for (const char* game : {"s:1", "s:2"}) {
+    EXPECT_EQ(database.count(std::string("SELECT COUNT(*) FROM Progress_Cards WHERE Game_Key = '") + game + "'"),
+              kRounds * kCardsPerRound)
+        << game;
+  }
+}
+
+}  // namespace
+}  // namespace tavo::server
