@@ -15,6 +15,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "server/connection_pool.h"
 #include "server/credentials.h"
 #include "server/login_throttle.h"
 #include "server/user_names.h"
@@ -280,33 +281,7 @@ bool is_sort_column(const std::string& name) {
   return false;
 }
 
-struct SqliteStore::Pool {
-  std::mutex mutex;
-  std::condition_variable available;
-  std::vector<std::unique_ptr<SQLite::Database>> idle;
-
-  class Lease {
-   public:
-    explicit Lease(Pool& pool) : pool_(pool) {
-      std::unique_lock lock(pool_.mutex);
-      pool_.available.wait(lock, [this] { return !pool_.idle.empty(); });
-      db_ = std::move(pool_.idle.back());
-      pool_.idle.pop_back();
-    }
-    ~Lease() {
-      std::lock_guard lock(pool_.mutex);
-      pool_.idle.push_back(std::move(db_));
-      pool_.available.notify_one();
-    }
-    Lease(const Lease&) = delete;
-    Lease& operator=(const Lease&) = delete;
-    SQLite::Database& operator*() { return *db_; }
-
-   private:
-    Pool& pool_;
-    std::unique_ptr<SQLite::Database> db_;
-  };
-};
+struct SqliteStore::Pool : ConnectionPool<SQLite::Database> {};
 
 namespace {
 
