@@ -8,6 +8,7 @@
 
 #include <pqxx/pqxx>
 
+#include "server/connection_pool.h"
 #include "server/credentials.h"
 #include "server/login_throttle.h"
 #include "study/core/mistakes.h"
@@ -87,12 +88,14 @@ CREATE TABLE IF NOT EXISTS Game_Records (
   SGF TEXT NOT NULL,
   UNIQUE (Collection, SGF_Digest)
 );
-CREATE INDEX IF NOT EXISTS idx_games_date ON Games (Game_Date, Game_ID);
-CREATE INDEX IF NOT EXISTS idx_games_collection_date ON Games (Collection, Game_Date, Game_ID);
-CREATE INDEX IF NOT EXISTS idx_games_black ON Games (Black_Player, Game_ID);
-CREATE INDEX IF NOT EXISTS idx_games_white ON Games (White_Player, Game_ID);
-CREATE INDEX IF NOT EXISTS idx_games_tournament ON Games (Tournament, Game_ID);
-CREATE INDEX IF NOT EXISTS idx_games_result ON Games (Result, Game_ID);
+-- Nulls first, as the pages put them: read forwards for ascending pages, backwards for
+-- descending ones (nulls last), so a page is a walk along the index.
+CREATE INDEX IF NOT EXISTS idx_games_date ON Games (Game_Date NULLS FIRST, Game_ID);
+CREATE INDEX IF NOT EXISTS idx_games_collection_date ON Games (Collection, Game_Date NULLS FIRST, Game_ID);
+CREATE INDEX IF NOT EXISTS idx_games_black ON Games (Black_Player NULLS FIRST, Game_ID);
+CREATE INDEX IF NOT EXISTS idx_games_white ON Games (White_Player NULLS FIRST, Game_ID);
+CREATE INDEX IF NOT EXISTS idx_games_tournament ON Games (Tournament NULLS FIRST, Game_ID);
+CREATE INDEX IF NOT EXISTS idx_games_result ON Games (Result NULLS FIRST, Game_ID);
 CREATE INDEX IF NOT EXISTS idx_games_moves ON Games (Num_Moves, Game_ID);
 CREATE INDEX IF NOT EXISTS idx_games_black_trgm ON Games USING gin (tavo_ascii_fold(Black_Player) gin_trgm_ops);
 CREATE INDEX IF NOT EXISTS idx_games_white_trgm ON Games USING gin (tavo_ascii_fold(White_Player) gin_trgm_ops);
@@ -209,33 +212,7 @@ struct Sql {
 
 }  // namespace
 
-struct PgStore::Pool {
-  std::mutex mutex;
-  std::condition_variable available;
-  std::vector<std::unique_ptr<pqxx::connection>> idle;
-
-  class Lease {
-   public:
-    explicit Lease(Pool& pool) : pool_(pool) {
-      std::unique_lock lock(pool_.mutex);
-      pool_.available.wait(lock, [this] { return !pool_.idle.empty(); });
-      db_ = std::move(pool_.idle.back());
-      pool_.idle.pop_back();
-    }
-    ~Lease() {
-      std::lock_guard lock(pool_.mutex);
-      pool_.idle.push_back(std::move(db_));
-      pool_.available.notify_one();
-    }
-    Lease(const Lease&) = delete;
-    Lease& operator=(const Lease&) = delete;
-    pqxx::connection& operator*() { return *db_; }
-
-   private:
-    Pool& pool_;
-    std::unique_ptr<pqxx::connection> db_;
-  };
-};
+struct PgStore::Pool : ConnectionPool<pqxx::connection> {};
 
 using Lease = PgStore::Pool::Lease;
 

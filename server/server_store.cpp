@@ -15,6 +15,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "server/connection_pool.h"
 #include "server/credentials.h"
 #include "server/login_throttle.h"
 #include "server/user_names.h"
@@ -110,11 +111,28 @@ CREATE TABLE IF NOT EXISTS Progress_Games (
 );
 )SQL";
 
+// The kept counts of a game's values: added for a new row, taken away for an old one.
+const std::string kCountNew = R"SQL(
+  INSERT INTO Search_Counts (Side, Value, Games)
+    SELECT 0, new.Black_Player, 1 WHERE new.Black_Player IS NOT NULL
+    UNION ALL SELECT 1, new.White_Player, 1 WHERE new.White_Player IS NOT NULL
+    UNION ALL SELECT 2, new.Tournament, 1 WHERE new.Tournament IS NOT NULL
+    ON CONFLICT (Side, Value) DO UPDATE SET Games = Games + 1;
+  INSERT INTO Search_Dates (Collection, Game_Date, Games)
+    SELECT new.Collection, new.Game_Date, 1 WHERE new.Game_Date IS NOT NULL
+    ON CONFLICT (Collection, Game_Date) DO UPDATE SET Games = Games + 1;
+)SQL";
+const std::string kUncountOld = R"SQL(
+  UPDATE Search_Counts SET Games = Games - 1 WHERE (Side = 0 AND Value = old.Black_Player)
+    OR (Side = 1 AND Value = old.White_Player) OR (Side = 2 AND Value = old.Tournament);
+  UPDATE Search_Dates SET Games = Games - 1 WHERE Collection = old.Collection AND Game_Date = old.Game_Date;
+)SQL";
+
 // Substring search by index: the distinct players and tournaments of all games, kept in step
 // by triggers, with a trigram index over them. A search finds the few values that contain its
 // text and then the games through the columns' own indexes. Values of games changed or removed
 // stay behind; they only cost a look-up.
-const char* const kSearchSchema = R"SQL(
+const std::string kSearchSchema = R"SQL(
 CREATE TABLE IF NOT EXISTS Search_Values (
   Value_ID INTEGER PRIMARY KEY,
   Field INTEGER NOT NULL,
@@ -158,35 +176,12 @@ CREATE TABLE IF NOT EXISTS Search_Dates (
   PRIMARY KEY (Collection, Game_Date)
 ) WITHOUT ROWID;
 CREATE INDEX IF NOT EXISTS idx_search_dates_date ON Search_Dates(Game_Date, Games);
-CREATE TRIGGER IF NOT EXISTS games_counted AFTER INSERT ON Games BEGIN
-  INSERT INTO Search_Counts (Side, Value, Games)
-    SELECT 0, new.Black_Player, 1 WHERE new.Black_Player IS NOT NULL
-    UNION ALL SELECT 1, new.White_Player, 1 WHERE new.White_Player IS NOT NULL
-    UNION ALL SELECT 2, new.Tournament, 1 WHERE new.Tournament IS NOT NULL
-    ON CONFLICT (Side, Value) DO UPDATE SET Games = Games + 1;
-  INSERT INTO Search_Dates (Collection, Game_Date, Games)
-    SELECT new.Collection, new.Game_Date, 1 WHERE new.Game_Date IS NOT NULL
-    ON CONFLICT (Collection, Game_Date) DO UPDATE SET Games = Games + 1;
-END;
-CREATE TRIGGER IF NOT EXISTS games_uncounted AFTER DELETE ON Games BEGIN
-  UPDATE Search_Counts SET Games = Games - 1 WHERE (Side = 0 AND Value = old.Black_Player)
-    OR (Side = 1 AND Value = old.White_Player) OR (Side = 2 AND Value = old.Tournament);
-  UPDATE Search_Dates SET Games = Games - 1 WHERE Collection = old.Collection AND Game_Date = old.Game_Date;
-END;
+)SQL"
+    "CREATE TRIGGER IF NOT EXISTS games_counted AFTER INSERT ON Games BEGIN" + kCountNew + R"SQL(END;
+CREATE TRIGGER IF NOT EXISTS games_uncounted AFTER DELETE ON Games BEGIN)SQL" + kUncountOld + R"SQL(END;
 CREATE TRIGGER IF NOT EXISTS games_recounted
-  AFTER UPDATE OF Black_Player, White_Player, Tournament, Collection, Game_Date ON Games BEGIN
-  UPDATE Search_Counts SET Games = Games - 1 WHERE (Side = 0 AND Value = old.Black_Player)
-    OR (Side = 1 AND Value = old.White_Player) OR (Side = 2 AND Value = old.Tournament);
-  UPDATE Search_Dates SET Games = Games - 1 WHERE Collection = old.Collection AND Game_Date = old.Game_Date;
-  INSERT INTO Search_Counts (Side, Value, Games)
-    SELECT 0, new.Black_Player, 1 WHERE new.Black_Player IS NOT NULL
-    UNION ALL SELECT 1, new.White_Player, 1 WHERE new.White_Player IS NOT NULL
-    UNION ALL SELECT 2, new.Tournament, 1 WHERE new.Tournament IS NOT NULL
-    ON CONFLICT (Side, Value) DO UPDATE SET Games = Games + 1;
-  INSERT INTO Search_Dates (Collection, Game_Date, Games)
-    SELECT new.Collection, new.Game_Date, 1 WHERE new.Game_Date IS NOT NULL
-    ON CONFLICT (Collection, Game_Date) DO UPDATE SET Games = Games + 1;
-END;
+  AFTER UPDATE OF Black_Player, White_Player, Tournament, Collection, Game_Date ON Games BEGIN)SQL" +
+    kUncountOld + kCountNew + R"SQL(END;
 -- One index per sort column in the order of a page (the column, then the id), carrying every
 -- filtered column, so that a filtered page walks it and reads only the games it shows.
 DROP INDEX IF EXISTS idx_games_date;
@@ -286,33 +281,7 @@ bool is_sort_column(const std::string& name) {
   return false;
 }
 
-struct SqliteStore::Pool {
-  std::mutex mutex;
-  std::condition_variable available;
-  std::vector<std::unique_ptr<SQLite::Database>> idle;
-
-  class Lease {
-   public:
-    explicit Lease(Pool& pool) : pool_(pool) {
-      std::unique_lock lock(pool_.mutex);
-      pool_.available.wait(lock, [this] { return !pool_.idle.empty(); });
-      db_ = std::move(pool_.idle.back());
-      pool_.idle.pop_back();
-    }
-    ~Lease() {
-      std::lock_guard lock(pool_.mutex);
-      pool_.idle.push_back(std::move(db_));
-      pool_.available.notify_one();
-    }
-    Lease(const Lease&) = delete;
-    Lease& operator=(const Lease&) = delete;
-    SQLite::Database& operator*() { return *db_; }
-
-   private:
-    Pool& pool_;
-    std::unique_ptr<SQLite::Database> db_;
-  };
-};
+struct SqliteStore::Pool : ConnectionPool<SQLite::Database> {};
 
 namespace {
 
@@ -844,7 +813,10 @@ SearchPlan plan_search(const GameQuery& query, SQLite::Database& db) {
     const Sql keys = Sql{}.add(std::string("SELECT ") + column + ", Game_ID FROM Games").add(plain_conditions(query));
     return {filtered_count(query), keys, [=](std::int64_t, const std::vector<std::int64_t>& ids) {
               std::string list;
-              for (const std::int64_t id : ids) list += (list.empty() ? "" : ",") + std::to_string(id);
+              for (const std::int64_t id : ids) {
+                if (!list.empty()) list += ',';
+                list += std::to_string(id);
+              }
               // By id only: left to itself SQLite would walk the sort column's index to skip the sort.
               return Sql{}.add(std::string("SELECT ") + kSummaryColumns + " FROM Games NOT INDEXED WHERE Game_ID IN (" +
                                list + ")" + order);

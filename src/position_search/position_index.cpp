@@ -12,7 +12,6 @@
 #include <SQLiteCpp/Database.h>
 #include <SQLiteCpp/Statement.h>
 
-#include "board/go_board.h"
 #include "games_db/games_db.h"
 #include "support/log.h"
 
@@ -96,6 +95,83 @@ Setup root_setup(std::string_view sgf) {
   return setup;
 }
 
+
+// The board model's rules (captures, suicide refused, a stone may replace another, simple ko
+// as "the position before the last accepted stone") on a flat array, for indexing speed; the
+// search tests compare it with replays through GoBoard.
+class FastBoard {
+ public:
+  FastBoard() { cells_.fill(0); }
+
+  void setup(int p, Stone s) { cells_[static_cast<std::size_t>(p)] = static_cast<std::uint8_t>(s); }
+
+  // Plays a stone; false when refused (nothing changes). Captured points go to `captured`.
+  bool play(int p, Stone s, std::vector<int>& captured) {
+    const std::size_t first_capture = captured.size();
+    before_ = cells_;
+    const auto colour = static_cast<std::uint8_t>(s);
+    const auto other = static_cast<std::uint8_t>(opponent(s));
+    cells_[static_cast<std::size_t>(p)] = colour;
+    ++epoch_;  // one epoch for all neighbour groups: a group met twice is examined once
+    for (int n : neighbours(p)) {
+      if (n < 0 || cells_[static_cast<std::size_t>(n)] != other || seen_[static_cast<std::size_t>(n)] == epoch_) continue;
+      if (group_liberties(n) == 0)
+        for (int q : group_) {
+          cells_[static_cast<std::size_t>(q)] = 0;
+          captured.push_back(q);
+        }
+    }
+    ++epoch_;
+    if (group_liberties(p) == 0 || (has_ko_ && cells_ == ko_)) {
+      cells_ = before_;
+      captured.resize(first_capture);
+      return false;
+    }
+    ko_ = before_;
+    has_ko_ = true;
+    return true;
+  }
+
+ private:
+  std::array<int, 4> neighbours(int p) const {
+    const int x = p % BOARD_SIZE, y = p / BOARD_SIZE;
+    return {x > 0 ? p - 1 : -1, x < BOARD_SIZE - 1 ? p + 1 : -1, y > 0 ? p - BOARD_SIZE : -1,
+            y < BOARD_SIZE - 1 ? p + BOARD_SIZE : -1};
+  }
+
+  // Walks the group of `start` into group_ (marking it with the current epoch) and counts
+  // its distinct liberties.
+  int group_liberties(int start) {
+    const std::uint8_t colour = cells_[static_cast<std::size_t>(start)];
+    group_.clear();
+    group_.push_back(start);
+    seen_[static_cast<std::size_t>(start)] = epoch_;
+    ++liberty_epoch_;
+    int liberties = 0;
+    for (std::size_t i = 0; i < group_.size(); ++i)
+      for (int n : neighbours(group_[i])) {
+        if (n < 0) continue;
+        const auto un = static_cast<std::size_t>(n);
+        if (cells_[un] == 0) {
+          if (liberty_seen_[un] != liberty_epoch_) {
+            liberty_seen_[un] = liberty_epoch_;
+            ++liberties;
+          }
+        } else if (cells_[un] == colour && seen_[un] != epoch_) {
+          seen_[un] = epoch_;
+          group_.push_back(n);
+        }
+      }
+    return liberties;
+  }
+
+  std::array<std::uint8_t, BOARD_POINTS> cells_{}, before_{}, ko_{};
+  bool has_ko_ = false;
+  std::array<std::uint32_t, BOARD_POINTS> seen_{}, liberty_seen_{};
+  std::uint32_t epoch_ = 0, liberty_epoch_ = 0;
+  std::vector<int> group_;
+};
+
 void set_bit(RowBits& bits, int point) { bits[point / BOARD_SIZE] |= 1u << (point % BOARD_SIZE); }
 
 std::uint64_t hash_number(std::string_view hex) {
@@ -130,19 +206,22 @@ std::optional<IndexedGame> index_game(std::int64_t game_id, std::string_view sgf
   if (board_size_of(sgf) != BOARD_SIZE) return g;
   g.searchable = true;
 
-  GoBoard board;
-  const StoneValue black = StoneValue::black(), white = StoneValue::white();
+  FastBoard board;
+  g.first_occupied.fill(NEVER_OCCUPIED);
   std::array<Stone, BOARD_POINTS> setup_stones{};
   for (const auto& [p, stone] : root_setup(sgf).points) setup_stones[static_cast<std::size_t>(p)] = stone;
   for (int p = 0; p < BOARD_POINTS; ++p) {
     const Stone s = setup_stones[static_cast<std::size_t>(p)];
     if (s == Stone::Empty) continue;
-    board.set_point(p % BOARD_SIZE + 1, p / BOARD_SIZE + 1, s == Stone::Black ? black : white);
+    board.setup(p, s);
+    g.first_occupied[static_cast<std::size_t>(p)] = first_stage(0);
     g.events.push_back(make_event(s == Stone::Black ? EventKind::SetupBlack : EventKind::SetupWhite, p));
     set_bit(s == Stone::Black ? g.ever_black : g.ever_white, p);
   }
 
   const std::string line = GamesDatabase::extract_main_line(sgf);
+  std::vector<int> captured;
+  int move = 0;
   for (std::size_t pos = 0; pos < line.size();) {
     // Each move is ";" colour "[" point "]".
     const std::size_t close = line.find(']', pos);
@@ -150,23 +229,24 @@ std::optional<IndexedGame> index_game(std::int64_t game_id, std::string_view sgf
     const bool is_black = line[pos + 1] == 'B';
     const int p = point_of(std::string_view(line).substr(pos + 3, close - pos - 3));
     pos = close + 1;
+    ++move;
     const EventKind played = is_black ? EventKind::BlackMove : EventKind::WhiteMove;
     if (p == PASS_POINT) {
       g.events.push_back(make_event(played, PASS_POINT));
       continue;
     }
-    const std::size_t before_black = board.captured_black().size();
-    const std::size_t before_white = board.captured_white().size();
-    if (!board.set_stone(p % BOARD_SIZE + 1, p / BOARD_SIZE + 1, is_black ? black : white)) {
+    captured.clear();
+    if (!board.play(p, is_black ? Stone::Black : Stone::White, captured)) {
       g.events.push_back(make_event(is_black ? EventKind::RefusedBlack : EventKind::RefusedWhite, p));
       continue;
     }
     g.events.push_back(make_event(played, p));
     set_bit(is_black ? g.ever_black : g.ever_white, p);
-    for (const auto* list : {&board.captured_black(), &board.captured_white()}) {
-      const std::size_t from = list == &board.captured_black() ? before_black : before_white;
-      for (std::size_t i = from; i < list->size(); ++i)
-        g.events.push_back(make_event(EventKind::Capture, ((*list)[i].y - 1) * BOARD_SIZE + (*list)[i].x - 1));
+    auto& first = g.first_occupied[static_cast<std::size_t>(p)];
+    if (first == NEVER_OCCUPIED) first = first_stage(move);
+    for (int c : captured) {
+      g.events.push_back(make_event(EventKind::Capture, c));
+      set_bit(g.ever_captured, c);
     }
   }
   return g;
@@ -210,7 +290,7 @@ std::size_t PositionIndex::memory_bytes() const {
 namespace {
 
 constexpr char kMagic[8] = {'T', 'A', 'V', 'O', 'P', 'O', 'S', '1'};
-constexpr std::uint32_t kVersion = 1;
+constexpr std::uint32_t kVersion = 2;
 constexpr std::uint32_t kClean = 0;
 constexpr std::uint32_t kUpdating = 1;
 
@@ -232,6 +312,9 @@ struct RecordHead {
   std::uint32_t event_count;
   RowBits ever_black;
   RowBits ever_white;
+  RowBits ever_captured;
+  std::array<std::uint8_t, BOARD_POINTS> first_occupied;
+  std::uint8_t padding[3];
 };
 
 class Fd {
@@ -277,6 +360,8 @@ void append_record(std::string& out, const IndexedGame& g) {
   head.event_count = static_cast<std::uint32_t>(g.events.size());
   head.ever_black = g.ever_black;
   head.ever_white = g.ever_white;
+  head.ever_captured = g.ever_captured;
+  head.first_occupied = g.first_occupied;
   out.append(reinterpret_cast<const char*>(&head), sizeof head);
   out.append(reinterpret_cast<const char*>(g.events.data()), g.events.size() * sizeof(std::uint16_t));
 }
@@ -312,6 +397,8 @@ std::optional<PositionIndex> read_index_file(const std::filesystem::path& file) 
       h.data_end != data.size())
     return std::nullopt;
   PositionIndex index;
+  if (h.count > data.size() / sizeof(RecordHead)) return std::nullopt;
+  index.reserve(h.count);
   std::size_t pos = sizeof h;
   std::int64_t last_id = 0;
   for (std::uint64_t i = 0; i < h.count; ++i) {
@@ -328,6 +415,8 @@ std::optional<PositionIndex> read_index_file(const std::filesystem::path& file) 
     g.searchable = head.searchable != 0;
     g.ever_black = head.ever_black;
     g.ever_white = head.ever_white;
+    g.ever_captured = head.ever_captured;
+    g.first_occupied = head.first_occupied;
     g.events.resize(head.event_count);
     std::memcpy(g.events.data(), data.data() + pos, bytes);
     pos += bytes;
@@ -435,8 +524,10 @@ SyncReport PositionIndexStore::update(GamesDatabase& db, bool from_scratch, cons
   SQLite::Database& conn = *db.conn;
   std::vector<std::int64_t> ids;
   {
-    SQLite::Statement q(conn, "SELECT Game_ID FROM Games ORDER BY Game_ID");
+    // Unordered, so SQLite reads a small covering index rather than every record.
+    SQLite::Statement q(conn, "SELECT Game_ID FROM Games");
     while (q.executeStep()) ids.push_back(q.getColumn(0).getInt64());
+    std::sort(ids.begin(), ids.end());
   }
   std::unordered_map<std::int64_t, std::uint64_t> hashes;
   {

@@ -46,6 +46,10 @@ inline Stone move_colour(EventKind k) {
   return (k == EventKind::BlackMove || k == EventKind::RefusedBlack) ? Stone::Black : Stone::White;
 }
 
+// A coarse move time for the per-point summary: two moves per step, capped.
+inline constexpr std::uint8_t NEVER_OCCUPIED = 255;
+inline std::uint8_t first_stage(int move) { return static_cast<std::uint8_t>(move / 2 < 254 ? move / 2 : 254); }
+
 // A board-sized bit set, one 32-bit word per row (bit x = column x), so that shifting a whole
 // set by a vector is one shift per row.
 using RowBits = std::array<std::uint32_t, BOARD_SIZE>;
@@ -57,6 +61,9 @@ struct IndexedGame {
   bool searchable = false;      // false for records of other board sizes (kept so a sync skips them)
   RowBits ever_black{};         // points that held a black stone at some moment
   RowBits ever_white{};
+  RowBits ever_captured{};      // points where a stone was ever captured
+  // Per point, when it was first occupied, as first_stage(move); NEVER_OCCUPIED when never.
+  std::array<std::uint8_t, BOARD_POINTS> first_occupied{};
   std::vector<std::uint16_t> events;
 };
 
@@ -82,6 +89,7 @@ class PositionIndex {
   // Removes the entries of these ids; returns how many were there.
   std::size_t remove(const std::vector<std::int64_t>& game_ids);
   void clear() { games_.clear(); }
+  void reserve(std::size_t games) { games_.reserve(games); }
   // Bytes held by the entries (for the size figures).
   std::size_t memory_bytes() const;
 

@@ -20,8 +20,21 @@ struct CheckCell {
 constexpr int kTransitions = 9;
 int transition(Stone from, Stone to) { return static_cast<int>(from) * 3 + static_cast<int>(to); }
 
+// The points around a played stone, packed one row after another: a small pattern that the
+// stone completes lies inside this window, so one mask test per trigger cell decides it.
+constexpr int kMaxWindowPattern = 4;  // patterns up to 4 x 4 (a 7 x 7 window)
+
+struct WindowMask {
+  std::uint64_t black, white, empty, not_white, not_black, all;
+  int variant;
+  int dx, dy;  // the trigger cell
+};
+
 struct Compiled {
   const Variant* variant = nullptr;
+  // Per transition (empty to black, empty to white): one mask per trigger cell.
+  std::array<std::vector<WindowMask>, 2> window_masks;
+  bool use_window = false;
   int row_lo = 0, row_hi = -1;  // rows of possible top-left offsets
   RowBits valid{};              // possible top-left offsets
   std::vector<CheckCell> checks;  // stones first: they fail soonest
@@ -29,6 +42,8 @@ struct Compiled {
   // Cells a change of each kind can newly satisfy: only such a change can make it stand.
   std::array<std::vector<std::pair<int, int>>, kTransitions> triggers;
   bool has_stones = false;
+  // Anchored only: board points of its stones and of its empty points, for the time filter.
+  std::vector<int> stone_points, empty_points;
   Stone next = Stone::Empty;  // side to play in the game's colours; Empty = any
 };
 
@@ -62,6 +77,40 @@ std::vector<Compiled> compile(const std::vector<Variant>& variants, const Positi
                 c.triggers[static_cast<std::size_t>(from * 3 + to)].emplace_back(x, y);
         }
     c.has_stones = !c.black_cells.empty() || !c.white_cells.empty();
+    if (v.fixed_x >= 0)
+      for (int y = 0; y < v.height; ++y)
+        for (int x = 0; x < v.width; ++x) {
+          const Cell cell = v.cell(x, y);
+          const int point = (v.fixed_y + y) * BOARD_SIZE + v.fixed_x + x;
+          if (cell == Cell::Black || cell == Cell::White) c.stone_points.push_back(point);
+          if (cell == Cell::Empty) c.empty_points.push_back(point);
+        }
+    const int k = std::max(q.pattern.width, q.pattern.height);
+    c.use_window = v.fixed_x < 0 && k <= kMaxWindowPattern;
+    if (c.use_window) {
+      const int side = 2 * k - 1;
+      for (int t = 0; t < 2; ++t)
+        for (const auto& [cx, cy] : c.triggers[static_cast<std::size_t>(t == 0 ? transition(Stone::Empty, Stone::Black)
+                                                                            : transition(Stone::Empty, Stone::White))]) {
+          WindowMask m{};
+          for (int y = 0; y < v.height; ++y)
+            for (int x = 0; x < v.width; ++x) {
+              const std::uint64_t bit = 1ull << ((y - cy + k - 1) * side + (x - cx + k - 1));
+              m.all |= bit;
+              switch (v.cell(x, y)) {
+                case Cell::Black: m.black |= bit; break;
+                case Cell::White: m.white |= bit; break;
+                case Cell::Empty: m.empty |= bit; break;
+                case Cell::EmptyOrBlack: m.not_white |= bit; break;
+                case Cell::EmptyOrWhite: m.not_black |= bit; break;
+                case Cell::Any: break;
+              }
+            }
+          m.dx = cx;
+          m.dy = cy;
+          c.window_masks[static_cast<std::size_t>(t)].push_back(m);
+        }
+    }
     if (q.next_to_play) c.next = v.colours_swapped ? opponent(*q.next_to_play) : *q.next_to_play;
     out.push_back(std::move(c));
   }
@@ -86,6 +135,14 @@ struct Change {
 class Matcher {
  public:
   Matcher(const std::vector<Compiled>& variants, const PositionQuery& query) : vs_(variants), query_(query) {
+    // Every variant's masks in one list per kind of change, so a played stone costs one pass.
+    window_ = !vs_.empty() && vs_.front().use_window;
+    for (std::size_t vi = 0; vi < vs_.size(); ++vi)
+      for (std::size_t t = 0; t < 2; ++t)
+        for (WindowMask m : vs_[vi].window_masks[t]) {
+          m.variant = static_cast<int>(vi);
+          window_masks_[t].push_back(m);
+        }
     cand_.resize(vs_.size());
     pending_mark_.resize(vs_.size());
   }
@@ -93,21 +150,16 @@ class Matcher {
   std::optional<PositionMatch> match(const IndexedGame& g) {
     if (!g.searchable) return std::nullopt;
     active_.clear();
+    active_bits_ = 0;
     for (std::size_t i = 0; i < vs_.size(); ++i)
-      if (candidates(vs_[i], g, cand_[i])) active_.push_back(static_cast<int>(i));
+      if (candidates(vs_[i], g, cand_[i]) && in_time(vs_[i], g)) {
+        active_.push_back(static_cast<int>(i));
+        active_bits_ |= 1u << i;
+      }
     if (active_.empty()) return std::nullopt;
-    // Points where a change of each kind can make some candidate stand.
-    for (auto& t : area_) t.fill(0);
-    for (int vi : active_) {
-      const Compiled& c = vs_[static_cast<std::size_t>(vi)];
-      for (int t = 0; t < kTransitions; ++t)
-        for (const auto& [dx, dy] : c.triggers[static_cast<std::size_t>(t)])
-          for (int y = c.row_lo; y <= c.row_hi; ++y)
-            area_[static_cast<std::size_t>(t)][static_cast<std::size_t>(y + dy)] |=
-                cand_[static_cast<std::size_t>(vi)][static_cast<std::size_t>(y)] << dx;
-    }
-
     board_.fill(Stone::Empty);
+    rows_black_.fill(0);
+    rows_white_.fill(0);
     for (const Placement& p : pending_)
       pending_mark_[static_cast<std::size_t>(p.variant)][static_cast<std::size_t>(p.y)] = 0;
     pending_.clear();
@@ -169,17 +221,42 @@ class Matcher {
     std::uint32_t any = 0;
     for (int y = c.row_lo; y <= c.row_hi; ++y) {
       auto& row = cand[static_cast<std::size_t>(y)];
-      for (const auto& [dx, dy] : c.black_cells) row &= g.ever_black[static_cast<std::size_t>(y + dy)] >> dx;
-      for (const auto& [dx, dy] : c.white_cells) row &= g.ever_white[static_cast<std::size_t>(y + dy)] >> dx;
+      for (const auto& [dx, dy] : c.black_cells) {
+        if (!row) break;
+        row &= g.ever_black[static_cast<std::size_t>(y + dy)] >> dx;
+      }
+      for (const auto& [dx, dy] : c.white_cells) {
+        if (!row) break;
+        row &= g.ever_white[static_cast<std::size_t>(y + dy)] >> dx;
+      }
       any |= row;
     }
     return any != 0;
+  }
+
+  // Whether an anchored variant's stones can all have been placed while its empty points were
+  // all still empty: every stone is down by stage `lo`, and a point never emptied by a capture is
+  // empty only before it was first occupied.
+  static bool in_time(const Compiled& c, const IndexedGame& g) {
+    if (c.stone_points.empty() || c.empty_points.empty()) return true;
+    std::uint8_t lo = 0, hi = NEVER_OCCUPIED;
+    for (int p : c.stone_points) lo = std::max(lo, g.first_occupied[static_cast<std::size_t>(p)]);
+    for (int p : c.empty_points) {
+      if (g.ever_captured[static_cast<std::size_t>(p / BOARD_SIZE)] >> (p % BOARD_SIZE) & 1u) continue;
+      hi = std::min(hi, g.first_occupied[static_cast<std::size_t>(p)]);
+      if (hi < lo) return false;
+    }
+    return true;
   }
 
   void set(int point, Stone s) {
     Stone& cell = board_[static_cast<std::size_t>(point)];
     if (cell == s) return;
     changes_.push_back({point, transition(cell, s)});
+    const auto y = static_cast<std::size_t>(point / BOARD_SIZE);
+    const std::uint32_t bit = 1u << (point % BOARD_SIZE);
+    rows_black_[y] = s == Stone::Black ? rows_black_[y] | bit : rows_black_[y] & ~bit;
+    rows_white_[y] = s == Stone::White ? rows_white_[y] | bit : rows_white_[y] & ~bit;
     cell = s;
   }
 
@@ -192,8 +269,11 @@ class Matcher {
   static bool side_ok(const Compiled& c, Stone side) { return c.next == Stone::Empty || c.next == side; }
 
   void consider(const Placement& p, Stone side) {
+    if (stands(vs_[static_cast<std::size_t>(p.variant)], p.x, p.y)) stood(p, side);
+  }
+
+  void stood(const Placement& p, Stone side) {
     const Compiled& c = vs_[static_cast<std::size_t>(p.variant)];
-    if (!stands(c, p.x, p.y)) return;
     if (side_ok(c, side)) {
       found_.push_back(p);
       return;
@@ -204,12 +284,47 @@ class Matcher {
     pending_.push_back(p);
   }
 
+  // The window of points around (px, py) for patterns of up to k x k points.
+  void load_window(int px, int py, int k) {
+    const int side = 2 * k - 1;
+    const std::uint32_t row_mask = (1u << side) - 1;
+    win_black_ = win_white_ = win_on_ = 0;
+    const int left = px - (k - 1);
+    for (int r = 0; r < side; ++r) {
+      const int y = py - (k - 1) + r;
+      if (y < 0 || y >= BOARD_SIZE) continue;
+      const auto cut = [&](std::uint32_t row) -> std::uint64_t {
+        return (left >= 0 ? row >> left : row << -left) & row_mask;
+      };
+      const unsigned shift = static_cast<unsigned>(r * side);
+      win_black_ |= cut(rows_black_[static_cast<std::size_t>(y)]) << shift;
+      win_white_ |= cut(rows_white_[static_cast<std::size_t>(y)]) << shift;
+      win_on_ |= cut((1u << BOARD_SIZE) - 1) << shift;
+    }
+  }
+
   void triggered(const Change& ch, Stone side) {
     const int px = ch.point % BOARD_SIZE, py = ch.point / BOARD_SIZE;
     const auto t = static_cast<std::size_t>(ch.transition);
-    if (!(area_[t][static_cast<std::size_t>(py)] >> px & 1u)) return;
+    const int window_kind = ch.transition == transition(Stone::Empty, Stone::Black)   ? 0
+                            : ch.transition == transition(Stone::Empty, Stone::White) ? 1
+                                                                                       : -1;
+    if (window_ && window_kind >= 0) {
+      load_window(px, py, std::max(query_.pattern.width, query_.pattern.height));
+      for (const WindowMask& m : window_masks_[static_cast<std::size_t>(window_kind)]) {
+        if (!(active_bits_ >> m.variant & 1u) || (win_black_ & m.black) != m.black ||
+            (win_white_ & m.white) != m.white || ((win_black_ | win_white_) & m.empty) ||
+            (win_white_ & m.not_white) || (win_black_ & m.not_black) || (win_on_ & m.all) != m.all)
+          continue;
+        stood({m.variant, px - m.dx, py - m.dy}, side);
+      }
+      return;
+    }
     for (int vi : active_) {
       const Compiled& c = vs_[static_cast<std::size_t>(vi)];
+      const Variant& v = *c.variant;
+      if (v.fixed_x >= 0 && (px < v.fixed_x || px >= v.fixed_x + v.width || py < v.fixed_y || py >= v.fixed_y + v.height))
+        continue;
       for (const auto& [dx, dy] : c.triggers[t]) {
         const int ox = px - dx, oy = py - dy;
         if (ox < 0 || oy < c.row_lo || oy > c.row_hi) continue;
@@ -253,7 +368,11 @@ class Matcher {
   const PositionQuery& query_;
   std::vector<RowBits> cand_;
   std::vector<int> active_;
-  std::array<RowBits, kTransitions> area_{};
+  RowBits rows_black_{}, rows_white_{};
+  bool window_ = false;
+  std::array<std::vector<WindowMask>, 2> window_masks_;
+  std::uint32_t active_bits_ = 0;
+  std::uint64_t win_black_ = 0, win_white_ = 0, win_on_ = 0;
   std::array<Stone, BOARD_POINTS> board_{};
   std::vector<Change> changes_;
   std::vector<Placement> pending_;  // standing, waiting for the side to play

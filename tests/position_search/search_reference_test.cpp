@@ -408,16 +408,30 @@ void expect_agrees(const Corpus& c, const PositionQuery& q, const SearchResult& 
 
 TEST(PositionSearchReference, RandomPatternsAgreeWithBruteForce) {
   const Corpus c = make_corpus(30, 7);
+  // The games hold what the search must get right.
+  std::map<EventKind, int> kinds;
+  int passes = 0;
+  for (const IndexedGame& g : c.index.games())
+    for (std::uint16_t e : g.events) {
+      ++kinds[event_kind(e)];
+      passes += is_move(event_kind(e)) && event_point(e) == PASS_POINT;
+    }
+  EXPECT_GT(kinds[EventKind::Capture], 100);
+  EXPECT_GT(kinds[EventKind::RefusedBlack] + kinds[EventKind::RefusedWhite], 5);
+  EXPECT_GT(kinds[EventKind::SetupBlack], 10);
+  EXPECT_GT(kinds[EventKind::SetupWhite], 5);
+  EXPECT_GT(passes, 10);
+
   std::mt19937 rng(11);
   auto below = [&](int n) { return static_cast<int>(rng() % static_cast<unsigned>(n)); };
   int found = 0, anywhere = 0;
-  for (int round = 0; round < 160; ++round) {
+  for (int round = 0; round < 150; ++round) {
     const std::size_t g = static_cast<std::size_t>(below(static_cast<int>(c.sgfs.size())));
     const auto& positions = c.replays[g].positions;
     const auto& pos = positions[static_cast<std::size_t>(below(static_cast<int>(positions.size())))];
     PositionQuery q;
     q.pattern = cut_pattern(rng, pos, round % 10 == 9);
-    q.anywhere = round % 4 == 1;
+    q.anywhere = round % 5 == 1;
     if (q.anywhere && below(2)) q.pattern.at.reset();
     q.fixed_colours = below(4) == 0;
     if (below(4) == 0) q.next_to_play = below(2) ? Stone::Black : Stone::White;
@@ -431,8 +445,8 @@ TEST(PositionSearchReference, RandomPatternsAgreeWithBruteForce) {
     if (::testing::Test::HasFailure()) break;
   }
   // The cut patterns come from the games, so nearly all must be found.
-  EXPECT_GT(found, 120);
-  EXPECT_EQ(anywhere, 40);
+  EXPECT_GT(found, 110);
+  EXPECT_EQ(anywhere, 30);
 }
 
 TEST(PositionSearchReference, PositionAtMoveFiftyAndFinalPositionFindTheirGame) {

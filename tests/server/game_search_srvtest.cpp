@@ -90,6 +90,13 @@ void expect_answers_as_the_scan(ServerStore& store, SqliteStore& scan) {
   years.descending = false;
   queries.push_back(years);
   for (const char* sort : {"id", "black", "white", "result", "date", "tournament", "moves"}) {
+    for (bool descending : {false, true}) {
+      // Every game: where the empty names and dates go.
+      GameQuery all;
+      all.sort_by = sort;
+      all.descending = descending;
+      queries.push_back(all);
+    }
     for (std::int64_t page : {1, 2, 3}) {
       GameQuery q;
       q.player = "Lee";

@@ -54,6 +54,7 @@ void MistakeReview::clear() {
   card_.reset();
   total_ = 0;
   found_ = 0;
+  unsaved_ = 0;
 }
 
 void MistakeReview::start() {
@@ -98,11 +99,16 @@ void MistakeReview::next() {
   }
   const int total = total_;
   const int found = found_;
+  const int unsaved = unsaved_;
   clear();
   view_.update_mistakes_button();
+  // A card whose answer was not saved is still due today: the end box must not promise tomorrow.
   if (total != 0)
-    view_.information(tr("repeat_mistakes"), format_message(tr("review_done"), {{"found", std::to_string(found)},
-                                                                                {"total", std::to_string(total)}}));
+    view_.information(tr("repeat_mistakes"),
+                      format_message(tr(unsaved == 0 ? "review_done" : "review_done_unsaved"),
+                                     {{"found", std::to_string(found)},
+                                      {"total", std::to_string(total)},
+                                      {"unsaved", std::to_string(unsaved)}}));
   view_.sync_progress();
 }
 
@@ -121,6 +127,7 @@ bool MistakeReview::answer(int move, int attempts, const std::optional<std::stri
     }
   } catch (const std::exception& e) {
     // The card stays as it was, due again at the next review.
+    ++unsaved_;
     logger()->error("Mistake card not saved: {}", e.what());
     view_.show_feedback("Mistake card not saved: " + std::string(e.what()), FeedbackColor::Red);
   }

@@ -80,6 +80,8 @@ class MistakeReview {
   std::size_t cards_left() const { return queue_.size(); }
   int total() const { return total_; }
   int found_count() const { return found_; }
+  // Answers of this review whose card could not be saved (those cards stay due today).
+  int unsaved_count() const { return unsaved_; }
 
  private:
   void clear();
@@ -89,6 +91,7 @@ class MistakeReview {
   std::deque<Card> queue_;
   int total_ = 0;
   int found_ = 0;
+  int unsaved_ = 0;
   std::optional<Card> card_;
 };
 
