@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "games_db/games_db.h"
+#include "games_db/sgf_metadata.h"
 #include "support/sha256.h"
 
 namespace tavo {
@@ -154,25 +155,49 @@ std::size_t skip_group(std::string_view sgf, std::size_t open) {
 
 }  // namespace
 
-Row GamesDatabase::extract_sgf_metadata(std::string_view sgf) {
-  Row meta;
-  meta.set("Board_Size", board_size(sgf));
+namespace sgf_metadata {
+
+static_assert(kFields == std::size(kPropertyColumns) + 1);
+
+const std::array<const char*, kFields>& columns() {
+  static const std::array<const char*, kFields> names = [] {
+    std::array<const char*, kFields> out{};
+    out[0] = "Board_Size";
+    for (std::size_t k = 0; k < std::size(kPropertyColumns); ++k) out[k + 1] = kPropertyColumns[k].second;
+    return out;
+  }();
+  return names;
+}
+
+Fields read(std::string_view sgf) {
+  Fields fields;
+  fields[0] = Value(board_size(sgf));
   const auto first = first_occurrences(sgf);
   for (std::size_t k = 0; k < std::size(kPropertyColumns); ++k) {
-    const char* column = kPropertyColumns[k].second;
     const auto value = value_at(sgf, first[k]);
     if (!value) continue;
-    const std::string_view name = column;
+    const std::string_view name = kPropertyColumns[k].second;
     if (name == "Komi") {
       const auto komi = parse_decimal(*value);
-      meta.set(column, komi ? Value(*komi) : Value());
+      fields[k + 1] = komi ? Value(*komi) : Value();
     } else if (name == "Handicap") {
       const auto handicap = parse_whole(*value);
-      meta.set(column, handicap ? Value(*handicap) : Value());
+      fields[k + 1] = handicap ? Value(*handicap) : Value();
     } else {
-      meta.set(column, std::string(*value));
+      fields[k + 1] = Value(std::string(*value));
     }
   }
+  return fields;
+}
+
+}  // namespace sgf_metadata
+
+Row GamesDatabase::extract_sgf_metadata(std::string_view sgf) {
+  Row meta;
+  const auto& names = sgf_metadata::columns();
+  sgf_metadata::Fields fields = sgf_metadata::read(sgf);
+  for (std::size_t k = 0; k < fields.size(); ++k)
+    if (fields[k]) meta.set(names[k], std::move(*fields[k]));
   return meta;
 }
 

@@ -10,6 +10,7 @@
 #include <SQLiteCpp/SQLiteCpp.h>
 #include <nlohmann/json.hpp>
 
+#include "games_db/sgf_metadata.h"
 #include "study/storage/data_folder.h"
 #include "support/clock.h"
 #include "support/log.h"
@@ -153,7 +154,10 @@ void GamesDatabase::connect() {
 }
 
 void GamesDatabase::close() {
-  statements_.clear();  // statements must go before their connection
+  // Statements must go before their connection.
+  statements_.clear();
+  insert_.reset();
+  duplicate_.reset();
   conn.reset();
 }
 
@@ -162,8 +166,9 @@ SQLite::Database& GamesDatabase::db() {
   return *conn;
 }
 
-SQLite::Statement& GamesDatabase::cached(const std::string& sql) {
-  auto& slot = statements_[sql];
+SQLite::Statement& GamesDatabase::cached(const std::string& sql) { return ready(statements_[sql], sql); }
+
+SQLite::Statement& GamesDatabase::ready(std::unique_ptr<SQLite::Statement>& slot, const std::string& sql) {
   if (!slot) {
     slot = std::make_unique<SQLite::Statement>(db(), sql);
   } else {
@@ -194,8 +199,9 @@ void GamesDatabase::create_or_upgrade() {
 
 std::optional<std::int64_t> GamesDatabase::duplicate_id(const std::string& hash) {
   if (hash.empty()) return std::nullopt;
-  SQLite::Statement& q = cached("SELECT Game_ID FROM Games WHERE Hash = ? ORDER BY Game_ID LIMIT 1");
-  q.bind(1, hash);
+  static const std::string sql = "SELECT Game_ID FROM Games WHERE Hash = ? ORDER BY Game_ID LIMIT 1";
+  SQLite::Statement& q = ready(duplicate_, sql);
+  q.bindNoCopy(1, hash);
   if (!q.executeStep()) return std::nullopt;
   const std::int64_t id = q.getColumn(0).getInt64();
   q.reset();
@@ -212,17 +218,76 @@ std::int64_t GamesDatabase::add_game(const std::string& sgf, bool skip_duplicate
   return insert_game(prepare_game(sgf, extra_fields), skip_duplicate_check);
 }
 
+const std::vector<std::string>& GamesDatabase::insert_columns() {
+  static const std::vector<std::string> columns = [] {
+    std::vector<std::string> out;
+    for (const std::string& c : games_columns())
+      if (c != "Game_ID" && c != "Date_Added" && c != "Date_Modified") out.push_back(c);
+    return out;
+  }();
+  return columns;
+}
+
+namespace {
+
+std::size_t insert_slot(std::string_view column) {
+  const auto& cols = GamesDatabase::insert_columns();
+  return static_cast<std::size_t>(std::find(cols.begin(), cols.end(), column) - cols.begin());
+}
+
+// Where each metadata field goes among the insert columns.
+const std::array<std::size_t, sgf_metadata::kFields>& metadata_slots() {
+  static const auto slots = [] {
+    std::array<std::size_t, sgf_metadata::kFields> out{};
+    for (std::size_t k = 0; k < out.size(); ++k) out[k] = insert_slot(sgf_metadata::columns()[k]);
+    return out;
+  }();
+  return slots;
+}
+
+// Binds text without a copy: the values outlive the statement's run.
+void bind_in_place(SQLite::Statement& stmt, int index, const Value& v) {
+  if (const auto* s = std::get_if<std::string>(&v)) stmt.bindNoCopy(index, *s);
+  else bind_value(stmt, index, v);
+}
+
+// The insert of the fixed columns, then those of `other` in map order.
+std::string insert_sql(const GameFields& other) {
+  std::string names, marks;
+  for (const std::string& c : GamesDatabase::insert_columns()) {
+    names += (names.empty() ? "" : ", ") + quoted(c);
+    marks += marks.empty() ? "?" : ", ?";
+  }
+  for (const auto& [name, value] : other) {
+    names += ", " + quoted(checked_column(name));
+    marks += ", ?";
+  }
+  return "INSERT INTO Games (" + names + ") VALUES (" + marks + ")";
+}
+
+}  // namespace
+
 PreparedGame GamesDatabase::prepare_game(std::string sgf, const GameFields& extra_fields) {
   for (const auto& [name, value] : extra_fields) checked_column(name);
+  static const std::size_t kSgf = insert_slot("SGF"), kRecord = insert_slot("Game_Record"), kHash = insert_slot("Hash"),
+                           kPlays = insert_slot("Num_plays");
   PreparedGame game;
-  game.row = extract_sgf_metadata(sgf);
-  const std::string moves = extract_main_line(sgf);
+  game.values.resize(insert_columns().size());
+  sgf_metadata::Fields meta = sgf_metadata::read(sgf);
+  const auto& slots = metadata_slots();
+  for (std::size_t k = 0; k < meta.size(); ++k)
+    if (meta[k]) game.values[slots[k]] = std::move(*meta[k]);
+  std::string moves = extract_main_line(sgf);
   game.hash = generate_move_hash(moves);
-  game.row.set("Game_Record", moves);
-  game.row.set("Hash", game.hash);
-  game.row.set("Num_plays", static_cast<std::int64_t>(std::count(moves.begin(), moves.end(), ';')));
-  for (const auto& [name, value] : extra_fields) game.row.set(name, value);
-  game.row.set("SGF", std::move(sgf));
+  game.values[kHash] = game.hash;
+  game.values[kPlays] = static_cast<std::int64_t>(std::count(moves.begin(), moves.end(), ';'));
+  game.values[kRecord] = std::move(moves);
+  for (const auto& [name, value] : extra_fields) {
+    const std::size_t slot = insert_slot(name);
+    if (slot < game.values.size()) game.values[slot] = value;
+    else game.other_columns[name] = value;
+  }
+  game.values[kSgf] = std::move(sgf);
   return game;
 }
 
@@ -230,19 +295,13 @@ std::int64_t GamesDatabase::insert_game(const PreparedGame& game, bool skip_dupl
   if (!skip_duplicate_check) {
     if (const auto existing = duplicate_id(game.hash)) throw DuplicateGameError(*existing);
   }
-  std::string columns, marks;
-  for (const auto& [name, value] : game.row.values()) {
-    if (!columns.empty()) {
-      columns += ", ";
-      marks += ", ";
-    }
-    columns += quoted(checked_column(name));
-    marks += '?';
-  }
   // Outside an import's batch the insert commits when the statement finishes.
-  SQLite::Statement& insert = cached("INSERT INTO Games (" + columns + ") VALUES (" + marks + ")");
+  static const std::string fixed_sql = insert_sql({});
+  SQLite::Statement& insert =
+      game.other_columns.empty() ? ready(insert_, fixed_sql) : cached(insert_sql(game.other_columns));
   int index = 1;
-  for (const auto& [name, value] : game.row.values()) bind_value(insert, index++, value);
+  for (const Value& value : game.values) bind_in_place(insert, index++, value);
+  for (const auto& [name, value] : game.other_columns) bind_in_place(insert, index++, value);
   insert.exec();
   const std::int64_t id = db().getLastInsertRowid();
   insert.reset();

@@ -81,10 +81,12 @@ using ImportProgress = std::function<void(int, int, const std::string&)>;
 // Thrown by an ImportProgress to stop: what was imported before stays committed.
 struct ImportCancelled {};
 
-// A record ready to insert: metadata, move string, hash, move count, extra fields and the SGF.
+// A record ready to insert: metadata, move string, hash, move count, extra fields and the SGF,
+// as the values of GamesDatabase::insert_columns() in order (null where nothing is set).
 struct PreparedGame {
-  Row row;
-  std::string hash;  // the move hash, kept apart from any extra Hash field
+  std::vector<Value> values;
+  std::string hash;          // the move hash, kept apart from any extra Hash field
+  GameFields other_columns;  // extra fields of columns outside insert_columns(), rarely any
 };
 
 struct PlayerCount {
@@ -156,6 +158,9 @@ class GamesDatabase {
   // The two halves of add_game: the first needs no connection (any thread may run it).
   static PreparedGame prepare_game(std::string sgf, const GameFields& extra_fields = {});
   std::int64_t insert_game(const PreparedGame& game, bool skip_duplicate_check = false);
+  // The columns every insert names: all but Game_ID and the two time stamps SQLite fills, none
+  // of them with a default that a null would replace.
+  static const std::vector<std::string>& insert_columns();
   std::optional<Row> get_game(std::int64_t game_id);
   // Also sets Date_Modified to the local time; false at once when `fields` is empty.
   bool update_game(std::int64_t game_id, const GameFields& fields);
@@ -177,10 +182,10 @@ class GamesDatabase {
   // Adds every *.sgf member (any case, subfolders too) with Source = "ZIP: <archive> / <member>",
   // committed in batches before it returns. A bad archive or member becomes an entry of
   // `errors`; members declaring more than kMaxZipMemberBytes are refused unread. Members are
-  // read and parsed on a second thread a bounded distance ahead of the inserts.
+  // read and parsed on reading threads a bounded distance ahead of the inserts.
   ImportStats import_zip_file(const std::filesystem::path& archive, const ImportProgress& progress = {},
                               bool skip_duplicate_check = false);
-  // Adds the files in order as import_zip_file adds members (batches, a reading thread,
+  // Adds the files in order as import_zip_file adds members (batches, reading threads,
   // progress with the base name), with Source = the base name when `source_from_file_name`,
   // else the record's own SO. A file that cannot be read is an error entry marked unreadable.
   ImportStats import_sgf_files(const std::vector<std::filesystem::path>& files, const ImportProgress& progress = {},
@@ -197,10 +202,14 @@ class GamesDatabase {
   SQLite::Database& db();
   void create_or_upgrade();
   SQLite::Statement& cached(const std::string& sql);
+  SQLite::Statement& ready(std::unique_ptr<SQLite::Statement>& slot, const std::string& sql);
   std::optional<std::int64_t> duplicate_id(const std::string& hash);
 
   std::filesystem::path path_;
   std::map<std::string, std::unique_ptr<SQLite::Statement>> statements_;
+  // Kept apart from statements_: an import runs them once per record.
+  std::unique_ptr<SQLite::Statement> insert_;
+  std::unique_ptr<SQLite::Statement> duplicate_;
 };
 
 // The default file of a GamesDatabase opened without a path.

@@ -1,5 +1,5 @@
-// Importing many records at once: a reading thread reads, decodes and parses records a
-// bounded distance ahead while this thread inserts them in batches, one transaction each.
+// Importing many records at once: reading threads read, decode and parse records a bounded
+// distance ahead while this thread inserts them in order, in batches of one transaction each.
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
@@ -7,10 +7,14 @@
 #include <cstdio>
 #include <cstring>
 #include <deque>
+#include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
+#include <vector>
 
 #include <SQLiteCpp/SQLiteCpp.h>
+#include <sqlite3.h>
 
 #include "games_db/games_db.h"
 #include "games_db/sgf_encoding.h"
@@ -38,8 +42,8 @@ std::string read_whole_file(const fs::path& file) {
   return data;
 }
 
-// The records of one import, in order. name() is asked on both threads, read() and
-// extra_fields() only on the reading thread.
+// The records of one import, in order. name() is asked on every thread, read() and
+// extra_fields() only on the reading threads, several at once.
 class RecordSource {
  public:
   virtual ~RecordSource() = default;
@@ -56,6 +60,8 @@ class ZipMembers final : public RecordSource {
   std::size_t size() const override { return members_.size(); }
   const std::string& name(std::size_t i) const override { return members_[i]->name; }
   std::string read(std::size_t i) const override {
+    // One archive handle does not take two reads at once; the parsing after it does.
+    std::lock_guard lock(mutex_);
     return zip_.read(*members_[i], GamesDatabase::kMaxZipMemberBytes);
   }
   GameFields extra_fields(std::size_t i) const override { return {{"Source", prefix_ + members_[i]->name}}; }
@@ -64,6 +70,7 @@ class ZipMembers final : public RecordSource {
   const ZipReader& zip_;
   std::vector<const ZipEntry*> members_;
   std::string prefix_;
+  mutable std::mutex mutex_;
 };
 
 class SgfFiles final : public RecordSource {
@@ -86,42 +93,46 @@ class SgfFiles final : public RecordSource {
   bool source_from_file_name_;
 };
 
-// A record as the reading thread hands it over: ready to insert, or why it is not.
+// A record as a reading thread hands it over: ready to insert, or why it is not.
 struct ReadRecord {
   std::optional<PreparedGame> game;
   ImportErrorEntry error;
   std::uint64_t bytes = 0;
 };
 
-// Reads, decodes and parses the records in order on its own thread, at most kAheadGames
-// records or kAheadBytes of text ahead of next() (one record always fits), so memory stays
-// bounded whatever the size of the archive.
+// Reads, decodes and parses the records on kThreads threads of its own (record i on thread
+// i % kThreads) and hands them out in order, at most kAheadGames records or kAheadBytes of
+// text ahead of next() (the record next() waits for always fits), so memory stays bounded
+// whatever the size of the archive. The window is wide enough to keep the readers busy while
+// the writer commits a batch.
 class RecordReader {
  public:
-  static constexpr std::size_t kAheadGames = 256;
+  static constexpr std::size_t kThreads = 2;
+  static constexpr std::size_t kAheadGames = 2048;
   static constexpr std::uint64_t kAheadBytes = 32ull * 1024 * 1024;
 
-  explicit RecordReader(const RecordSource& source) : source_(source), thread_([this] { run(); }) {}
-  ~RecordReader() {
-    {
-      std::lock_guard lock(mutex_);
-      stop_ = true;
+  explicit RecordReader(const RecordSource& source) : source_(source) {
+    try {
+      for (std::size_t t = 0; t < kThreads; ++t) threads_.emplace_back([this, t] { run(t); });
+    } catch (...) {
+      stop();
+      throw;
     }
-    changed_.notify_all();
-    thread_.join();
   }
+  ~RecordReader() { stop(); }
   RecordReader(const RecordReader&) = delete;
   RecordReader& operator=(const RecordReader&) = delete;
 
   // The next record in order; blocks until it has been read.
   ReadRecord next() {
     std::unique_lock lock(mutex_);
-    changed_.wait(lock, [this] { return !ready_.empty(); });
-    ReadRecord r = std::move(ready_.front());
-    ready_.pop_front();
+    arrived_.wait(lock, [this] { return !window_.empty() && window_.front(); });
+    ReadRecord r = std::move(*window_.front());
+    window_.pop_front();
+    ++handed_out_;
     ready_bytes_ -= r.bytes;
     lock.unlock();
-    changed_.notify_all();
+    room_.notify_all();
     return r;
   }
 
@@ -140,12 +151,12 @@ class RecordReader {
     return r;
   }
 
-  void run() {
-    for (std::size_t i = 0; i < source_.size(); ++i) {
+  void run(std::size_t thread) {
+    for (std::size_t i = thread; i < source_.size(); i += kThreads) {
       {
         std::unique_lock lock(mutex_);
-        changed_.wait(lock, [this] {
-          return stop_ || ready_.empty() || (ready_.size() < kAheadGames && ready_bytes_ < kAheadBytes);
+        room_.wait(lock, [&] {
+          return stop_ || i == handed_out_ || (i < handed_out_ + kAheadGames && ready_bytes_ < kAheadBytes);
         });
         if (stop_) return;
       }
@@ -153,19 +164,133 @@ class RecordReader {
       {
         std::lock_guard lock(mutex_);
         ready_bytes_ += r.bytes;
-        ready_.push_back(std::move(r));
+        const std::size_t slot = i - handed_out_;  // records are handed out only once read
+        if (window_.size() <= slot) window_.resize(slot + 1);
+        window_[slot] = std::move(r);
+      }
+      arrived_.notify_one();  // only next() waits for arrivals
+    }
+  }
+
+  void stop() {
+    {
+      std::lock_guard lock(mutex_);
+      stop_ = true;
+    }
+    room_.notify_all();
+    for (std::thread& t : threads_) t.join();
+  }
+
+  const RecordSource& source_;
+  std::mutex mutex_;
+  std::condition_variable room_;     // readers wait for room in the window
+  std::condition_variable arrived_;  // next() waits for the record it hands out
+  std::deque<std::optional<ReadRecord>> window_;  // records handed_out_, handed_out_ + 1, ...
+  std::size_t handed_out_ = 0;
+  std::uint64_t ready_bytes_ = 0;
+  bool stop_ = false;
+  std::vector<std::thread> threads_;
+};
+
+// Copies committed batches from the write-ahead journal into the database file on a
+// connection and thread of its own, so the writer goes on with the next batch instead of
+// stopping for that copy and its syncs after every commit. The journal starts again from
+// its beginning only when a batch begins with every earlier page copied, so once it has grown
+// past kJournalLimitPages the writer waits for the copy in progress before the next batch.
+// The destructor copies the last batch too, as a commit would have, and gives the writer's
+// connection back its own copying after commits.
+class JournalCopier {
+ public:
+  static constexpr int kJournalLimitPages = 16384;  // 64 MB of 4 KB pages
+
+  explicit JournalCopier(SQLite::Database& writer) : writer_(writer) {
+    try {
+      auto copier = std::make_unique<SQLite::Database>(writer.getFilename(), SQLite::OPEN_READWRITE);
+      copier->setBusyTimeout(5000);
+      // Reading the mode also opens the journal on this connection.
+      if (copier->execAndGet("PRAGMA journal_mode").getString() != "wal") return;
+      autocheckpoint_ = writer.execAndGet("PRAGMA wal_autocheckpoint").getInt();
+      copier_ = std::move(copier);
+      writer.exec("PRAGMA wal_autocheckpoint=0");
+      thread_ = std::thread([this] { run(); });
+    } catch (const std::exception& e) {
+      logger()->warn("Import copies its journal after each commit instead: {}", e.what());
+      restore();
+      copier_.reset();
+    }
+  }
+  ~JournalCopier() {
+    if (!thread_.joinable()) return;
+    {
+      std::lock_guard lock(mutex_);
+      stop_ = true;
+    }
+    changed_.notify_all();
+    thread_.join();
+    restore();
+  }
+  JournalCopier(const JournalCopier&) = delete;
+  JournalCopier& operator=(const JournalCopier&) = delete;
+
+  // After each commit.
+  void committed() {
+    if (!thread_.joinable()) return;
+    {
+      std::lock_guard lock(mutex_);
+      ++committed_;
+    }
+    changed_.notify_all();
+  }
+
+  // Before each batch.
+  void before_batch() {
+    if (!thread_.joinable()) return;
+    std::unique_lock lock(mutex_);
+    if (journal_pages_ > kJournalLimitPages) changed_.wait(lock, [this] { return copied_ == committed_; });
+  }
+
+ private:
+  void run() {
+    for (;;) {
+      std::uint64_t target = 0;
+      {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [this] { return stop_ || copied_ < committed_; });
+        if (copied_ == committed_) return;  // stopping with nothing left to copy
+        target = committed_;
+      }
+      int pages = 0, copied = 0;
+      const int rc = sqlite3_wal_checkpoint_v2(copier_->getHandle(), nullptr, SQLITE_CHECKPOINT_PASSIVE, &pages,
+                                               &copied);
+      if (rc != SQLITE_OK) logger()->warn("Journal copy during import: {}", sqlite3_errstr(rc));
+      {
+        std::lock_guard lock(mutex_);
+        copied_ = target;
+        journal_pages_ = pages;
       }
       changed_.notify_all();
     }
   }
 
-  const RecordSource& source_;
+  void restore() {
+    if (autocheckpoint_ < 0) return;
+    try {
+      writer_.exec("PRAGMA wal_autocheckpoint=" + std::to_string(autocheckpoint_));
+    } catch (const std::exception& e) {
+      logger()->warn("Journal copying after commits not restored: {}", e.what());
+    }
+  }
+
+  SQLite::Database& writer_;
+  std::unique_ptr<SQLite::Database> copier_;
+  int autocheckpoint_ = -1;
   std::mutex mutex_;
   std::condition_variable changed_;
-  std::deque<ReadRecord> ready_;
-  std::uint64_t ready_bytes_ = 0;
+  std::uint64_t committed_ = 0;
+  std::uint64_t copied_ = 0;  // the commits the last finished copy covered
+  int journal_pages_ = 0;
   bool stop_ = false;
-  std::thread thread_;  // last: it starts once everything above is ready
+  std::thread thread_;
 };
 
 enum class Outcome { kImported, kDuplicate, kFailed, kDatabaseError };
@@ -180,6 +305,7 @@ static ImportStats import_records(GamesDatabase& db, SQLite::Database& conn, con
                                   const std::string& where) {
   ImportStats stats;
   stats.total = static_cast<int>(source.size());
+  JournalCopier copier(conn);
   RecordReader reader(source);
 
   auto store = [&](const ReadRecord& r, std::size_t i, ImportStats& into) {
@@ -224,6 +350,7 @@ static ImportStats import_records(GamesDatabase& db, SQLite::Database& conn, con
     std::vector<ReadRecord> batch_records;
     ImportStats batch;
     bool committed = false;
+    copier.before_batch();
     try {
       SQLite::Transaction tx(conn);
       bool lost = false;
@@ -256,6 +383,7 @@ static ImportStats import_records(GamesDatabase& db, SQLite::Database& conn, con
     } else {
       for (std::size_t i = first; i < last; ++i) store(batch_records[i - first], i, stats);
     }
+    copier.committed();
     first = last;
   }
   return stats;

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <set>
 #include <tuple>
 
 #include <SQLiteCpp/SQLiteCpp.h>
@@ -189,6 +190,46 @@ TEST_F(GamesImportTest, CancelKeepsTheRecordsBeforeIt) {
   EXPECT_EQ(folder.duplicates, 1);
   EXPECT_EQ(other.execAndGet("SELECT COUNT(*) FROM Games").getInt(), 3);
   EXPECT_EQ(sources(), (std::vector<std::string>{"a.sgf", "b.sgf", "d.sgf"}));
+}
+
+// Records are read on several threads and some take longer than their neighbours; the rows,
+// the progress calls and the duplicates still follow the archive's order, across batches.
+TEST_F(GamesImportTest, ManyMembersKeepArchiveOrderAndEveryDuplicate) {
+  const int n = static_cast<int>(GamesDatabase::kImportBatchGames) + 300;
+  std::vector<ZipWriteMember> members;
+  std::vector<std::string> expected_sources;
+  std::set<int> duplicates;
+  for (int i = 0; i < n; ++i) {
+    // Each record's moves are its number in base 19; a few repeat an earlier record's: the one
+    // just before (read on another thread) or one from the first batch.
+    int game = i;
+    if (i % 97 == 1) game = i - 1;
+    if (i == n - 5) game = 3;
+    if (game != i) duplicates.insert(i);
+    std::string sgf = "(;GM[1]PB[P" + std::to_string(i) + "]";
+    if (i % 7 == 0) sgf += "C[" + std::string(20000 + i, 'x') + "]";  // slower to read than its neighbours
+    for (int v = game + 1; v > 0; v /= 19) sgf += ";B[" + std::string{char('a' + v % 19), 'a'} + "]";
+    const std::string name = "g" + std::to_string(i) + ".sgf";
+    members.push_back({name, sgf + ")"});
+    if (game == i) expected_sources.push_back("ZIP: many.zip / " + name);
+  }
+  write_zip(dir / "many.zip", members);
+
+  std::vector<std::string> announced;
+  const ImportStats stats = db.import_zip_file(dir / "many.zip", [&](int number, int total, const std::string& name) {
+    EXPECT_EQ(number, static_cast<int>(announced.size()) + 1);
+    EXPECT_EQ(total, n);
+    announced.push_back(name);
+  });
+  EXPECT_EQ(stats.imported, n - static_cast<int>(duplicates.size()));
+  EXPECT_EQ(stats.duplicates, static_cast<int>(duplicates.size()));
+  EXPECT_TRUE(stats.errors.empty());
+  ASSERT_EQ(announced.size(), members.size());
+  for (int i = 0; i < n; ++i) EXPECT_EQ(announced[i], members[i].name);
+  std::vector<std::string> stored;
+  SQLite::Statement q(*db.conn, "SELECT Source FROM Games ORDER BY Game_ID");
+  while (q.executeStep()) stored.push_back(q.getColumn(0).getString());
+  EXPECT_EQ(stored, expected_sources);
 }
 
 TEST_F(GamesImportTest, FilesImportMarksWhatCannotBeRead) {

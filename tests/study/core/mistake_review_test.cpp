@@ -14,6 +14,7 @@
 #include "support/clock.h"
 #include "test_support/scoped_home.h"
 #include "test_support/temp_dir.h"
+#include "test_support/write_faults.h"
 
 namespace tavo {
 namespace {
@@ -204,6 +205,71 @@ TEST_F(MistakeReviewTest, TheDeckOffStartsNoReview) {
   review_.start();
   EXPECT_TRUE(view_.events.empty());
   EXPECT_TRUE(view_.boxes.empty());
+}
+
+// The answer's write refused once: the card in memory, the stored card, the texts shown and the
+// deck's due dates agree, and the review goes on to the next card and can be taken again.
+TEST_F(MistakeReviewTest, ARefusedAnswerLeavesTheCardDueAndTheReviewGoesOn) {
+  view_.local_games = {{"h:aa", 1}, {"h:bb", 2}};
+  // Found at the first try, or missed again: either answer's write refused once.
+  for (const int attempts : {1, 3}) {
+    SCOPED_TRACE(std::to_string(attempts) + " attempts");
+    db_.exec("DELETE FROM Mistake_Cards");
+    clock::set_fixed_now(clock::parse_local_iso("2026-03-01T10:00:00"));
+    store_.missed("h:aa", 7);
+    store_.missed("h:bb", 9);
+    next_day();
+    const Card before = *store_.card("h:aa", 7);
+    view_.boxes.clear();
+
+    review_.start();
+    ASSERT_EQ(review_.card()->game, "h:aa");
+    {
+      test::WriteFaults faults(db_, {"Mistake_Cards"});
+      faults.fail_next("Mistake_Cards", "update");
+      ASSERT_TRUE(review_.answer(7, attempts, kReview));
+      EXPECT_EQ(faults.fired(), 1);
+    }
+    // The stored card is as it was, memory holds no answered card, and the player is told.
+    const Card stored = *store_.card("h:aa", 7);
+    EXPECT_EQ(stored.step, before.step);
+    EXPECT_EQ(stored.due, before.due);
+    EXPECT_EQ(stored.lapses, before.lapses);
+    EXPECT_EQ(stored.at, before.at);
+    EXPECT_FALSE(review_.card().has_value());
+    EXPECT_EQ(review_.found_count(), 0);
+    EXPECT_EQ(review_.unsaved_count(), 1);
+    EXPECT_NE(view_.feedback.find("Mistake card not saved"), std::string::npos) << view_.feedback;
+    EXPECT_NE(view_.feedback.find(test::INJECTED_FAULT), std::string::npos) << view_.feedback;
+
+    // The next card follows and is saved.
+    view_.fire();
+    ASSERT_TRUE(review_.card().has_value());
+    EXPECT_EQ(review_.card()->game, "h:bb");
+    ASSERT_TRUE(review_.answer(9, 1, kReview));
+    EXPECT_EQ(view_.feedback, "Right! This move comes back later.");
+    EXPECT_EQ(store_.card("h:bb", 9)->step, 1);
+    view_.fire();
+    ASSERT_EQ(view_.boxes.size(), 1u);
+    EXPECT_FALSE(review_.reviewing());
+    // The end box does not promise tomorrow for the card that stays due today.
+    EXPECT_EQ(view_.boxes[0].second,
+              "Repetition finished: 1 of 2 moves found at the first try.\n"
+              "Answers not saved: 1; those moves are still due today. The others come back tomorrow.");
+
+    // The refused card is still due today: the next review asks for it again.
+    EXPECT_EQ(store_.counts().due, 1);
+    review_.start();
+    ASSERT_TRUE(review_.card().has_value());
+    EXPECT_EQ(review_.card()->game, "h:aa");
+    ASSERT_TRUE(review_.answer(7, 1, kReview));
+    EXPECT_EQ(store_.card("h:aa", 7)->step, before.step + 1);
+    view_.fire();
+    EXPECT_EQ(store_.counts().due, 0);
+    ASSERT_EQ(view_.boxes.size(), 2u);
+    EXPECT_EQ(view_.boxes[1].second,
+              "Repetition finished: 1 of 1 moves found at the first try.\nThe others come back tomorrow.");
+  }
 }
 
 TEST(GameKeys, ServerIdsAndHashesComeOnlyFromTheirOwnKeys) {
