@@ -163,6 +163,26 @@ const GameList::ColumnOrder& GameList::column_order(GameListColumn column) const
   return o;
 }
 
+GameList::GameList(std::vector<GameListEntry> games) : games_(std::move(games)) { build_search_text(); }
+
+void GameList::build_search_text() const {
+  search_text_.clear();
+  search_starts_.clear();
+  search_starts_.reserve(games_.size() + 1);
+  std::size_t size = 0;
+  for (const GameListEntry& g : games_)
+    size += g.black_key.size() + g.white_key.size() + g.event_key.size() + g.id_text.size() + 4;
+  search_text_.reserve(size);
+  for (const GameListEntry& g : games_) {
+    search_starts_.push_back(search_text_.size());
+    for (const std::string* field : {&g.black_key, &g.white_key, &g.event_key, &g.id_text}) {
+      search_text_ += *field;
+      search_text_ += '\0';
+    }
+  }
+  search_starts_.push_back(search_text_.size());
+}
+
 std::size_t GameList::mark_matches(std::string_view lowered, std::vector<std::uint8_t>& kept) const {
   kept.assign(games_.size(), 0);
   std::size_t count = 0;
@@ -172,23 +192,7 @@ std::size_t GameList::mark_matches(std::string_view lowered, std::vector<std::ui
       if (game_matches_filter(games_[i], lowered)) kept[i] = 1, ++count;
     return count;
   }
-  if (search_starts_.size() != games_.size() + 1) {
-    search_text_.clear();
-    search_starts_.clear();
-    search_starts_.reserve(games_.size() + 1);
-    std::size_t size = 0;
-    for (const GameListEntry& g : games_)
-      size += g.black_key.size() + g.white_key.size() + g.event_key.size() + g.id_text.size() + 4;
-    search_text_.reserve(size);
-    for (const GameListEntry& g : games_) {
-      search_starts_.push_back(search_text_.size());
-      for (const std::string* field : {&g.black_key, &g.white_key, &g.event_key, &g.id_text}) {
-        search_text_ += *field;
-        search_text_ += '\0';
-      }
-    }
-    search_starts_.push_back(search_text_.size());
-  }
+  if (search_starts_.size() != games_.size() + 1) build_search_text();
   // One pass over the joined text; after a hit the search goes on at the next game.
   const std::string_view text(search_text_);
   std::size_t game = 0;

@@ -96,11 +96,11 @@ GameListOrder order_after_heading_click(GameListOrder current, GameListColumn cl
 // The loaded games and what the list needs to filter and sort them on every key press: for
 // each column the games in that column's order, computed once, the first time the list is
 // ordered by it (the history columns again after set_history), and every game's searched
-// keys side by side in one text, built at the first filter.
+// keys side by side in one text, built with the list so that no key press pays for it.
 class GameList {
  public:
   GameList() = default;
-  explicit GameList(std::vector<GameListEntry> games) : games_(std::move(games)) {}
+  explicit GameList(std::vector<GameListEntry> games);
 
   const std::vector<GameListEntry>& games() const { return games_; }
   std::size_t size() const { return games_.size(); }
@@ -122,6 +122,7 @@ class GameList {
   const ColumnOrder& column_order(GameListColumn column) const;
   // Which games the lowered filter keeps (1 = kept) and how many.
   std::size_t mark_matches(std::string_view lowered, std::vector<std::uint8_t>& kept) const;
+  void build_search_text() const;
 
   std::vector<GameListEntry> games_;
   mutable std::array<ColumnOrder, kGameListColumnCount> orders_{};
