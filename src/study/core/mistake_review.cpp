@@ -45,7 +45,7 @@ void MistakeReview::note_mistake(const std::optional<std::string>& game_key, int
   } catch (const std::exception& e) {
     // The study goes on; the move is simply not remembered, and the player is told so.
     logger()->error("Mistake card not saved: {}", e.what());
-    view_.show_feedback("Mistake card not saved: " + std::string(e.what()), FeedbackColor::Red);
+    view_.show_feedback(format_message(tr("review_not_saved"), {{"error", e.what()}}), FeedbackColor::Red);
   }
 }
 
@@ -129,7 +129,7 @@ bool MistakeReview::answer(int move, int attempts, const std::optional<std::stri
     // The card stays as it was, due again at the next review.
     ++unsaved_;
     logger()->error("Mistake card not saved: {}", e.what());
-    view_.show_feedback("Mistake card not saved: " + std::string(e.what()), FeedbackColor::Red);
+    view_.show_feedback(format_message(tr("review_not_saved"), {{"error", e.what()}}), FeedbackColor::Red);
   }
   view_.schedule(NEXT_CARD_MS, [this] { next(); });
   return true;

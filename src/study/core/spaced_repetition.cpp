@@ -273,19 +273,19 @@ void SpacedRepetitionManager::complete_current_game(int moves_attempted, int mov
 void SpacedRepetitionManager::assign_current_slot_game(std::int64_t game_id) {
   const std::optional<StudySlot> slot = get_current_slot();
   if (!slot) return;
-  current_session->slots[static_cast<std::size_t>(current_slot_index)].game_id = game_id;
-
   const int start_session = current_session->session_number - slot->repetition_number + 1;
   const auto index = static_cast<std::size_t>(std::max(0, start_session - 1));
-  while (game_order.size() < index + 1) game_order.push_back(game_id);
-  game_order[index] = game_id;
+  std::vector<std::int64_t> order = game_order;
+  while (order.size() < index + 1) order.push_back(game_id);
+  order[index] = game_id;
 
+  // The slot, the order and the progress in one commit; memory follows only a stored change.
   if (current_session_id) {
-    study_db.sr_update_slot_game(*current_session_id, current_slot_index, game_id,
-                                 game_order_to_json(game_order));
-    study_db.sr_update_session_progress(*current_session_id, current_slot_index, game_id,
-                                        current_move_index);
+    study_db.sr_update_slot_game(*current_session_id, current_slot_index, game_id, game_order_to_json(order),
+                                 current_move_index);
   }
+  current_session->slots[static_cast<std::size_t>(current_slot_index)].game_id = game_id;
+  game_order = std::move(order);
 }
 
 void SpacedRepetitionManager::complete_session() {

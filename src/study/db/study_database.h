@@ -153,9 +153,11 @@ class StudyDatabase {
                               int repetition_number);
   void sr_update_session_progress(std::int64_t sr_session_id, int slot_index,
                                   std::int64_t game_id, int move_index);
-  // Sets the slot's game and, when given, the session's Game_Order_JSON, in one commit.
+  // Sets the slot's game and, when given, the session's Game_Order_JSON and its progress (this
+  // slot and game at `progress_move_index`), in one commit.
   void sr_update_slot_game(std::int64_t sr_session_id, int slot_index, std::int64_t game_id,
-                           const std::optional<std::string>& game_order_json = std::nullopt);
+                           const std::optional<std::string>& game_order_json = std::nullopt,
+                           std::optional<int> progress_move_index = std::nullopt);
   void sr_complete_slot(std::int64_t sr_session_id, int slot_index, int moves_attempted,
                         int moves_correct, int total_attempts);
   void sr_complete_session(std::int64_t sr_session_id);

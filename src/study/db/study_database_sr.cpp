@@ -171,8 +171,10 @@ void StudyDatabase::sr_update_session_progress(std::int64_t sr_session_id, int s
 
 void StudyDatabase::sr_update_slot_game(std::int64_t sr_session_id, int slot_index,
                                         std::int64_t game_id,
-                                        const std::optional<std::string>& game_order_json) {
+                                        const std::optional<std::string>& game_order_json,
+                                        std::optional<int> progress_move_index) {
   write("change the game of a spaced-repetition slot", [&](SQLite::Database& d) {
+    if (progress_move_index) update_progress(d, sr_session_id, slot_index, game_id, *progress_move_index);
     SQLite::Statement slot(d,
                            "UPDATE SR_Slot_Progress SET Game_ID = ? "
                            "WHERE SR_Session_ID = ? AND Slot_Index = ?");

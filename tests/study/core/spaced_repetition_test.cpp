@@ -10,11 +10,13 @@
 #include <vector>
 
 #include <SQLiteCpp/SQLiteCpp.h>
+#include <fmt/format.h>
 
 #include "study/core/spaced_repetition.h"
 #include "support/clock.h"
 #include "support/random.h"
 #include "test_support/temp_dir.h"
+#include "test_support/write_faults.h"
 
 namespace tavo {
 namespace {
@@ -394,6 +396,42 @@ TEST_F(SpacedRepetitionManagerTest, ChosenGameTakesItsPlaceInTheOrderAndComesBac
   const StudySession fourth = next.get_or_resume_session(games);
   EXPECT_EQ(fourth.session_number, 4);
   EXPECT_EQ(fourth.slots, (std::vector<StudySlot>{{11, 4, 0}, {12, 3, 1}, {15, 2, 2}, {14, 1, 3}}));
+}
+
+TEST_F(SpacedRepetitionManagerTest, AChosenGameThatCannotBeStoredChangesNothing) {
+  const Ids games = {11, 12, 13};
+  SpacedRepetitionManager m(db());
+  m.initialize_schedule(5, 5, "choose");
+  m.get_or_resume_session(games);
+  m.save_progress(2);
+  const std::int64_t id = *m.current_session_id;
+  const auto stored = [&] {
+    const Row r = session_row(id);
+    return fmt::format("{} {} {} {} {}", db().sr_get_session_games(id)[0].get_int("Game_ID"),
+                       r.get_text("Game_Order_JSON"), r.get_int("Current_Slot_Index"),
+                       r.get_int("Current_Game_ID"), r.get_int("Current_Move_Index"));
+  };
+  const std::string before = stored();
+  const Ids order_before = m.game_order;
+  const std::int64_t first = m.get_current_slot()->game_id;
+  const std::int64_t pick = first == 13 ? 12 : 13;
+  Ids order_after = order_before;
+  order_after[0] = pick;
+  // The pick writes the slot, the order and the progress: each refused in turn.
+  for (std::size_t n = 1; n <= 3; ++n) {
+    SCOPED_TRACE(n);
+    test::WriteFaults faults(db().connection(), {"SR_Sessions", "SR_Slot_Progress"});
+    faults.fail_at(n);
+    EXPECT_THROW(m.assign_current_slot_game(pick), StudyDatabaseError);
+    EXPECT_EQ(faults.fired(), 1);
+    EXPECT_EQ(stored(), before);
+    EXPECT_EQ(m.game_order, order_before);
+    EXPECT_EQ(m.get_current_slot()->game_id, first);
+  }
+  m.assign_current_slot_game(pick);
+  EXPECT_EQ(stored(), fmt::format("{} {} 0 {} 2", pick, game_order_to_json(order_after), pick));
+  EXPECT_EQ(m.game_order, order_after);
+  EXPECT_EQ(m.get_current_slot()->game_id, pick);
 }
 
 TEST_F(SpacedRepetitionManagerTest, ChosenGameBeyondTheOrderIsAppended) {
