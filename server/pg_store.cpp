@@ -183,16 +183,6 @@ std::string ascii_fold(std::string text) {
   return text;
 }
 
-// "%text%" for LIKE, the text's own wildcards and backslashes escaped.
-std::string like_pattern(const std::string& text) {
-  std::string out = "%";
-  for (char c : text) {
-    if (c == '%' || c == '_' || c == '\\') out += '\\';
-    out += c;
-  }
-  return out + "%";
-}
-
 // A statement's text with numbered parameters and their values.
 struct Sql {
   std::string text;

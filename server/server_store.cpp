@@ -237,16 +237,6 @@ void bind_text_or_null(SQLite::Statement& q, int index, const std::string& text)
   }
 }
 
-// "%text%" for LIKE with the wildcards of the text itself escaped.
-std::string like_pattern(const std::string& text) {
-  std::string out = "%";
-  for (char c : text) {
-    if (c == '%' || c == '_' || c == '\\') out += '\\';
-    out += c;
-  }
-  return out + "%";
-}
-
 // The ESCAPE clause halves the speed of LIKE, so it is added only when the text needs it.
 const char* like_escape(const std::string& text) {
   return text.find_first_of("%_\\") == std::string::npos ? "" : " ESCAPE '\\'";
@@ -272,6 +262,15 @@ const char* sort_column(const std::string& name) {
     if (name == sort_name) return column;
   }
   return "Game_Date";
+}
+
+std::string like_pattern(const std::string& text) {
+  std::string out = "%";
+  for (char c : text) {
+    if (c == '%' || c == '_' || c == '\\') out += '\\';
+    out += c;
+  }
+  return out + "%";
 }
 
 bool is_sort_column(const std::string& name) {

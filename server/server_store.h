@@ -46,6 +46,8 @@ struct GameQuery {
 
 // The sort names the search accepts.
 bool is_sort_column(const std::string& name);
+// "%text%" for LIKE with the text's own wildcards and backslashes escaped by a backslash.
+std::string like_pattern(const std::string& text);
 // The column a sort name orders by (the date for names it does not accept).
 const char* sort_column(const std::string& name);
 // The received progress records read and put in order by the deck's own rules, before any
