@@ -89,15 +89,28 @@ CREATE TABLE IF NOT EXISTS Game_Records (
   SGF TEXT NOT NULL,
   UNIQUE (Collection, SGF_Digest)
 );
--- Nulls first, as the pages put them: read forwards for ascending pages, backwards for
--- descending ones (nulls last), so a page is a walk along the index.
-CREATE INDEX IF NOT EXISTS idx_games_date ON Games (Game_Date NULLS FIRST, Game_ID);
+-- One index per sort column in the order of a page, nulls first as the pages put them (read
+-- forwards for ascending pages, backwards for descending ones), carrying every filtered column:
+-- a filtered page's ids come from a walk along the index alone, then its rows by id.
+DROP INDEX IF EXISTS idx_games_date;
+DROP INDEX IF EXISTS idx_games_black;
+DROP INDEX IF EXISTS idx_games_white;
+DROP INDEX IF EXISTS idx_games_tournament;
+DROP INDEX IF EXISTS idx_games_result;
+DROP INDEX IF EXISTS idx_games_moves;
 CREATE INDEX IF NOT EXISTS idx_games_collection_date ON Games (Collection, Game_Date NULLS FIRST, Game_ID);
-CREATE INDEX IF NOT EXISTS idx_games_black ON Games (Black_Player NULLS FIRST, Game_ID);
-CREATE INDEX IF NOT EXISTS idx_games_white ON Games (White_Player NULLS FIRST, Game_ID);
-CREATE INDEX IF NOT EXISTS idx_games_tournament ON Games (Tournament NULLS FIRST, Game_ID);
-CREATE INDEX IF NOT EXISTS idx_games_result ON Games (Result NULLS FIRST, Game_ID);
-CREATE INDEX IF NOT EXISTS idx_games_moves ON Games (Num_Moves, Game_ID);
+CREATE INDEX IF NOT EXISTS idx_games_by_date ON Games (Game_Date NULLS FIRST, Game_ID)
+  INCLUDE (Black_Player, White_Player, Tournament, Collection);
+CREATE INDEX IF NOT EXISTS idx_games_by_black ON Games (Black_Player NULLS FIRST, Game_ID)
+  INCLUDE (White_Player, Tournament, Collection, Game_Date);
+CREATE INDEX IF NOT EXISTS idx_games_by_white ON Games (White_Player NULLS FIRST, Game_ID)
+  INCLUDE (Black_Player, Tournament, Collection, Game_Date);
+CREATE INDEX IF NOT EXISTS idx_games_by_tournament ON Games (Tournament NULLS FIRST, Game_ID)
+  INCLUDE (Black_Player, White_Player, Collection, Game_Date);
+CREATE INDEX IF NOT EXISTS idx_games_by_result ON Games (Result NULLS FIRST, Game_ID)
+  INCLUDE (Black_Player, White_Player, Tournament, Collection, Game_Date);
+CREATE INDEX IF NOT EXISTS idx_games_by_moves ON Games (Num_Moves, Game_ID)
+  INCLUDE (Black_Player, White_Player, Tournament, Collection, Game_Date);
 -- Substring search by index: the distinct players (field 0) and tournaments (1) of all games,
 -- with a trigram index over them. A search finds the few values that hold its text, then the
 -- games through the columns' own indexes. Search_Counts keeps how many games each name has as
@@ -609,9 +622,13 @@ json PgStore::search(const GameQuery& query) {
   if (!query.date_from.empty()) add("Game_Date >= " + where.param(query.date_from));
   if (!query.date_to.empty()) add("Game_Date <= " + where.param(query.date_to));
 
-  // SQLite puts nulls first in ascending order and last in descending.
-  const std::string order = std::string(" ORDER BY ") + sort_column(query.sort_by) +
-                            (query.descending ? " DESC NULLS LAST, Game_ID DESC" : " ASC NULLS FIRST, Game_ID ASC");
+  // SQLite puts nulls first in ascending order and last in descending; columns without nulls
+  // keep the plain order, which their indexes (the key's included) have.
+  const std::string column = sort_column(query.sort_by);
+  const bool nullable = column != "Game_ID" && column != "Num_Moves";
+  const std::string order = " ORDER BY " + column + (query.descending ? " DESC" : " ASC") +
+                            (!nullable ? "" : query.descending ? " NULLS LAST" : " NULLS FIRST") +
+                            (query.descending ? ", Game_ID DESC" : ", Game_ID ASC");
   const bool plain = query.date_from.empty() && query.date_to.empty() && query.collection.empty();
   Sql count;
   if (!players.empty() && tournaments.empty() && plain) {
@@ -630,10 +647,13 @@ json PgStore::search(const GameQuery& query) {
   } else {
     count.text = "SELECT Total FROM Collections WHERE Code = " + count.param(query.collection);
   }
+  // The page's ids first (from an index alone where one carries the filtered columns), then
+  // its rows by id.
   Sql rows = where;
-  rows.text = std::string("SELECT ") + kSummaryColumns + " FROM Games" + where.text + order;
+  rows.text = std::string("SELECT ") + kSummaryColumns + " FROM Games WHERE Game_ID IN (SELECT Game_ID FROM Games" +
+              where.text + order;
   rows.text += " LIMIT " + rows.param(std::to_string(limit));
-  rows.text += " OFFSET " + rows.param(std::to_string((page - 1) * limit));
+  rows.text += " OFFSET " + rows.param(std::to_string((page - 1) * limit)) + ")" + order;
 
   const pqxx::result counted = count.run(t);
   const std::int64_t total = counted.empty() || counted[0][0].is_null() ? 0 : counted[0][0].as<std::int64_t>();
