@@ -240,7 +240,11 @@ PositionSearchWindow::PositionSearchWindow(QWidget* parent, std::filesystem::pat
   canvas_->setFocus();
 }
 
-PositionSearchWindow::~PositionSearchWindow() = default;
+PositionSearchWindow::~PositionSearchWindow() {
+  // The board outlives this body (children go last): no focus change may redraw it then.
+  canvas_->removeEventFilter(this);
+  canvas_->viewport()->removeEventFilter(this);
+}
 
 void PositionSearchWindow::select_tool(int tool) {
   tool_ = tool;
@@ -285,6 +289,9 @@ bool PositionSearchWindow::eventFilter(QObject* watched, QEvent* event) {
       if (const auto p = geometry_.point_at(scene.x(), scene.y())) release_point(p->first, p->second);
     }
   }
+  // The cursor is drawn only while the board has the focus.
+  if (watched == canvas_ && (event->type() == QEvent::FocusIn || event->type() == QEvent::FocusOut))
+    refresh();
   if (watched == canvas_ && event->type() == QEvent::KeyPress) {
     auto* k = static_cast<QKeyEvent*>(event);
     auto [x, y] = cursor_;
