@@ -113,7 +113,7 @@ TEST_F(PositionSearchWindowTest, DrawnCornerShapeFindsItsGamesAndLettersTheConti
   EXPECT_EQ(s.continuations()[0], (positions::LabelledContinuation{"A", 14, 2, 1, 1, 100}));
   auto* table = s.findChild<QTreeWidget*>("positionContinuations");
   ASSERT_EQ(table->topLevelItemCount(), 1);
-  EXPECT_EQ(table->topLevelItem(0)->text(1).toStdString(), "P17");
+  EXPECT_EQ(table->topLevelItem(0)->text(1).toStdString(), "F-H");  // the board's own labels
   EXPECT_EQ(table->topLevelItem(0)->text(3).toStdString(), "1 (100%)");
   // The letter stands on the board at the point played next.
   auto* canvas = s.findChild<SceneCanvas*>("positionBoard");
