@@ -4,6 +4,7 @@
 #include <condition_variable>
 #include <mutex>
 #include <stdexcept>
+#include <unordered_set>
 #include <vector>
 
 #include <pqxx/pqxx>
@@ -88,18 +89,100 @@ CREATE TABLE IF NOT EXISTS Game_Records (
   SGF TEXT NOT NULL,
   UNIQUE (Collection, SGF_Digest)
 );
--- Nulls first, as the pages put them: read forwards for ascending pages, backwards for
--- descending ones (nulls last), so a page is a walk along the index.
-CREATE INDEX IF NOT EXISTS idx_games_date ON Games (Game_Date NULLS FIRST, Game_ID);
+-- One index per sort column in the order of a page, nulls first as the pages put them (read
+-- forwards for ascending pages, backwards for descending ones), carrying every filtered column:
+-- a filtered page's ids come from a walk along the index alone, then its rows by id.
+DROP INDEX IF EXISTS idx_games_date;
+DROP INDEX IF EXISTS idx_games_black;
+DROP INDEX IF EXISTS idx_games_white;
+DROP INDEX IF EXISTS idx_games_tournament;
+DROP INDEX IF EXISTS idx_games_result;
+DROP INDEX IF EXISTS idx_games_moves;
 CREATE INDEX IF NOT EXISTS idx_games_collection_date ON Games (Collection, Game_Date NULLS FIRST, Game_ID);
-CREATE INDEX IF NOT EXISTS idx_games_black ON Games (Black_Player NULLS FIRST, Game_ID);
-CREATE INDEX IF NOT EXISTS idx_games_white ON Games (White_Player NULLS FIRST, Game_ID);
-CREATE INDEX IF NOT EXISTS idx_games_tournament ON Games (Tournament NULLS FIRST, Game_ID);
-CREATE INDEX IF NOT EXISTS idx_games_result ON Games (Result NULLS FIRST, Game_ID);
-CREATE INDEX IF NOT EXISTS idx_games_moves ON Games (Num_Moves, Game_ID);
-CREATE INDEX IF NOT EXISTS idx_games_black_trgm ON Games USING gin (tavo_ascii_fold(Black_Player) gin_trgm_ops);
-CREATE INDEX IF NOT EXISTS idx_games_white_trgm ON Games USING gin (tavo_ascii_fold(White_Player) gin_trgm_ops);
-CREATE INDEX IF NOT EXISTS idx_games_tournament_trgm ON Games USING gin (tavo_ascii_fold(Tournament) gin_trgm_ops);
+CREATE INDEX IF NOT EXISTS idx_games_by_date ON Games (Game_Date NULLS FIRST, Game_ID)
+  INCLUDE (Black_Player, White_Player, Tournament, Collection);
+CREATE INDEX IF NOT EXISTS idx_games_by_black ON Games (Black_Player NULLS FIRST, Game_ID)
+  INCLUDE (White_Player, Tournament, Collection, Game_Date);
+CREATE INDEX IF NOT EXISTS idx_games_by_white ON Games (White_Player NULLS FIRST, Game_ID)
+  INCLUDE (Black_Player, Tournament, Collection, Game_Date);
+CREATE INDEX IF NOT EXISTS idx_games_by_tournament ON Games (Tournament NULLS FIRST, Game_ID)
+  INCLUDE (Black_Player, White_Player, Collection, Game_Date);
+CREATE INDEX IF NOT EXISTS idx_games_by_result ON Games (Result NULLS FIRST, Game_ID)
+  INCLUDE (Black_Player, White_Player, Tournament, Collection, Game_Date);
+CREATE INDEX IF NOT EXISTS idx_games_by_moves ON Games (Num_Moves, Game_ID)
+  INCLUDE (Black_Player, White_Player, Tournament, Collection, Game_Date);
+-- Substring search by index: the distinct players (field 0) and tournaments (1) of all games,
+-- with a trigram index over them. A search finds the few values that hold its text, then the
+-- games through the columns' own indexes. Search_Counts keeps how many games each name has as
+-- black (side 0) and white (1) and each tournament (2), so that counting a search is a sum over
+-- a few rows. Both are kept by statement triggers, a bulk COPY included; values of games changed
+-- or removed stay behind and only cost a look-up.
+DROP INDEX IF EXISTS idx_games_black_trgm;
+DROP INDEX IF EXISTS idx_games_white_trgm;
+DROP INDEX IF EXISTS idx_games_tournament_trgm;
+DO $$
+BEGIN
+  IF to_regclass('search_counts') IS NULL THEN
+    CREATE TABLE Search_Values (
+      Field SMALLINT NOT NULL,
+      Value TEXT COLLATE "C" NOT NULL,
+      PRIMARY KEY (Field, Value)
+    );
+    CREATE TABLE Search_Counts (
+      Side SMALLINT NOT NULL,
+      Value TEXT COLLATE "C" NOT NULL,
+      Games BIGINT NOT NULL,
+      PRIMARY KEY (Side, Value)
+    );
+    -- A database made before these tables gets them filled from its games.
+    INSERT INTO Search_Values (Field, Value)
+      SELECT DISTINCT f, v FROM (SELECT 0 AS f, Black_Player AS v FROM Games UNION ALL SELECT 0, White_Player FROM Games
+                                 UNION ALL SELECT 1, Tournament FROM Games) s WHERE v IS NOT NULL;
+    INSERT INTO Search_Counts (Side, Value, Games)
+      SELECT 0, Black_Player, COUNT(*) FROM Games WHERE Black_Player IS NOT NULL GROUP BY Black_Player
+      UNION ALL SELECT 1, White_Player, COUNT(*) FROM Games WHERE White_Player IS NOT NULL GROUP BY White_Player
+      UNION ALL SELECT 2, Tournament, COUNT(*) FROM Games WHERE Tournament IS NOT NULL GROUP BY Tournament;
+  END IF;
+END $$;
+CREATE INDEX IF NOT EXISTS idx_search_values_trgm ON Search_Values USING gin (tavo_ascii_fold(Value) gin_trgm_ops);
+CREATE OR REPLACE FUNCTION tavo_games_counted() RETURNS trigger LANGUAGE plpgsql AS $$
+BEGIN
+  IF TG_OP IN ('UPDATE', 'DELETE') THEN
+    UPDATE Search_Counts c SET Games = c.Games - o.Games FROM (
+      SELECT 0 AS Side, Black_Player AS Value, COUNT(*) AS Games FROM old_games
+        WHERE Black_Player IS NOT NULL GROUP BY Black_Player
+      UNION ALL SELECT 1, White_Player, COUNT(*) FROM old_games WHERE White_Player IS NOT NULL GROUP BY White_Player
+      UNION ALL SELECT 2, Tournament, COUNT(*) FROM old_games WHERE Tournament IS NOT NULL GROUP BY Tournament) o
+    WHERE c.Side = o.Side AND c.Value = o.Value;
+  END IF;
+  IF TG_OP IN ('INSERT', 'UPDATE') THEN
+    -- In key order, so that importers meeting the same names take their row locks alike.
+    INSERT INTO Search_Values (Field, Value)
+      SELECT DISTINCT f, v FROM (SELECT 0 AS f, Black_Player AS v FROM new_games
+                                 UNION ALL SELECT 0, White_Player FROM new_games
+                                 UNION ALL SELECT 1, Tournament FROM new_games) s
+      WHERE v IS NOT NULL ORDER BY 1, 2
+      ON CONFLICT DO NOTHING;
+    INSERT INTO Search_Counts (Side, Value, Games)
+      SELECT * FROM (
+        SELECT 0 AS Side, Black_Player AS Value, COUNT(*) AS Games FROM new_games
+          WHERE Black_Player IS NOT NULL GROUP BY Black_Player
+        UNION ALL SELECT 1, White_Player, COUNT(*) FROM new_games WHERE White_Player IS NOT NULL GROUP BY White_Player
+        UNION ALL SELECT 2, Tournament, COUNT(*) FROM new_games WHERE Tournament IS NOT NULL GROUP BY Tournament) n
+      ORDER BY 1, 2
+      ON CONFLICT (Side, Value) DO UPDATE SET Games = Search_Counts.Games + EXCLUDED.Games;
+  END IF;
+  RETURN NULL;
+END $$;
+DROP TRIGGER IF EXISTS games_added ON Games;
+DROP TRIGGER IF EXISTS games_changed ON Games;
+DROP TRIGGER IF EXISTS games_removed ON Games;
+CREATE TRIGGER games_added AFTER INSERT ON Games REFERENCING NEW TABLE AS new_games
+  FOR EACH STATEMENT EXECUTE FUNCTION tavo_games_counted();
+CREATE TRIGGER games_changed AFTER UPDATE ON Games REFERENCING OLD TABLE AS old_games NEW TABLE AS new_games
+  FOR EACH STATEMENT EXECUTE FUNCTION tavo_games_counted();
+CREATE TRIGGER games_removed AFTER DELETE ON Games REFERENCING OLD TABLE AS old_games
+  FOR EACH STATEMENT EXECUTE FUNCTION tavo_games_counted();
 CREATE TABLE IF NOT EXISTS Reports (
   Report_ID BIGSERIAL PRIMARY KEY,
   Game_ID BIGINT NOT NULL,
@@ -415,12 +498,60 @@ std::optional<std::int64_t> PgStore::add_game(const std::string& collection, con
 
 std::size_t PgStore::add_games(const std::string& collection,
                                const std::vector<std::pair<std::string, GameFacts>>& games) {
+  if (games.empty()) return 0;
   Lease db(*pool_);
   pqxx::work t(*db);
-  std::size_t added = 0;
-  for (const auto& [sgf, facts] : games) added += insert_game(t, collection, sgf, facts) ? 1 : 0;
+  if (t.exec_params("SELECT 1 FROM Collections WHERE Code = $1 FOR UPDATE", collection).empty()) {
+    throw std::invalid_argument("No collection " + collection);
+  }
+  // A batch is a few statements whatever its size: the records already held are looked up at
+  // once, the new ones get their ids at once and go in through COPY.
+  std::vector<std::string> digests;
+  std::string list;
+  for (const auto& game : games) {
+    digests.push_back(sha256_hex(game.first));
+    list += (list.empty() ? "{" : ",") + digests.back();
+  }
+  std::unordered_set<std::string> held;
+  for (const pqxx::row& r : t.exec_params("SELECT SGF_Digest FROM Game_Records WHERE Collection = $1 AND "
+                                          "SGF_Digest = ANY($2::text[])",
+                                          collection, list + "}")) {
+    held.insert(r[0].c_str());
+  }
+  std::vector<std::size_t> fresh;  // new records in the batch's order, the first of repeats
+  for (std::size_t i = 0; i < games.size(); ++i) {
+    if (held.insert(digests[i]).second) fresh.push_back(i);
+  }
+  if (fresh.empty()) return 0;
+  std::vector<std::int64_t> ids;
+  for (const pqxx::row& r : t.exec_params("SELECT nextval(pg_get_serial_sequence('games', 'game_id')) "
+                                          "FROM generate_series(1, $1) ORDER BY 1",
+                                          static_cast<std::int64_t>(fresh.size()))) {
+    ids.push_back(r[0].as<std::int64_t>());
+  }
+  {
+    pqxx::stream_to rows(t, "games",
+                         std::vector<std::string>{"game_id", "collection", "black_player", "black_rank", "white_player",
+                                                  "white_rank", "result", "game_date", "tournament", "num_moves"});
+    for (std::size_t k = 0; k < fresh.size(); ++k) {
+      const GameFacts& f = games[fresh[k]].second;
+      rows << std::make_tuple(ids[k], collection, text_or_null(f.black_player), text_or_null(f.black_rank),
+                              text_or_null(f.white_player), text_or_null(f.white_rank), text_or_null(f.result),
+                              text_or_null(f.game_date), text_or_null(f.tournament), f.num_moves);
+    }
+    rows.complete();
+  }
+  {
+    pqxx::stream_to records(t, "game_records", std::vector<std::string>{"game_id", "collection", "sgf_digest", "sgf"});
+    for (std::size_t k = 0; k < fresh.size(); ++k) {
+      records << std::make_tuple(ids[k], collection, digests[fresh[k]], games[fresh[k]].first);
+    }
+    records.complete();
+  }
+  t.exec_params("UPDATE Collections SET Total = Total + $1 WHERE Code = $2", static_cast<std::int64_t>(fresh.size()),
+                collection);
   t.commit();
-  return added;
+  return fresh.size();
 }
 
 json PgStore::collections() {
@@ -453,28 +584,62 @@ json PgStore::search(const GameQuery& query) {
     if (!storable(*text)) return answer(json::array(), 0);
   }
 
-  // LIKE on the folded texts is what the trigram indexes answer; the texts are folded as the
-  // SQLite store's LIKE folds them (ASCII letters only).
+  Lease db(*pool_);
+  // The values, the count and the page read one state of the database.
+  pqxx::transaction<pqxx::repeatable_read, pqxx::read_only> t(*db);
+  // The players or tournaments whose folded text holds the folded search text, found through
+  // the trigram index over the distinct values (ASCII letters fold, as SQLite's LIKE folds
+  // them), as an array parameter for the games' own indexes.
+  auto values = [&](int field, const std::string& text) {
+    std::string list;
+    for (const pqxx::row& r : t.exec_params("SELECT Value FROM Search_Values WHERE Field = $1 AND "
+                                            "tavo_ascii_fold(Value) LIKE $2",
+                                            field, like_pattern(ascii_fold(text)))) {
+      list += list.empty() ? "{\"" : ",\"";
+      for (const char* c = r[0].c_str(); *c; ++c) {
+        if (*c == '"' || *c == '\\') list += '\\';
+        list += *c;
+      }
+      list += '"';
+    }
+    return list.empty() ? list : list + "}";
+  };
   Sql where;
   auto add = [&](const std::string& condition) { where.text += (where.text.empty() ? " WHERE " : " AND ") + condition; };
-  if (!query.collection.empty()) add("Collection = " + where.param(query.collection));
+  std::string players, tournaments;
   if (!query.player.empty()) {
-    const std::string p = where.param(like_pattern(ascii_fold(query.player)));
-    add("(tavo_ascii_fold(Black_Player) LIKE " + p + " OR tavo_ascii_fold(White_Player) LIKE " + p + ")");
+    players = values(0, query.player);
+    if (players.empty()) return answer(json::array(), 0);
+    const std::string p = where.param(players) + "::text[]";
+    add("(Black_Player = ANY(" + p + ") OR White_Player = ANY(" + p + "))");
   }
   if (!query.tournament.empty()) {
-    add("tavo_ascii_fold(Tournament) LIKE " + where.param(like_pattern(ascii_fold(query.tournament))));
+    tournaments = values(1, query.tournament);
+    if (tournaments.empty()) return answer(json::array(), 0);
+    add("Tournament = ANY(" + where.param(tournaments) + "::text[])");
   }
+  if (!query.collection.empty()) add("Collection = " + where.param(query.collection));
   if (!query.date_from.empty()) add("Game_Date >= " + where.param(query.date_from));
   if (!query.date_to.empty()) add("Game_Date <= " + where.param(query.date_to));
 
-  // SQLite puts nulls first in ascending order and last in descending.
-  const std::string order = std::string(" ORDER BY ") + sort_column(query.sort_by) +
-                            (query.descending ? " DESC NULLS LAST, Game_ID DESC" : " ASC NULLS FIRST, Game_ID ASC");
-  const bool only_collection =
-      query.player.empty() && query.tournament.empty() && query.date_from.empty() && query.date_to.empty();
+  // SQLite puts nulls first in ascending order and last in descending; columns without nulls
+  // keep the plain order, which their indexes (the key's included) have.
+  const std::string column = sort_column(query.sort_by);
+  const bool nullable = column != "Game_ID" && column != "Num_Moves";
+  const std::string order = " ORDER BY " + column + (query.descending ? " DESC" : " ASC") +
+                            (!nullable ? "" : query.descending ? " NULLS LAST" : " NULLS FIRST") +
+                            (query.descending ? ", Game_ID DESC" : ", Game_ID ASC");
+  const bool plain = query.date_from.empty() && query.date_to.empty() && query.collection.empty();
   Sql count;
-  if (!only_collection) {
+  if (!players.empty() && tournaments.empty() && plain) {
+    // The kept counts as black and as white, less the games both of whose players match.
+    const std::string p = count.param(players) + "::text[]";
+    count.text = "SELECT (SELECT COALESCE(SUM(Games), 0) FROM Search_Counts WHERE Side IN (0, 1) AND Value = ANY(" + p +
+                 ")) - (SELECT COUNT(*) FROM Games WHERE Black_Player = ANY(" + p + ") AND White_Player = ANY(" + p + "))";
+  } else if (!tournaments.empty() && players.empty() && plain) {
+    count.text = "SELECT COALESCE(SUM(Games), 0) FROM Search_Counts WHERE Side = 2 AND Value = ANY(" +
+                 count.param(tournaments) + "::text[])";
+  } else if (!players.empty() || !tournaments.empty() || !query.date_from.empty() || !query.date_to.empty()) {
     count = where;
     count.text = "SELECT COUNT(*) FROM Games" + where.text;
   } else if (query.collection.empty()) {
@@ -482,14 +647,14 @@ json PgStore::search(const GameQuery& query) {
   } else {
     count.text = "SELECT Total FROM Collections WHERE Code = " + count.param(query.collection);
   }
+  // The page's ids first (from an index alone where one carries the filtered columns), then
+  // its rows by id.
   Sql rows = where;
-  rows.text = std::string("SELECT ") + kSummaryColumns + " FROM Games" + where.text + order;
+  rows.text = std::string("SELECT ") + kSummaryColumns + " FROM Games WHERE Game_ID IN (SELECT Game_ID FROM Games" +
+              where.text + order;
   rows.text += " LIMIT " + rows.param(std::to_string(limit));
-  rows.text += " OFFSET " + rows.param(std::to_string((page - 1) * limit));
+  rows.text += " OFFSET " + rows.param(std::to_string((page - 1) * limit)) + ")" + order;
 
-  Lease db(*pool_);
-  // The count and the page read one state of the database.
-  pqxx::transaction<pqxx::repeatable_read, pqxx::read_only> t(*db);
   const pqxx::result counted = count.run(t);
   const std::int64_t total = counted.empty() || counted[0][0].is_null() ? 0 : counted[0][0].as<std::int64_t>();
   json games = json::array();

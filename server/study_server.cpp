@@ -272,6 +272,9 @@ struct StudyServer::Handlers {
       move = it->get<std::int64_t>();
     }
     const std::string* source = text_member(*body, "source");
+    // Not every store can hold a NUL in a text; refusing it keeps the answers alike.
+    const auto has_nul = [](const std::string* text) { return text && text->find('\0') != std::string::npos; };
+    if (has_nul(message) || has_nul(source)) return fail(res, 400, "Reports may not hold NUL characters");
     if (!id || !store.has_game(*id)) return fail(res, 404, "Game not found");
     auto sender = signed_in(req);
     store.add_report(*id, sender ? std::optional(sender->id) : std::nullopt, strip_blanks(*message), move,

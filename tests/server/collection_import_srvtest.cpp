@@ -10,6 +10,7 @@
 #include <zip.h>
 
 #include "server/server_cli.h"
+#include "server/store_kinds.h"
 #include "test_support/temp_dir.h"
 
 namespace tavo::server {
@@ -57,7 +58,11 @@ TEST(CollectionImportTest, SummaryFromTheRootPropertiesAndMainLine) {
   EXPECT_EQ(game_facts("(;GM[1];B[pd])").black_player, "");
 }
 
-TEST(CollectionImportTest, FilesFoldersAndArchivesWithDuplicatesAndBadRecords) {
+// The import and its command on each store.
+class CollectionImportStoreTest : public test::StoreTest {};
+TAVO_ON_BOTH_STORES(CollectionImportStoreTest);
+
+TEST_P(CollectionImportStoreTest, FilesFoldersAndArchivesWithDuplicatesAndBadRecords) {
   TempDir dir;
   std::filesystem::create_directories(dir / "games" / "sub");
   const std::string a = "(;PB[A]PW[B]EV[Kisei];B[pd];W[dd])";
@@ -68,7 +73,8 @@ TEST(CollectionImportTest, FilesFoldersAndArchivesWithDuplicatesAndBadRecords) {
   write_file(dir / "games" / "empty.sgf", "(;PB[Nobody])");
   write_zip(dir / "more.zip", {{"x/c.sgf", "(;PB[E];B[cc];W[dd];B[ee])"}, {"readme.txt", "hi"}, {"a-again.sgf", a}});
 
-  SqliteStore store(dir / "server.db", 1);
+  auto opened = open_server_store(database_.db(), 1);
+  ServerStore& store = *opened;
   ImportStats stats = import_collection(store, {"kisei", "Kisei", "Кісей", "", ""},
                                         {(dir / "games").string(), (dir / "more.zip").string(),
                                          (dir / "missing.sgf").string()});
@@ -100,14 +106,15 @@ TEST(CollectionImportTest, FilesFoldersAndArchivesWithDuplicatesAndBadRecords) {
   EXPECT_EQ(store.collections()["collections"][0]["name_en"], "Kisei title");
 }
 
-TEST(CollectionImportTest, RecordsInOtherEncodingsAreStoredAsUtf8) {
+TEST_P(CollectionImportStoreTest, RecordsInOtherEncodingsAreStoredAsUtf8) {
   TempDir dir;
   std::filesystem::create_directories(dir / "games");
   write_file(dir / "games" / "sjis.sgf",
              encoded("(;GM[1]PB[井山裕太]PW[張栩]CA[Shift_JIS]EV[本因坊戦];B[pd];W[dd])", "SHIFT_JIS"));
   write_zip(dir / "more.zip",
             {{"gbk.sgf", encoded("(;GM[1]PB[柯洁]PW[古力]EV[第十届春兰杯世界职业围棋锦标赛决赛];B[qd])", "GBK")}});
-  SqliteStore store(dir / "server.db", 1);
+  auto opened = open_server_store(database_.db(), 1);
+  ServerStore& store = *opened;
   const ImportStats stats = import_collection(store, {"asia", "Asia", "Азія", "", ""},
                                               {(dir / "games").string(), (dir / "more.zip").string()});
   EXPECT_EQ(stats.imported, 2u);
@@ -124,10 +131,37 @@ TEST(CollectionImportTest, RecordsInOtherEncodingsAreStoredAsUtf8) {
             "(;GM[1]PB[井山裕太]PW[張栩]CA[UTF-8]EV[本因坊戦];B[pd];W[dd])");
 }
 
-TEST(ServerCliTest, ImportCommandAndArgumentErrors) {
+TEST_P(CollectionImportStoreTest, ABatchThatCannotBeStoredLeavesNothingOfItBehind) {
+  auto store = open_server_store(database_.db(), 1);
+  store->put_collection({"c", "C", "С", "", ""});
+  GameFacts first;
+  first.black_player = "First";
+  ASSERT_EQ(store->add_games("c", {{"(;B[aa])", first}}), 1u);
+  // The second record of the next batch is refused by the database.
+  database_.column(database_.postgresql()
+                       ? "CREATE FUNCTION refuse() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN "
+                         "IF NEW.SGF LIKE '%refused%' THEN RAISE EXCEPTION 'refused'; END IF; RETURN NEW; END $$; "
+                         "CREATE TRIGGER refuse BEFORE INSERT ON Game_Records FOR EACH ROW EXECUTE FUNCTION refuse()"
+                       : "CREATE TRIGGER refuse BEFORE INSERT ON Game_Records WHEN new.SGF LIKE '%refused%' "
+                         "BEGIN SELECT RAISE(ABORT, 'refused'); END");
+  GameFacts other;
+  other.black_player = "Other";
+  const std::vector<std::pair<std::string, GameFacts>> batch = {{"(;B[bb])", other}, {"(;C[refused])", other}};
+  EXPECT_THROW(store->add_games("c", batch), std::exception);
+  GameQuery by_name;
+  by_name.player = "Other";
+  EXPECT_EQ(store->search(by_name)["total"], 0);
+  EXPECT_EQ(store->search({})["total"], 1);
+  EXPECT_EQ(store->collections()["collections"][0]["total"], 1);
+  database_.column("DROP TRIGGER refuse" + std::string(database_.postgresql() ? " ON Game_Records" : ""));
+  EXPECT_EQ(store->add_games("c", batch), 2u);
+  EXPECT_EQ(store->search(by_name)["total"], 2);
+}
+
+TEST_P(CollectionImportStoreTest, ImportCommandAndArgumentErrors) {
   TempDir dir;
   write_file(dir / "a.sgf", "(;PB[A];B[pd])");
-  const std::string db = (dir / "server.db").string();
+  const std::string db = database_.db();
   struct Case {
     std::vector<std::string> args;
     int code;

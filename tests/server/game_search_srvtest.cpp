@@ -158,6 +158,48 @@ TEST_F(GameSearchTest, PostgresqlAnswersEverySearchAsTheSqliteScan) {
   expect_case_rules(*store);
 }
 
+// Games changed or removed in the PostgreSQL database itself keep its values and counts in step,
+// and a database made before them gets them when opened.
+TEST_F(GameSearchTest, PostgresqlCountsFollowGamesChangedInTheDatabase) {
+  test::TestDatabase pg(test::StoreKind::postgresql);
+  if (!pg.unavailable().empty()) GTEST_SKIP() << pg.unavailable();
+  SqliteStore sqlite(dir_ / "server.db", 1);
+  fill(sqlite);
+  auto store = open_server_store(pg.db(), 1);
+  fill(*store);
+  // Characters with a meaning in an array's text.
+  for (ServerStore* s : {static_cast<ServerStore*>(&sqlite), store.get()}) {
+    s->add_games("a", {{"(;C[odd])", facts("Back\\slash {x},y", "NULL", "a\"b", "1999-01-01", 5)}});
+  }
+  EXPECT_EQ(total(*store, "slash {x},"), 1);
+  EXPECT_EQ(total(*store, "null"), 1);
+  EXPECT_EQ(total(*store, "", "A\"B"), 1);
+  SQLite::Database file((dir_ / "server.db").string(), SQLite::OPEN_READWRITE);
+  for (const char* change :
+       {"UPDATE Games SET Black_Player = 'Lee Sedol', Tournament = NULL, Game_Date = '1995-03-04' "
+        "WHERE Black_Player = 'петров'",
+        "UPDATE Games SET Collection = 'a', White_Player = NULL WHERE Black_Player = '曺薰鉉'",
+        "DELETE FROM Games WHERE Num_Moves = 211"}) {
+    file.exec(change);
+    pg.column(change);
+  }
+  expect_answers_as_the_scan(*store, sqlite);
+  EXPECT_EQ(total(*store, "LEE SEDOL"), 1);
+  EXPECT_EQ(total(*store, "", "кубок"), 0);
+
+  store.reset();
+  pg.column("DROP TRIGGER games_added ON Games; DROP TRIGGER games_changed ON Games; "
+            "DROP TRIGGER games_removed ON Games; DROP TABLE Search_Values; DROP TABLE Search_Counts");
+  const char* added = "INSERT INTO Games (Collection, Black_Player, White_Player, Tournament) "
+                      "VALUES ('a', 'Shin Jinseo', 'Ke Jie', 'Ing Cup')";
+  file.exec(added);
+  pg.column(added);
+  store = open_server_store(pg.db(), 1);
+  EXPECT_EQ(total(*store, "jinseo"), 1);
+  EXPECT_EQ(total(*store, "", "ing cup"), 1);
+  expect_answers_as_the_scan(*store, sqlite);
+}
+
 TEST_F(GameSearchTest, CountsAndPagesFollowGamesAddedAndChangedAfterwards) {
   const auto file = dir_ / "server.db";
   {

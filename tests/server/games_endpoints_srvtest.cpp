@@ -64,10 +64,14 @@ TEST_P(GamesEndpointsTest, UnknownGamesAndEmptyReportsAreRefused) {
   };
   for (const Case& c : {Case{R"({"message": "Wrong result", "move": null})", 200},
                         Case{R"({"message": ""})", 400}, Case{R"({"move": 3})", 400},
-                        Case{R"({"message": "x", "move": "three"})", 400}, Case{"nonsense", 400}}) {
+                        Case{R"({"message": "x", "move": "three"})", 400}, Case{"nonsense", 400},
+                        Case{R"({"message": "Move\u0000 12"})", 400},
+                        Case{R"({"message": "x", "source": "study\u0000"})", 400}}) {
     EXPECT_EQ(client_.post_json(game, c.body).status, c.status) << c.body;
   }
   EXPECT_EQ(server_.store().report_count(), 1);
+  EXPECT_EQ(client_.post_json(game, R"({"message": "Move\u0000 12"})").json().value()["error"],
+            "Reports may not hold NUL characters");
 }
 
 }  // namespace

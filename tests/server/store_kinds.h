@@ -48,10 +48,13 @@ class TestDatabase {
 };
 
 // A fixture run once per store: every test gets its own database of the kind, and the kind's
-// tests are skipped, saying why, where the kind cannot be had.
-class StoreTest : public ::testing::TestWithParam<StoreKind> {
+// tests are skipped, saying why, where the kind cannot be had. Fixture is the suite's own base
+// (its members are made before the database, the suite's after it).
+template <class Fixture>
+class OnStore : public Fixture, public ::testing::WithParamInterface<StoreKind> {
  protected:
   void SetUp() override {
+    Fixture::SetUp();
     if (!database_.unavailable().empty()) GTEST_SKIP() << database_.unavailable();
   }
   // Points a server at this test's database.
@@ -59,8 +62,10 @@ class StoreTest : public ::testing::TestWithParam<StoreKind> {
     return [this](server::ServerOptions& o) { o.db_path = database_.db(); };
   }
 
-  TestDatabase database_{GetParam()};
+  TestDatabase database_{this->GetParam()};
 };
+
+using StoreTest = OnStore<::testing::Test>;
 
 #define TAVO_ON_BOTH_STORES(Suite)                                                                         \
   INSTANTIATE_TEST_SUITE_P(Stores, Suite,                                                                  \

@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "server/peers.h"
+#include "server/store_kinds.h"
 #include "test_support/temp_dir.h"
 
 namespace tavo {
@@ -37,8 +38,12 @@ class AuthManagerTest : public ::testing::Test {
   TempDir home_;
 };
 
-TEST_F(AuthManagerTest, ServerSignInIsStoredAndLastsAcrossARestartWithoutARequest) {
-  auto server = std::make_unique<RunningServer>();
+// Against the reference server, on each store.
+class AuthManagerServerTest : public test::OnStore<AuthManagerTest> {};
+TAVO_ON_BOTH_STORES(AuthManagerServerTest);
+
+TEST_P(AuthManagerServerTest, ServerSignInIsStoredAndLastsAcrossARestartWithoutARequest) {
+  auto server = std::make_unique<RunningServer>(false, on_this_store());
   auto m = manager(server->config());
   ASSERT_TRUE(m->register_user("Alice", "secret-pw", std::string("a@example.org")).success);
   // The server's spelling of the name wins over the typed one.
@@ -64,7 +69,7 @@ TEST_F(AuthManagerTest, ServerSignInIsStoredAndLastsAcrossARestartWithoutAReques
   EXPECT_EQ(again->_server_client().get_cached_token(), cache["token"].get<std::string>());
 }
 
-TEST_F(AuthManagerTest, RegistrationChecksLengthsBeforeSendingAndDoesNotSignIn) {
+TEST_P(AuthManagerServerTest, RegistrationChecksLengthsBeforeSendingAndDoesNotSignIn) {
   struct Case {
     std::string username, password, error;
   };
@@ -79,7 +84,7 @@ TEST_F(AuthManagerTest, RegistrationChecksLengthsBeforeSendingAndDoesNotSignIn) 
     EXPECT_EQ(r.error, c.error) << c.username << " / " << c.password;
   }
 
-  RunningServer server;
+  RunningServer server(false, on_this_store());
   auto live = manager(server.config());
   AuthResult created = live->register_user("Юрій", "123456");
   EXPECT_TRUE(created.success) << created.error.value_or("");
@@ -89,8 +94,8 @@ TEST_F(AuthManagerTest, RegistrationChecksLengthsBeforeSendingAndDoesNotSignIn) 
   EXPECT_EQ(live->register_user("Юрій", "123456").error, "Username already exists");
 }
 
-TEST_F(AuthManagerTest, WrongPasswordChangesNothing) {
-  RunningServer server;
+TEST_P(AuthManagerServerTest, WrongPasswordChangesNothing) {
+  RunningServer server(false, on_this_store());
   auto m = manager(server.config());
   ASSERT_TRUE(m->login_offline("guest").success);
   const std::string before = test::read_file(session_file());
@@ -175,8 +180,8 @@ TEST_F(AuthManagerTest, LogoutForgetsSessionAndTokenButKeepsOtherKeys) {
   EXPECT_FALSE(m->_server_client().get_cached_token());
 }
 
-TEST_F(AuthManagerTest, ContinuingOfflineKeepsTheCachedToken) {
-  RunningServer server;
+TEST_P(AuthManagerServerTest, ContinuingOfflineKeepsTheCachedToken) {
+  RunningServer server(false, on_this_store());
   auto m = manager(server.config());
   ASSERT_TRUE(m->register_user("gina", "secret-pw").success);
   ASSERT_TRUE(m->login("gina", "secret-pw").success);

@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "server/peers.h"
+#include "server/store_kinds.h"
 #include "study/auth/auth_manager.h"
 #include "study/core/mistakes.h"
 #include "study/remote/progress_sync.h"
@@ -105,7 +106,10 @@ TEST(HostileServerTest, CredentialsGoOnlyOverHttpsOrToThisComputer) {
             std::string(remote::INSECURE_SERVER_TEXT));
 }
 
-TEST(HostileServerTest, TheTokenStaysWithItsServerAndSignOutRevokesIt) {
+class HostileServerStoreTest : public test::StoreTest {};
+TAVO_ON_BOTH_STORES(HostileServerStoreTest);
+
+TEST_P(HostileServerStoreTest, TheTokenStaysWithItsServerAndSignOutRevokesIt) {
   test::TempDir home;
   ScriptedPeer first;
   first.answer(200, R"({"status": "ok", "token": "tok-of-first", "username": "ann"})");
@@ -120,7 +124,7 @@ TEST(HostileServerTest, TheTokenStaysWithItsServerAndSignOutRevokesIt) {
   elsewhere.logout();
   EXPECT_TRUE(second.requests().empty());
 
-  test::RunningServer server;
+  test::RunningServer server(false, on_this_store());
   AuthManager m(home / "auth2.json", server.config(), home / "cache2.json");
   ASSERT_TRUE(m.register_user("bea", "secret-pw").success);
   ASSERT_TRUE(m.login("bea", "secret-pw").success);

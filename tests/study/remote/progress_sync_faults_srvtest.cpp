@@ -9,6 +9,7 @@
 #include <SQLiteCpp/SQLiteCpp.h>
 
 #include "server/peers.h"
+#include "server/store_kinds.h"
 #include "study/core/mistakes.h"
 #include "study/remote/progress_sync.h"
 #include "support/clock.h"
@@ -43,7 +44,7 @@ struct Window : test::StudyProgram {
   }
 };
 
-class SyncFaultTest : public ::testing::Test {
+class SyncFaultTest : public test::StoreTest {
  protected:
   SyncFaultTest() {
     using namespace std::chrono;
@@ -66,9 +67,10 @@ class SyncFaultTest : public ::testing::Test {
   test::TempDir dir_;
   int files_ = 0;
 };
+TAVO_ON_BOTH_STORES(SyncFaultTest);
 
-TEST_F(SyncFaultTest, EachWriteOfASyncFailedOnceMarksNothingTheAccountLacks) {
-  RunningServer server;
+TEST_P(SyncFaultTest, EachWriteOfASyncFailedOnceMarksNothingTheAccountLacks) {
+  RunningServer server(false, on_this_store());
   std::size_t writes = 0;
   {
     const std::string token = server.token_for("clean");
@@ -109,8 +111,8 @@ TEST_F(SyncFaultTest, EachWriteOfASyncFailedOnceMarksNothingTheAccountLacks) {
   }
 }
 
-TEST_F(SyncFaultTest, AWriteHeldByTheWindowMakesTheSyncWaitAndMarksOnlyWhatWasSent) {
-  RunningServer server;
+TEST_P(SyncFaultTest, AWriteHeldByTheWindowMakesTheSyncWaitAndMarksOnlyWhatWasSent) {
+  RunningServer server(false, on_this_store());
   const std::string token = server.token_for("ivy");
   Window w(dir_ / "study.db");
   prepare(server, token, w);

@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "server/peers.h"
+#include "server/store_kinds.h"
 #include "support/clock.h"
 #include "support/sqlite_row.h"
 #include "test_support/study_program.h"
@@ -31,8 +32,15 @@ class ProgressSyncTest : public ::testing::Test {
   Program b_{dir_ / "b.db"};
 };
 
-TEST_F(ProgressSyncTest, TwoProgramsConvergeThroughOneServer) {
-  RunningServer server;
+// Against the reference server, on each store.
+class ProgressSyncServerTest : public test::OnStore<ProgressSyncTest> {
+ protected:
+  RunningServer server_{false, on_this_store()};
+};
+TAVO_ON_BOTH_STORES(ProgressSyncServerTest);
+
+TEST_P(ProgressSyncServerTest, TwoProgramsConvergeThroughOneServer) {
+  RunningServer& server = server_;
   const std::string token = server.token_for("ivy");
   a_.store.missed("s:1234", 37, "2026-03-01");
   a_.store.missed("h:00ff00ff00ff00ff", 5, "2026-03-01");
@@ -69,8 +77,8 @@ TEST_F(ProgressSyncTest, TwoProgramsConvergeThroughOneServer) {
   EXPECT_EQ(other.changed, 0);
 }
 
-TEST_F(ProgressSyncTest, RejectedTokensLeaveEverythingUnsynced) {
-  RunningServer server;
+TEST_P(ProgressSyncServerTest, RejectedTokensLeaveEverythingUnsynced) {
+  RunningServer& server = server_;
   const std::string token = server.token_for("kim");
   a_.store.missed("s:1", 1, "2026-03-01");
   for (const std::string& bad : {std::string("forged"), token}) {

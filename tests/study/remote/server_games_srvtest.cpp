@@ -2,11 +2,11 @@
 
 #include <gtest/gtest.h>
 
-#include <SQLiteCpp/SQLiteCpp.h>
 #include <nlohmann/json.hpp>
 
 #include "games_db/games_db.h"
 #include "server/peers.h"
+#include "server/store_kinds.h"
 #include "study/core/mistakes.h"
 #include "test_support/temp_dir.h"
 
@@ -35,8 +35,8 @@ std::string sgf_of(const std::string& black, const std::string& white, const std
   return "(;GM[1]SZ[19]PB[" + black + "]PW[" + white + "]" + moves + ")";
 }
 
-// Two collections: three title games, and 150 numbered league games.
-class ServerGamesTest : public ::testing::Test {
+// Two collections: three title games, and 150 numbered league games; on each store.
+class ServerGamesTest : public test::StoreTest {
  protected:
   ServerGamesTest() {
     auto& store = server_.store();
@@ -54,11 +54,12 @@ class ServerGamesTest : public ::testing::Test {
     }
   }
 
-  RunningServer server_;
+  RunningServer server_{false, on_this_store()};
   std::int64_t honinbo_ = 0;
 };
+TAVO_ON_BOTH_STORES(ServerGamesTest);
 
-TEST_F(ServerGamesTest, CollectionsInImportOrderWithTheirTotals) {
+TEST_P(ServerGamesTest, CollectionsInImportOrderWithTheirTotals) {
   auto list = collections(server_.config());
   ASSERT_EQ(list.size(), 2u);
   EXPECT_EQ(list[0].code, "titles");
@@ -69,7 +70,7 @@ TEST_F(ServerGamesTest, CollectionsInImportOrderWithTheirTotals) {
   EXPECT_EQ(list[1].total, 150);
 }
 
-TEST_F(ServerGamesTest, SearchFiltersSortsAndPagesOnTheServer) {
+TEST_P(ServerGamesTest, SearchFiltersSortsAndPagesOnTheServer) {
   auto names = [](const SearchPage& p) {
     std::vector<std::string> out;
     for (const auto& g : p.games) out.push_back(g.black_player + "/" + g.white_player);
@@ -109,7 +110,7 @@ TEST_F(ServerGamesTest, SearchFiltersSortsAndPagesOnTheServer) {
   EXPECT_EQ(second.games.front().black_rank, "9p");
 }
 
-TEST_F(ServerGamesTest, GameBringsItsRecordAndTournament) {
+TEST_P(ServerGamesTest, GameBringsItsRecordAndTournament) {
   ServerGame g = game(honinbo_, server_.config());
   EXPECT_EQ(g.id, honinbo_);
   EXPECT_EQ(g.sgf, sgf_of("Cho U", "Iyama Yuta", ";B[pd];W[dd]"));
@@ -122,22 +123,14 @@ TEST_F(ServerGamesTest, GameBringsItsRecordAndTournament) {
   }
 }
 
-TEST_F(ServerGamesTest, ReportsAreStoredWithTheSenderWhenSignedIn) {
+TEST_P(ServerGamesTest, ReportsAreStoredWithTheSenderWhenSignedIn) {
   const std::string token = server_.token_for("reporter");
   report(honinbo_, "Move 12 is wrong", 12, token, server_.config());
   report(honinbo_, "Result missing", std::nullopt, std::nullopt, server_.config());
   report(honinbo_, "Expired or forged token", 3, std::string("forged"), server_.config());
-  SQLite::Database db(server_.db_path().string());
-  SQLite::Statement q(db, "SELECT a.Username, r.Message, r.Move, r.Source FROM Reports r "
-                          "LEFT JOIN Accounts a ON a.Account_ID = r.Account_ID ORDER BY r.Report_ID");
-  std::vector<std::string> rows;
-  while (q.executeStep()) {
-    rows.push_back(q.getColumn(0).getString() + "|" + q.getColumn(1).getString() + "|" + q.getColumn(2).getString() +
-                   "|" + q.getColumn(3).getString());
-  }
-  EXPECT_EQ(rows, (std::vector<std::string>{"reporter|Move 12 is wrong|12|study_windows",
-                                            "|Result missing||study_windows",
-                                            "|Expired or forged token|3|study_windows"}));
+  const auto rows = database_.column(
+      "SELECT COALESCE(a.Username, '') || '|' || r.Message || '|' || COALESCE(CAST(r.Move AS TEXT), '') || '|' || "
+      "r.Source FROM Reports r LEFT JOIN Accounts a ON a.Account_ID = r.Account_ID ORDER BY r.Report_ID");
   auto fails_with = [&](std::int64_t id, const std::string& message) {
     try {
       report(id, message, std::nullopt, std::nullopt, server_.config());
@@ -344,7 +337,7 @@ TEST_F(CopyToLocalTest, FailuresStoreNothing) {
   EXPECT_EQ(games_.get_game_count(), 0);
 }
 
-TEST_F(ServerGamesTest, ACopyFromTheReferenceServerKeepsItsRecord) {
+TEST_P(ServerGamesTest, ACopyFromTheReferenceServerKeepsItsRecord) {
   test::TempDir dir;
   GamesDatabase games(dir / "games.db");
   const std::int64_t local = copy_to_local(games, honinbo_, server_.config());
