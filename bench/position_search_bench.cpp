@@ -1,8 +1,12 @@
 // Position search over 100,000 generated games: building the index, its size, and the query
-// shapes a user draws most (a corner, an edge, a few stones anywhere, a whole position).
+// shapes a user draws most (a corner, an edge, a few stones anywhere, a whole position); and
+// the same games ten times over, turned, for the figures at 1,000,000.
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <filesystem>
+#include <optional>
+#include <random>
 
 #include <SQLiteCpp/SQLiteCpp.h>
 
@@ -138,6 +142,101 @@ void BM_Positions_WholeBoardAtMove30(benchmark::State& state) {
   run_query(state, q);
 }
 BENCHMARK(BM_Positions_WholeBoardAtMove30)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// ---- scale: 1,000,000 games -----------------------------------------------------------------
+
+// The game seen under one of the board's symmetries, as its index entry would be.
+IndexedGame symmetric_copy(const IndexedGame& g, int symmetry, std::int64_t game_id) {
+  IndexedGame c;
+  c.game_id = game_id;
+  c.winner = g.winner;
+  c.move_hash = g.move_hash;
+  c.searchable = g.searchable;
+  std::array<int, BOARD_POINTS> image{};
+  for (int p = 0; p < BOARD_POINTS; ++p) {
+    const auto [x, y] = transform_point(symmetry, p % BOARD_SIZE, p / BOARD_SIZE, BOARD_SIZE, BOARD_SIZE);
+    image[static_cast<std::size_t>(p)] = y * BOARD_SIZE + x;
+  }
+  const auto copy_bit = [](const RowBits& from, RowBits& to, int p, int q) {
+    if (from[static_cast<std::size_t>(p / BOARD_SIZE)] >> (p % BOARD_SIZE) & 1u)
+      to[static_cast<std::size_t>(q / BOARD_SIZE)] |= 1u << (q % BOARD_SIZE);
+  };
+  for (int p = 0; p < BOARD_POINTS; ++p) {
+    const int q = image[static_cast<std::size_t>(p)];
+    copy_bit(g.ever_black, c.ever_black, p, q);
+    copy_bit(g.ever_white, c.ever_white, p, q);
+    copy_bit(g.ever_captured, c.ever_captured, p, q);
+    c.first_occupied[static_cast<std::size_t>(q)] = g.first_occupied[static_cast<std::size_t>(p)];
+  }
+  c.events.reserve(g.events.size());
+  for (std::uint16_t e : g.events) {
+    const int p = event_point(e);
+    c.events.push_back(make_event(event_kind(e), p == PASS_POINT ? p : image[static_cast<std::size_t>(p)]));
+  }
+  return c;
+}
+
+// 1,000,000 games: the 100,000 generated ones, then nine more copies of each under random
+// board symmetries (built from their index entries, as indexing the turned records would).
+const PositionIndex& million_games() {
+  static const PositionIndex index = [] {
+    const auto& base = store().index().games();
+    PositionIndex out;
+    out.reserve(base.size() * 10);
+    std::mt19937 rng(1000000);
+    std::int64_t id = 0;
+    for (int copy = 0; copy < 10; ++copy)
+      for (const IndexedGame& g : base) out.put(symmetric_copy(g, copy == 0 ? 0 : static_cast<int>(rng() % 8), ++id));
+    return out;
+  }();
+  return index;
+}
+
+// The whole search over 1,000,000 games, with the time until the first chunk of results is
+// reported (as the window shows it) and until the first matching game is.
+void run_query_at_scale(benchmark::State& state, const PositionQuery& q) {
+  const PositionIndex& index = million_games();
+  using Clock = std::chrono::steady_clock;
+  double first_chunk_ms = 0, first_match_ms = 0;
+  std::size_t matches = 0;
+  for (auto _ : state) {
+    const Clock::time_point start = Clock::now();
+    std::optional<Clock::time_point> first_chunk, first_match;
+    const SearchResult r =
+        search_positions(index, q, {}, [&](const std::vector<PositionMatch>& chunk, std::int64_t, std::int64_t) {
+          if (!first_chunk) first_chunk = Clock::now();
+          if (!first_match && !chunk.empty()) first_match = Clock::now();
+        });
+    const auto ms = [&](const std::optional<Clock::time_point>& t) {
+      return std::chrono::duration<double, std::milli>(t.value_or(Clock::now()) - start).count();
+    };
+    first_chunk_ms += ms(first_chunk);
+    first_match_ms += ms(first_match);
+    matches = r.matches.size();
+    benchmark::DoNotOptimize(r);
+  }
+  const auto n = static_cast<double>(state.iterations());
+  state.counters["first_chunk_ms"] = first_chunk_ms / n;
+  state.counters["first_match_ms"] = first_match_ms / n;
+  state.counters["games"] = static_cast<double>(index.size());
+  state.counters["matches"] = static_cast<double>(matches);
+  state.counters["memory_MB"] = static_cast<double>(index.memory_bytes()) / 1e6;
+}
+
+void BM_Positions_Million_CornerShape(benchmark::State& state) {
+  PositionQuery q;
+  q.pattern = cut_with_stones(20, 13, 0, 6, 6, 5);
+  run_query_at_scale(state, q);
+}
+BENCHMARK(BM_Positions_Million_CornerShape)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_Positions_Million_ThreeStonesAnywhere(benchmark::State& state) {
+  PositionQuery q;
+  q.pattern = parse_pattern("X.\nOX\n");
+  q.anywhere = true;
+  run_query_at_scale(state, q);
+}
+BENCHMARK(BM_Positions_Million_ThreeStonesAnywhere)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // Indexing one game: reading its main line and setup, replaying it through the board model.
 void BM_Positions_IndexBuildPerGame(benchmark::State& state) {

@@ -1,3 +1,5 @@
+#include <unistd.h>
+
 #include <cstdio>
 #include <fstream>
 #include <sstream>
@@ -21,7 +23,8 @@ const char* const kUsage =
     "The pattern file holds one line per row, one character per point: X black, O white,\n"
     ". empty, * any, x empty or black, o empty or white. An optional first line 'at COL ROW'\n"
     "places its top-left point on the 19x19 board (1-based, column from the left, row from the\n"
-    "top); without it the pattern may stand anywhere.\n"
+    "top); without it the pattern may stand anywhere. The first run indexes the database;\n"
+    "on a terminal, progress goes to stderr.\n"
     "\n"
     "  --pattern FILE   the pattern file\n"
     "  --anywhere       let a placed pattern stand anywhere (continuations stay in its frame)\n"
@@ -87,12 +90,33 @@ int cmd_positions(const std::vector<std::string>& args) {
   query.anywhere = parsed.has_flag("--anywhere") || !query.pattern.at;
 
   auto db = open_games_db(parsed);
+  // Indexing a large database the first time takes a while: show how far it got on a terminal.
+  const bool show_progress = isatty(STDERR_FILENO) == 1;
+  bool progress_shown = false;
+  const auto progress = [&](const char* what, std::int64_t done, std::int64_t total) {
+    if (!show_progress) return;
+    std::fprintf(stderr, "\r\x1b[K[%lld/%lld] %s", static_cast<long long>(done), static_cast<long long>(total), what);
+    progress_shown = true;
+  };
+  const auto end_progress = [&] {
+    if (progress_shown) std::fputs("\r\x1b[K", stderr);
+    progress_shown = false;
+  };
   positions::PositionIndexStore store(positions::index_file_for(db->path()));
-  const positions::SyncReport sync = store.sync(*db);
+  const positions::SyncReport sync = store.sync(*db, [&](std::int64_t done, std::int64_t total) {
+    progress("indexing games", done, total);
+    return true;
+  });
+  end_progress();
   if (!sync.save_error.empty())
     std::fprintf(stderr, "tavo-study-cli positions: warning: the search index was not saved (%s)\n",
                  sync.save_error.c_str());
-  const positions::SearchResult result = positions::search_positions(store.index(), query);
+  const positions::SearchResult result = positions::search_positions(
+      store.index(), query, {},
+      [&](const std::vector<positions::PositionMatch>&, std::int64_t done, std::int64_t total) {
+        progress("games searched", done, total);
+      });
+  end_progress();
   if (format == "json") print_json(positions::result_to_json(result));
   else print_text(result);
   return 0;

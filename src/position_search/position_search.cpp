@@ -6,6 +6,10 @@
 #include <mutex>
 #include <thread>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <nlohmann/json.hpp>
 
 namespace tavo::positions {
@@ -41,11 +45,58 @@ struct Compiled {
   std::vector<std::pair<int, int>> black_cells, white_cells;
   // Cells a change of each kind can newly satisfy: only such a change can make it stand.
   std::array<std::vector<std::pair<int, int>>, kTransitions> triggers;
+  struct Trigger {
+    std::uint8_t transition;
+    std::uint8_t dx, dy;
+  };
+  std::vector<Trigger> trigger_list;  // the same, flat
   bool has_stones = false;
   // Anchored only: board points of its stones and of its empty points, for the time filter.
   std::vector<int> stone_points, empty_points;
   Stone next = Stone::Empty;  // side to play in the game's colours; Empty = any
+  int time_group = -1;        // free only: its shape for the per-offset time filter
 };
+
+// The shape of free variants as the time filter sees it (stones and empty points, colours
+// ignored): a variant and its colour swap share one, so it is worked out once per game.
+struct TimeGroup {
+  int width = 0, height = 0;
+  std::vector<std::pair<int, int>> stones, empties;
+  std::vector<int> variants;
+};
+
+constexpr int kWorthwhileFilter = 10;
+
+std::vector<TimeGroup> time_groups(std::vector<Compiled>& compiled) {
+  std::vector<TimeGroup> groups;
+  for (std::size_t vi = 0; vi < compiled.size(); ++vi) {
+    Compiled& c = compiled[vi];
+    const Variant& v = *c.variant;
+    if (v.fixed_x >= 0 || !c.has_stones) continue;
+    TimeGroup shape;
+    shape.width = v.width;
+    shape.height = v.height;
+    for (int y = 0; y < v.height; ++y)
+      for (int x = 0; x < v.width; ++x) {
+        const Cell cell = v.cell(x, y);
+        if (cell == Cell::Black || cell == Cell::White) shape.stones.emplace_back(x, y);
+        if (cell == Cell::Empty) shape.empties.emplace_back(x, y);
+      }
+    // The filter keeps about 1 offset in C(stones + empties, stones): not worth its cost
+    // below 1 in 10 (a 2 x 2 shape with one empty point keeps a quarter).
+    int keeps_one_in = 1;
+    const int stones = static_cast<int>(shape.stones.size()), empties = static_cast<int>(shape.empties.size());
+    for (int k = 1; k <= stones && keeps_one_in < kWorthwhileFilter; ++k) keeps_one_in = keeps_one_in * (empties + k) / k;
+    if (keeps_one_in < kWorthwhileFilter) continue;
+    auto it = std::find_if(groups.begin(), groups.end(), [&](const TimeGroup& g) {
+      return g.width == shape.width && g.height == shape.height && g.stones == shape.stones && g.empties == shape.empties;
+    });
+    if (it == groups.end()) it = groups.insert(groups.end(), std::move(shape));
+    it->variants.push_back(static_cast<int>(vi));
+    c.time_group = static_cast<int>(it - groups.begin());
+  }
+  return groups;
+}
 
 std::vector<Compiled> compile(const std::vector<Variant>& variants, const PositionQuery& q) {
   std::vector<Compiled> out;
@@ -77,6 +128,9 @@ std::vector<Compiled> compile(const std::vector<Variant>& variants, const Positi
                 c.triggers[static_cast<std::size_t>(from * 3 + to)].emplace_back(x, y);
         }
     c.has_stones = !c.black_cells.empty() || !c.white_cells.empty();
+    for (std::size_t t = 0; t < kTransitions; ++t)
+      for (const auto& [x, y] : c.triggers[t])
+        c.trigger_list.push_back({static_cast<std::uint8_t>(t), static_cast<std::uint8_t>(x), static_cast<std::uint8_t>(y)});
     if (v.fixed_x >= 0)
       for (int y = 0; y < v.height; ++y)
         for (int x = 0; x < v.width; ++x) {
@@ -134,7 +188,8 @@ struct Change {
 // Per-thread scratch of the game matcher.
 class Matcher {
  public:
-  Matcher(const std::vector<Compiled>& variants, const PositionQuery& query) : vs_(variants), query_(query) {
+  Matcher(const std::vector<Compiled>& variants, const std::vector<TimeGroup>& groups, const PositionQuery& query)
+      : vs_(variants), groups_(groups), query_(query) {
     // Every variant's masks in one list per kind of change, so a played stone costs one pass.
     window_ = !vs_.empty() && vs_.front().use_window;
     for (std::size_t vi = 0; vi < vs_.size(); ++vi)
@@ -143,7 +198,13 @@ class Matcher {
           m.variant = static_cast<int>(vi);
           window_masks_[t].push_back(m);
         }
+    // Patterns of up to 2 x 2 points see a 3 x 3 window: few enough states to remember the
+    // answer for each one met.
+    if (window_ && std::max(query_.pattern.width, query_.pattern.height) == 2 && window_masks_[0].size() < 64 &&
+        window_masks_[1].size() < 64)
+      for (auto& table : small_window_hits_) table.assign(std::size_t{1} << 18, kUnknownHits);
     cand_.resize(vs_.size());
+    ok_.resize(vs_.size());
     pending_mark_.resize(vs_.size());
   }
 
@@ -151,12 +212,15 @@ class Matcher {
     if (!g.searchable) return std::nullopt;
     active_.clear();
     active_bits_ = 0;
+    for (std::size_t i = 0; i < vs_.size(); ++i) ok_[i] = candidates(vs_[i], g, cand_[i]) && in_time(vs_[i], g);
+    if (!groups_.empty()) offsets_in_time(g);
     for (std::size_t i = 0; i < vs_.size(); ++i)
-      if (candidates(vs_[i], g, cand_[i]) && in_time(vs_[i], g)) {
+      if (ok_[i]) {
         active_.push_back(static_cast<int>(i));
         active_bits_ |= 1u << i;
       }
     if (active_.empty()) return std::nullopt;
+    build_triggers();
     board_.fill(Stone::Empty);
     rows_black_.fill(0);
     rows_white_.fill(0);
@@ -249,6 +313,111 @@ class Matcher {
     return true;
   }
 
+  // The time filter per top-left offset of free variants: every stone point first occupied
+  // no later than every never-captured empty point, as in_time does for one placed offset.
+  void offsets_in_time(const IndexedGame& g) {
+    bool loaded = false;
+    for (const TimeGroup& tg : groups_) {
+      RowBits need{};
+      std::uint32_t any = 0;
+      for (int vi : tg.variants) {
+        if (!ok_[static_cast<std::size_t>(vi)]) continue;
+        for (std::size_t y = 0; y < need.size(); ++y) need[y] |= cand_[static_cast<std::size_t>(vi)][y];
+        any = 1;
+      }
+      if (!any) continue;
+      if (!loaded) {
+        load_times(g);
+        loaded = true;
+      }
+      for (int oy = 0; oy + tg.height <= BOARD_SIZE; ++oy) {
+        if (!need[static_cast<std::size_t>(oy)]) continue;
+        const std::uint32_t in_time = offsets_in_time_row(tg, oy);
+        for (int vi : tg.variants) cand_[static_cast<std::size_t>(vi)][static_cast<std::size_t>(oy)] &= in_time;
+      }
+      for (int vi : tg.variants) {
+        std::uint32_t left = 0;
+        for (std::uint32_t row : cand_[static_cast<std::size_t>(vi)]) left |= row;
+        if (!left) ok_[static_cast<std::size_t>(vi)] = 0;
+      }
+    }
+  }
+
+  // Rows padded to kTimeStride bytes, so a row of offsets is one run of byte-wise max / min.
+  static constexpr int kTimeStride = 64;
+  static constexpr int kTimeRun = 32;
+  static constexpr int kDenseRows = 48;
+
+  void load_times(const IndexedGame& g) {
+    for (int y = 0; y < BOARD_SIZE; ++y)
+      for (int x = 0; x < BOARD_SIZE; ++x) {
+        const std::uint8_t first = g.first_occupied[static_cast<std::size_t>(y * BOARD_SIZE + x)];
+        const bool captured = g.ever_captured[static_cast<std::size_t>(y)] >> x & 1u;
+        stone_time_[static_cast<std::size_t>(y * kTimeStride + x)] = first;
+        empty_time_[static_cast<std::size_t>(y * kTimeStride + x)] = captured ? NEVER_OCCUPIED : first;
+      }
+  }
+
+  std::uint32_t offsets_in_time_row(const TimeGroup& tg, int oy) const {
+#if defined(__SSE2__)
+    __m128i lo0 = _mm_setzero_si128(), lo1 = lo0;
+    __m128i hi0 = _mm_set1_epi8(static_cast<char>(NEVER_OCCUPIED)), hi1 = hi0;
+    const auto at = [oy](const std::uint8_t* times, std::pair<int, int> d) {
+      return times + static_cast<std::size_t>((oy + d.second) * kTimeStride + d.first);
+    };
+    for (const auto& d : tg.stones) {
+      const std::uint8_t* row = at(stone_time_.data(), d);
+      lo0 = _mm_max_epu8(lo0, _mm_loadu_si128(reinterpret_cast<const __m128i*>(row)));
+      lo1 = _mm_max_epu8(lo1, _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + 16)));
+    }
+    for (const auto& d : tg.empties) {
+      const std::uint8_t* row = at(empty_time_.data(), d);
+      hi0 = _mm_min_epu8(hi0, _mm_loadu_si128(reinterpret_cast<const __m128i*>(row)));
+      hi1 = _mm_min_epu8(hi1, _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + 16)));
+    }
+    // lo <= hi exactly where max(lo, hi) == hi.
+    const auto ok0 = static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_max_epu8(lo0, hi0), hi0)));
+    const auto ok1 = static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_max_epu8(lo1, hi1), hi1)));
+    return ok0 | ok1 << 16;
+#else
+    std::array<std::uint8_t, kTimeRun> lo{}, hi;
+    hi.fill(NEVER_OCCUPIED);
+    for (const auto& [dx, dy] : tg.stones)
+      for (int x = 0; x < kTimeRun; ++x)
+        lo[static_cast<std::size_t>(x)] = std::max(lo[static_cast<std::size_t>(x)],
+                                                   stone_time_[static_cast<std::size_t>((oy + dy) * kTimeStride + dx + x)]);
+    for (const auto& [dx, dy] : tg.empties)
+      for (int x = 0; x < kTimeRun; ++x)
+        hi[static_cast<std::size_t>(x)] = std::min(hi[static_cast<std::size_t>(x)],
+                                                   empty_time_[static_cast<std::size_t>((oy + dy) * kTimeStride + dx + x)]);
+    std::uint32_t bits = 0;
+    for (int x = 0; x < kTimeRun; ++x)
+      bits |= static_cast<std::uint32_t>(lo[static_cast<std::size_t>(x)] <= hi[static_cast<std::size_t>(x)]) << x;
+    return bits;
+#endif
+  }
+
+  // The points where a change of each kind can complete a candidate placement.
+  void build_triggers() {
+    // With candidates nearly everywhere the map would be full anyway: skip building it.
+    int rows = 0;
+    for (int vi : active_)
+      for (std::uint32_t row : cand_[static_cast<std::size_t>(vi)]) rows += row != 0;
+    if (rows > kDenseRows) {
+      for (RowBits& t : trig_) t.fill(~0u);
+      return;
+    }
+    for (RowBits& t : trig_) t.fill(0);
+    for (int vi : active_) {
+      const Compiled& c = vs_[static_cast<std::size_t>(vi)];
+      for (int oy = c.row_lo; oy <= c.row_hi; ++oy) {
+        const std::uint32_t row = cand_[static_cast<std::size_t>(vi)][static_cast<std::size_t>(oy)];
+        if (!row) continue;
+        for (const Compiled::Trigger& t : c.trigger_list) trig_[t.transition][static_cast<std::size_t>(oy + t.dy)] |= row << t.dx;
+      }
+    }
+  }
+
   void set(int point, Stone s) {
     Stone& cell = board_[static_cast<std::size_t>(point)];
     if (cell == s) return;
@@ -303,21 +472,61 @@ class Matcher {
     }
   }
 
+  bool window_holds(const WindowMask& m) const {
+    return (win_black_ & m.black) == m.black && (win_white_ & m.white) == m.white &&
+           !((win_black_ | win_white_) & m.empty) && !(win_white_ & m.not_white) && !(win_black_ & m.not_black) &&
+           (win_on_ & m.all) == m.all;
+  }
+
+  // The masks of one kind that hold in the 3 x 3 window around (px, py), as bits. The window
+  // is 9 bits of black and 9 of white, a point off the board being both.
+  std::uint64_t small_window_hits(int kind, int px, int py) {
+    std::uint32_t black = 0, white = 0;
+    for (int r = 0; r < 3; ++r) {
+      const int y = py - 1 + r;
+      std::uint32_t b = 7, w = 7;
+      if (y >= 0 && y < BOARD_SIZE) {
+        const auto cut = [px](std::uint32_t row) { return (px >= 1 ? row >> (px - 1) : row << 1) & 7u; };
+        const std::uint32_t off = ~cut((1u << BOARD_SIZE) - 1) & 7u;
+        b = cut(rows_black_[static_cast<std::size_t>(y)]) | off;
+        w = cut(rows_white_[static_cast<std::size_t>(y)]) | off;
+      }
+      black |= b << (3 * r);
+      white |= w << (3 * r);
+    }
+    std::uint64_t& hits = small_window_hits_[static_cast<std::size_t>(kind)][black | white << 9];
+    if (hits == kUnknownHits) {
+      const std::uint32_t off = black & white;
+      win_black_ = black & ~off;
+      win_white_ = white & ~off;
+      win_on_ = ~off & 0x1FFu;
+      hits = 0;
+      const auto& masks = window_masks_[static_cast<std::size_t>(kind)];
+      for (std::size_t i = 0; i < masks.size(); ++i)
+        if (window_holds(masks[i])) hits |= std::uint64_t{1} << i;
+    }
+    return hits;
+  }
+
   void triggered(const Change& ch, Stone side) {
     const int px = ch.point % BOARD_SIZE, py = ch.point / BOARD_SIZE;
     const auto t = static_cast<std::size_t>(ch.transition);
+    if (!(trig_[t][static_cast<std::size_t>(py)] >> px & 1u)) return;
     const int window_kind = ch.transition == transition(Stone::Empty, Stone::Black)   ? 0
                             : ch.transition == transition(Stone::Empty, Stone::White) ? 1
                                                                                        : -1;
     if (window_ && window_kind >= 0) {
-      load_window(px, py, std::max(query_.pattern.width, query_.pattern.height));
-      for (const WindowMask& m : window_masks_[static_cast<std::size_t>(window_kind)]) {
-        if (!(active_bits_ >> m.variant & 1u) || (win_black_ & m.black) != m.black ||
-            (win_white_ & m.white) != m.white || ((win_black_ | win_white_) & m.empty) ||
-            (win_white_ & m.not_white) || (win_black_ & m.not_black) || (win_on_ & m.all) != m.all)
-          continue;
-        stood({m.variant, px - m.dx, py - m.dy}, side);
+      const auto& masks = window_masks_[static_cast<std::size_t>(window_kind)];
+      if (!small_window_hits_[0].empty()) {
+        for (std::uint64_t hits = small_window_hits(window_kind, px, py); hits; hits &= hits - 1) {
+          const WindowMask& m = masks[static_cast<std::size_t>(std::countr_zero(hits))];
+          if (active_bits_ >> m.variant & 1u) stood({m.variant, px - m.dx, py - m.dy}, side);
+        }
+        return;
       }
+      load_window(px, py, std::max(query_.pattern.width, query_.pattern.height));
+      for (const WindowMask& m : masks)
+        if (active_bits_ >> m.variant & 1u && window_holds(m)) stood({m.variant, px - m.dx, py - m.dy}, side);
       return;
     }
     for (int vi : active_) {
@@ -365,14 +574,20 @@ class Matcher {
   }
 
   const std::vector<Compiled>& vs_;
+  const std::vector<TimeGroup>& groups_;
   const PositionQuery& query_;
   std::vector<RowBits> cand_;
+  std::vector<char> ok_;
+  std::array<RowBits, kTransitions> trig_{};
+  std::array<std::uint8_t, BOARD_SIZE * kTimeStride> stone_time_{}, empty_time_{};
   std::vector<int> active_;
   RowBits rows_black_{}, rows_white_{};
   bool window_ = false;
   std::array<std::vector<WindowMask>, 2> window_masks_;
   std::uint32_t active_bits_ = 0;
   std::uint64_t win_black_ = 0, win_white_ = 0, win_on_ = 0;
+  static constexpr std::uint64_t kUnknownHits = ~std::uint64_t{0};
+  std::array<std::vector<std::uint64_t>, 2> small_window_hits_;
   std::array<Stone, BOARD_POINTS> board_{};
   std::vector<Change> changes_;
   std::vector<Placement> pending_;  // standing, waiting for the side to play
@@ -386,7 +601,8 @@ SearchResult search_positions(const PositionIndex& index, const PositionQuery& q
                               const ChunkCallback& on_chunk, const std::atomic<bool>* cancel) {
   const bool anchored = !query.anywhere;
   const std::vector<Variant> variants = pattern_variants(query.pattern, anchored, query.fixed_colours, query.next_to_play.has_value());
-  const std::vector<Compiled> compiled = compile(variants, query);
+  std::vector<Compiled> compiled = compile(variants, query);
+  const std::vector<TimeGroup> groups = time_groups(compiled);
 
   const auto& games = index.games();
   const std::size_t chunk_size = std::max<std::size_t>(1, options.chunk_games);
@@ -402,7 +618,7 @@ SearchResult search_positions(const PositionIndex& index, const PositionQuery& q
   const auto cancelled = [&] { return cancel && cancel->load(std::memory_order_relaxed); };
 
   const auto work = [&] {
-    Matcher matcher(compiled, query);
+    Matcher matcher(compiled, groups, query);
     for (;;) {
       const std::size_t ci = next_chunk.fetch_add(1);
       if (ci >= chunks || cancelled()) return;

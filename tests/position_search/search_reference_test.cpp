@@ -449,6 +449,67 @@ TEST(PositionSearchReference, RandomPatternsAgreeWithBruteForce) {
   EXPECT_EQ(anywhere, 30);
 }
 
+// Free shapes of each size the search handles its own way: 2 x 2 (a table of 3 x 3
+// windows), up to 4 x 4 (window masks), 5 x 5, 6 x 4 and larger (checked point by point), and
+// sparse shapes from early positions, which the per-offset move-time filter thins out.
+TEST(PositionSearchReference, FreeShapesOfEachSizeAgreeWithBruteForce) {
+  const Corpus c = make_corpus(30, 7);
+  struct Shape {
+    int w, h;
+    int wildcards;  // 1 in this many points becomes * x or o; 0 for none
+    int before;     // cut from a position within this many moves (sparse shapes); 0: any
+  };
+  const Shape shapes[] = {{2, 2, 0, 0}, {2, 2, 3, 0}, {3, 3, 0, 30}, {4, 3, 4, 0}, {5, 5, 0, 40}, {5, 5, 5, 0},
+                          {6, 4, 0, 40}, {4, 6, 4, 0}, {5, 3, 0, 25}, {6, 6, 6, 40}, {7, 5, 0, 40}};
+  std::mt19937 rng(23);
+  auto below = [&](int n) { return static_cast<int>(rng() % static_cast<unsigned>(n)); };
+  int found = 0;
+  for (const Shape& shape : shapes)
+    for (int round = 0; round < 5; ++round) {
+      const std::size_t g = static_cast<std::size_t>(below(static_cast<int>(c.sgfs.size())));
+      const auto& positions = c.replays[g].positions;
+      const int moves = static_cast<int>(positions.size());
+      const auto& pos =
+          positions[static_cast<std::size_t>(below(shape.before ? std::min(moves, shape.before) : moves))];
+      const int x0 = below(N - shape.w + 1), y0 = below(N - shape.h + 1);
+      PositionQuery q;
+      q.anywhere = true;
+      q.pattern.width = shape.w;
+      q.pattern.height = shape.h;
+      for (int y = y0; y < y0 + shape.h; ++y)
+        for (int x = x0; x < x0 + shape.w; ++x) {
+          const int stone = pos[static_cast<std::size_t>(y * N + x)];
+          Cell cell = stone == 1 ? Cell::Black : stone == 2 ? Cell::White : Cell::Empty;
+          if (shape.wildcards && below(shape.wildcards) == 0)
+            cell = stone == 1 ? Cell::EmptyOrBlack : stone == 2 ? Cell::EmptyOrWhite : Cell::Any;
+          q.pattern.cells.push_back(cell);
+        }
+      q.fixed_colours = round == 3;
+      if (round == 4) q.next_to_play = below(2) ? Stone::Black : Stone::White;
+      const SearchResult got = search_positions(c.index, q, {2, 5});
+      expect_agrees(c, q, got, "free pattern\n" + pattern_text(q.pattern) + (q.fixed_colours ? "fixed " : "") + ": ");
+      found += !got.matches.empty();
+      if (::testing::Test::HasFailure()) return;
+    }
+  // Cut from the games themselves, so most stand somewhere.
+  EXPECT_GT(found, 40);
+}
+
+// An empty point that once held a captured stone still counts as empty: the shape that
+// needs it stands right after the capture, whether placed or free.
+TEST(PositionSearchReference, ShapeAroundACapturedStoneStandsAfterTheCapture) {
+  PositionIndex index;
+  index.put(*index_game(1, "(;GM[1]SZ[19];B[fg];W[gg];B[hg];W[];B[gf];W[];B[gh];W[];B[aa])", "B+R", ""));
+  for (const bool anywhere : {false, true}) {
+    PositionQuery q;
+    q.pattern = parse_pattern("at 6 6\n.X.\nX.X\n.X.\n");
+    q.anywhere = anywhere;
+    const SearchResult r = search_positions(index, q);
+    ASSERT_EQ(r.matches.size(), 1u) << "anywhere " << anywhere;
+    EXPECT_EQ(r.matches[0].move, 7) << "anywhere " << anywhere;
+  }
+}
+
 TEST(PositionSearchReference, PositionAtMoveFiftyAndFinalPositionFindTheirGame) {
   const Corpus c = make_corpus(12, 3);
   for (std::size_t g = 0; g < c.sgfs.size(); ++g) {

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 #include <nlohmann/json.hpp>
 
 #include "games_db/games_db.h"
@@ -10,6 +12,16 @@ namespace tavo {
 namespace {
 
 using test::run_cli;
+
+// What a terminal shows while `command` runs in it (util-linux `script`).
+std::string run_cli_through_terminal(const std::string& command) {
+  test::TempDir scratch;
+  const auto typescript = scratch / "terminal.txt";
+  const std::string cmd = "script -qec " + test::shell_quote(command) + " " + test::shell_quote(typescript.string()) +
+                          " </dev/null >/dev/null 2>&1";
+  EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd;
+  return test::read_file(typescript);
+}
 
 class PositionsCliTest : public ::testing::Test {
  protected:
@@ -23,6 +35,25 @@ class PositionsCliTest : public ::testing::Test {
   test::TempDir dir;
   std::string db() const { return (dir / "games.db").string(); }
 };
+
+// Progress of the first indexing goes to a terminal only; piped stderr stays clean.
+TEST_F(PositionsCliTest, ShowsIndexingProgressOnATerminalOnly) {
+  test::write_file(dir / "corner.txt", "at 15 3\n.OO\n.XX\n");
+  const auto piped = run_cli({"positions", "--db", db(), "--pattern", (dir / "corner.txt").string()});
+  ASSERT_EQ(piped.code, 0) << piped.err;
+  EXPECT_EQ(piped.err, "");
+
+  std::filesystem::remove(dir / "games.db.positions");
+  // `script` gives the tool a terminal; its stdout goes to a file, so the terminal holds stderr.
+  const auto out = dir / "out.json";
+  const std::string cli = test::shell_quote(TAVO_CLI_PATH) + " positions --db " + test::shell_quote(db()) +
+                          " --pattern " + test::shell_quote((dir / "corner.txt").string()) + " >" +
+                          test::shell_quote(out.string());
+  const auto tty = run_cli_through_terminal(cli);
+  EXPECT_NE(tty.find("\r\x1b[K[3/3] indexing games"), std::string::npos) << tty;
+  EXPECT_NE(tty.find("games searched\r\x1b[K"), std::string::npos) << tty;
+  EXPECT_EQ(nlohmann::json::parse(test::read_file(out))["matches"].size(), 2u);
+}
 
 TEST_F(PositionsCliTest, PrintsMatchesAndContinuationsAsJsonAndText) {
   test::write_file(dir / "corner.txt", "at 15 3\n.OO\n.XX\n");
