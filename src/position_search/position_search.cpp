@@ -212,7 +212,10 @@ class Matcher {
     if (!g.searchable) return std::nullopt;
     active_.clear();
     active_bits_ = 0;
-    for (std::size_t i = 0; i < vs_.size(); ++i) ok_[i] = candidates(vs_[i], g, cand_[i]) && in_time(vs_[i], g);
+    // Window checks need no exact candidates unless the time filter works on them.
+    const bool exact = !window_ || !groups_.empty();
+    for (std::size_t i = 0; i < vs_.size(); ++i)
+      ok_[i] = candidates(vs_[i], g, cand_[i], exact) && in_time(vs_[i], g);
     if (!groups_.empty()) offsets_in_time(g);
     for (std::size_t i = 0; i < vs_.size(); ++i)
       if (ok_[i]) {
@@ -280,11 +283,13 @@ class Matcher {
   }
 
  private:
-  static bool candidates(const Compiled& c, const IndexedGame& g, RowBits& cand) {
-    cand = c.valid;
+  // The offsets where every stone of the variant stood at some moment. With `exact` false
+  // it stops at the first row that has one and leaves `cand` at every valid offset: enough
+  // for the window checks, which test the board itself.
+  static bool candidates(const Compiled& c, const IndexedGame& g, RowBits& cand, bool exact) {
     std::uint32_t any = 0;
     for (int y = c.row_lo; y <= c.row_hi; ++y) {
-      auto& row = cand[static_cast<std::size_t>(y)];
+      std::uint32_t row = c.valid[static_cast<std::size_t>(y)];
       for (const auto& [dx, dy] : c.black_cells) {
         if (!row) break;
         row &= g.ever_black[static_cast<std::size_t>(y + dy)] >> dx;
@@ -294,6 +299,11 @@ class Matcher {
         row &= g.ever_white[static_cast<std::size_t>(y + dy)] >> dx;
       }
       any |= row;
+      if (!exact && any) {
+        cand = c.valid;
+        return true;
+      }
+      cand[static_cast<std::size_t>(y)] = row;
     }
     return any != 0;
   }
