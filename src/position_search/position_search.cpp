@@ -200,8 +200,8 @@ class Matcher {
         }
     // Patterns of up to 2 x 2 points see a 3 x 3 window: few enough states to remember the
     // answer for each one met.
-    if (window_ && std::max(query_.pattern.width, query_.pattern.height) == 2 && window_masks_[0].size() < 64 &&
-        window_masks_[1].size() < 64)
+    if (window_ && std::max(query_.pattern.width, query_.pattern.height) == 2 && window_masks_[0].size() < 32 &&
+        window_masks_[1].size() < 32)
       for (auto& table : small_window_hits_) table.assign(std::size_t{1} << 18, kUnknownHits);
     cand_.resize(vs_.size());
     ok_.resize(vs_.size());
@@ -490,7 +490,7 @@ class Matcher {
 
   // The masks of one kind that hold in the 3 x 3 window around (px, py), as bits. The window
   // is 9 bits of black and 9 of white, a point off the board being both.
-  std::uint64_t small_window_hits(int kind, int px, int py) {
+  std::uint32_t small_window_hits(int kind, int px, int py) {
     std::uint32_t black = 0, white = 0;
     for (int r = 0; r < 3; ++r) {
       const int y = py - 1 + r;
@@ -504,7 +504,7 @@ class Matcher {
       black |= b << (3 * r);
       white |= w << (3 * r);
     }
-    std::uint64_t& hits = small_window_hits_[static_cast<std::size_t>(kind)][black | white << 9];
+    std::uint32_t& hits = small_window_hits_[static_cast<std::size_t>(kind)][black | white << 9];
     if (hits == kUnknownHits) {
       const std::uint32_t off = black & white;
       win_black_ = black & ~off;
@@ -513,7 +513,7 @@ class Matcher {
       hits = 0;
       const auto& masks = window_masks_[static_cast<std::size_t>(kind)];
       for (std::size_t i = 0; i < masks.size(); ++i)
-        if (window_holds(masks[i])) hits |= std::uint64_t{1} << i;
+        if (window_holds(masks[i])) hits |= 1u << i;
     }
     return hits;
   }
@@ -528,7 +528,7 @@ class Matcher {
     if (window_ && window_kind >= 0) {
       const auto& masks = window_masks_[static_cast<std::size_t>(window_kind)];
       if (!small_window_hits_[0].empty()) {
-        for (std::uint64_t hits = small_window_hits(window_kind, px, py); hits; hits &= hits - 1) {
+        for (std::uint32_t hits = small_window_hits(window_kind, px, py); hits; hits &= hits - 1) {
           const WindowMask& m = masks[static_cast<std::size_t>(std::countr_zero(hits))];
           if (active_bits_ >> m.variant & 1u) stood({m.variant, px - m.dx, py - m.dy}, side);
         }
@@ -596,8 +596,8 @@ class Matcher {
   std::array<std::vector<WindowMask>, 2> window_masks_;
   std::uint32_t active_bits_ = 0;
   std::uint64_t win_black_ = 0, win_white_ = 0, win_on_ = 0;
-  static constexpr std::uint64_t kUnknownHits = ~std::uint64_t{0};
-  std::array<std::vector<std::uint64_t>, 2> small_window_hits_;
+  static constexpr std::uint32_t kUnknownHits = ~0u;  // bit 31 is never a mask: fewer than 32
+  std::array<std::vector<std::uint32_t>, 2> small_window_hits_;
   std::array<Stone, BOARD_POINTS> board_{};
   std::vector<Change> changes_;
   std::vector<Placement> pending_;  // standing, waiting for the side to play
