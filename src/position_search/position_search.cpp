@@ -205,6 +205,7 @@ class Matcher {
       for (auto& table : small_window_hits_) table.assign(std::size_t{1} << 18, kUnknownHits);
     cand_.resize(vs_.size());
     ok_.resize(vs_.size());
+    group_time_.resize(groups_.size());
     pending_mark_.resize(vs_.size());
   }
 
@@ -214,9 +215,13 @@ class Matcher {
     active_bits_ = 0;
     // Window checks need no exact candidates unless the time filter works on them.
     const bool exact = !window_ || !groups_.empty();
-    for (std::size_t i = 0; i < vs_.size(); ++i)
-      ok_[i] = candidates(vs_[i], g, cand_[i], exact) && in_time(vs_[i], g);
+    // The time filter first: it leaves few offsets, so the stone checks after it are cheap.
     if (!groups_.empty()) offsets_in_time(g);
+    for (std::size_t i = 0; i < vs_.size(); ++i) {
+      const Compiled& c = vs_[i];
+      const RowBits& start = c.time_group >= 0 ? group_time_[static_cast<std::size_t>(c.time_group)] : c.valid;
+      ok_[i] = candidates(c, g, start, cand_[i], exact) && in_time(c, g);
+    }
     for (std::size_t i = 0; i < vs_.size(); ++i)
       if (ok_[i]) {
         active_.push_back(static_cast<int>(i));
@@ -283,13 +288,13 @@ class Matcher {
   }
 
  private:
-  // The offsets where every stone of the variant stood at some moment. With `exact` false
+  // The offsets among `start` where every stone of the variant stood at some moment. With `exact` false
   // it stops at the first row that has one and leaves `cand` at every valid offset: enough
   // for the window checks, which test the board itself.
-  static bool candidates(const Compiled& c, const IndexedGame& g, RowBits& cand, bool exact) {
+  static bool candidates(const Compiled& c, const IndexedGame& g, const RowBits& start, RowBits& cand, bool exact) {
     std::uint32_t any = 0;
     for (int y = c.row_lo; y <= c.row_hi; ++y) {
-      std::uint32_t row = c.valid[static_cast<std::size_t>(y)];
+      std::uint32_t row = start[static_cast<std::size_t>(y)];
       for (const auto& [dx, dy] : c.black_cells) {
         if (!row) break;
         row &= g.ever_black[static_cast<std::size_t>(y + dy)] >> dx;
@@ -326,30 +331,14 @@ class Matcher {
   // The time filter per top-left offset of free variants: every stone point first occupied
   // no later than every never-captured empty point, as in_time does for one placed offset.
   void offsets_in_time(const IndexedGame& g) {
-    bool loaded = false;
-    for (const TimeGroup& tg : groups_) {
-      RowBits need{};
-      std::uint32_t any = 0;
-      for (int vi : tg.variants) {
-        if (!ok_[static_cast<std::size_t>(vi)]) continue;
-        for (std::size_t y = 0; y < need.size(); ++y) need[y] |= cand_[static_cast<std::size_t>(vi)][y];
-        any = 1;
-      }
-      if (!any) continue;
-      if (!loaded) {
-        load_times(g);
-        loaded = true;
-      }
-      for (int oy = 0; oy + tg.height <= BOARD_SIZE; ++oy) {
-        if (!need[static_cast<std::size_t>(oy)]) continue;
-        const std::uint32_t in_time = offsets_in_time_row(tg, oy);
-        for (int vi : tg.variants) cand_[static_cast<std::size_t>(vi)][static_cast<std::size_t>(oy)] &= in_time;
-      }
-      for (int vi : tg.variants) {
-        std::uint32_t left = 0;
-        for (std::uint32_t row : cand_[static_cast<std::size_t>(vi)]) left |= row;
-        if (!left) ok_[static_cast<std::size_t>(vi)] = 0;
-      }
+    load_times(g);
+    for (std::size_t k = 0; k < groups_.size(); ++k) {
+      const TimeGroup& tg = groups_[k];
+      RowBits& rows = group_time_[k];
+      rows.fill(0);
+      const std::uint32_t valid = (1u << (BOARD_SIZE - tg.width + 1)) - 1;
+      for (int oy = 0; oy + tg.height <= BOARD_SIZE; ++oy)
+        rows[static_cast<std::size_t>(oy)] = offsets_in_time_row(tg, oy) & valid;
     }
   }
 
@@ -375,6 +364,17 @@ class Matcher {
     const auto at = [oy](const std::uint8_t* times, std::pair<int, int> d) {
       return times + static_cast<std::size_t>((oy + d.second) * kTimeStride + d.first);
     };
+    // lo <= hi exactly where max(lo, hi) == hi.
+    const auto in_time = [](__m128i lo, __m128i hi) {
+      return static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_max_epu8(lo, hi), hi)));
+    };
+    if (tg.width >= 4) {  // at most 16 offsets in a row
+      for (const auto& d : tg.stones)
+        lo0 = _mm_max_epu8(lo0, _mm_loadu_si128(reinterpret_cast<const __m128i*>(at(stone_time_.data(), d))));
+      for (const auto& d : tg.empties)
+        hi0 = _mm_min_epu8(hi0, _mm_loadu_si128(reinterpret_cast<const __m128i*>(at(empty_time_.data(), d))));
+      return in_time(lo0, hi0);
+    }
     for (const auto& d : tg.stones) {
       const std::uint8_t* row = at(stone_time_.data(), d);
       lo0 = _mm_max_epu8(lo0, _mm_loadu_si128(reinterpret_cast<const __m128i*>(row)));
@@ -385,10 +385,7 @@ class Matcher {
       hi0 = _mm_min_epu8(hi0, _mm_loadu_si128(reinterpret_cast<const __m128i*>(row)));
       hi1 = _mm_min_epu8(hi1, _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + 16)));
     }
-    // lo <= hi exactly where max(lo, hi) == hi.
-    const auto ok0 = static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_max_epu8(lo0, hi0), hi0)));
-    const auto ok1 = static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_max_epu8(lo1, hi1), hi1)));
-    return ok0 | ok1 << 16;
+    return in_time(lo0, hi0) | in_time(lo1, hi1) << 16;
 #else
     std::array<std::uint8_t, kTimeRun> lo{}, hi;
     hi.fill(NEVER_OCCUPIED);
@@ -588,6 +585,7 @@ class Matcher {
   const PositionQuery& query_;
   std::vector<RowBits> cand_;
   std::vector<char> ok_;
+  std::vector<RowBits> group_time_;  // per time group, the offsets the time filter keeps
   std::array<RowBits, kTransitions> trig_{};
   std::array<std::uint8_t, BOARD_SIZE * kTimeStride> stone_time_{}, empty_time_{};
   std::vector<int> active_;
