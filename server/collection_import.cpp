@@ -59,6 +59,8 @@ class Importer {
     } catch (const TextDecodeError& e) {
       return error(where, e.what());
     }
+    // Not every store can hold a NUL in a text; the record is refused alike on both.
+    if (sgf.find('\0') != std::string::npos) return error(where, "holds a NUL byte");
     GameFacts facts = game_facts(sgf);
     if (facts.num_moves == 0) return error(where, "no moves in the main line");
     batch_.emplace_back(sgf, std::move(facts));

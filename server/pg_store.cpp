@@ -222,6 +222,7 @@ CREATE TABLE IF NOT EXISTS Progress_Games (
 constexpr long kSchemaLock = 0x7461766f01;
 constexpr long kAccountsLock = 0x7461766f02;
 constexpr long kCollectionsLock = 0x7461766f03;
+constexpr long kImportLock = 0x7461766f05;
 constexpr long kThrottleLock = 0x7461766f04;
 
 // Sign_In_Attempts kinds: the three counts of the throttle.
@@ -460,13 +461,19 @@ void PgStore::put_collection(const Collection& c) {
 
 namespace {
 
-// Inserts one record unless the collection holds it already: its id, or nothing. The
-// collection's row is locked first, so importers of one collection take turns.
-std::optional<std::int64_t> insert_game(pqxx::work& t, const std::string& collection, const std::string& sgf,
-                                        const GameFacts& f) {
+// Importers take turns whatever their collection: every batch writes the search tables' shared
+// rows, and turns keep two batches from ever waiting on each other's locks.
+void begin_import(pqxx::work& t, const std::string& collection) {
+  t.exec_params("SELECT pg_advisory_xact_lock($1)", kImportLock);
   if (t.exec_params("SELECT 1 FROM Collections WHERE Code = $1 FOR UPDATE", collection).empty()) {
     throw std::invalid_argument("No collection " + collection);
   }
+}
+
+// Inserts one record unless the collection holds it already: its id, or nothing.
+std::optional<std::int64_t> insert_game(pqxx::work& t, const std::string& collection, const std::string& sgf,
+                                        const GameFacts& f) {
+  begin_import(t, collection);
   const std::string digest = sha256_hex(sgf);
   if (!t.exec_params("SELECT 1 FROM Game_Records WHERE Collection = $1 AND SGF_Digest = $2", collection, digest)
            .empty()) {
@@ -501,9 +508,7 @@ std::size_t PgStore::add_games(const std::string& collection,
   if (games.empty()) return 0;
   Lease db(*pool_);
   pqxx::work t(*db);
-  if (t.exec_params("SELECT 1 FROM Collections WHERE Code = $1 FOR UPDATE", collection).empty()) {
-    throw std::invalid_argument("No collection " + collection);
-  }
+  begin_import(t, collection);
   // A batch is a few statements whatever its size: the records already held are looked up at
   // once, the new ones get their ids at once and go in through COPY.
   std::vector<std::string> digests;

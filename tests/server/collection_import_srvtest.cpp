@@ -71,6 +71,7 @@ TEST_P(CollectionImportStoreTest, FilesFoldersAndArchivesWithDuplicatesAndBadRec
   write_file(dir / "games" / "notes.txt", "(;B[aa])");
   write_file(dir / "games" / "garbled.sgf", "(;PB[\x81\x8d\x8f\x90\x9d\xff\xfe\x80];B[aa])");
   write_file(dir / "games" / "empty.sgf", "(;PB[Nobody])");
+  write_file(dir / "games" / "nul.sgf", std::string("(;PB[A\0B];B[aa])", 16));
   write_zip(dir / "more.zip", {{"x/c.sgf", "(;PB[E];B[cc];W[dd];B[ee])"}, {"readme.txt", "hi"}, {"a-again.sgf", a}});
 
   auto opened = open_server_store(database_.db(), 1);
@@ -87,6 +88,7 @@ TEST_P(CollectionImportStoreTest, FilesFoldersAndArchivesWithDuplicatesAndBadRec
   EXPECT_EQ(problems,
             (std::vector<std::string>{"empty.sgf: no moves in the main line",
                                       "garbled.sgf: not valid UTF-8: byte 0x81 at offset 5, and no other encoding reads it",
+                                      "nul.sgf: holds a NUL byte",
                                       "missing.sgf: no such file or folder"}));
   auto collections = store.collections()["collections"];
   ASSERT_EQ(collections.size(), 1u);

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <map>
+#include <thread>
+
 #include <SQLiteCpp/SQLiteCpp.h>
 #include <nlohmann/json.hpp>
 
@@ -156,6 +159,44 @@ TEST_F(GameSearchTest, PostgresqlAnswersEverySearchAsTheSqliteScan) {
   fill(*store);
   expect_answers_as_the_scan(*store, sqlite);
   expect_case_rules(*store);
+}
+
+// Two importers at once, into two collections with the same names: every game counted once.
+TEST_F(GameSearchTest, PostgresqlImportersAtOnceKeepEveryCount) {
+  test::TestDatabase pg(test::StoreKind::postgresql);
+  if (!pg.unavailable().empty()) GTEST_SKIP() << pg.unavailable();
+  auto store = open_server_store(pg.db(), 4);
+  const std::vector<std::string> names = {"Ann", "Bob", "Cid", "Dee"};
+  std::map<std::string, std::int64_t> expected;
+  std::vector<std::vector<std::pair<std::string, GameFacts>>> batches[2];
+  for (int side = 0; side < 2; ++side) {
+    const std::string code = side ? "b" : "a";
+    store->put_collection({code, code, code, "", ""});
+    for (int b = 0; b < 10; ++b) {
+      auto& batch = batches[side].emplace_back();
+      for (int i = 0; i < 40; ++i) {
+        // The second importer meets the names in the opposite order.
+        const int k = side ? 39 - i : i;
+        const std::string& black = names[static_cast<std::size_t>(k % 4)];
+        const std::string& white = names[static_cast<std::size_t>((k / 4 + 1) % 4)];
+        batch.emplace_back("(;C[" + code + std::to_string(b * 40 + i) + "])", facts(black, white, "T" + black, "", i));
+        ++expected[black];
+        if (white != black) ++expected[white];
+      }
+    }
+  }
+  std::vector<std::thread> importers;
+  for (int side = 0; side < 2; ++side) {
+    importers.emplace_back([&, side] {
+      for (const auto& batch : batches[side]) store->add_games(side ? "b" : "a", batch);
+    });
+  }
+  for (auto& t : importers) t.join();
+  for (const std::string& name : names) {
+    EXPECT_EQ(total(*store, name), expected[name]) << name;
+    EXPECT_EQ(total(*store, "", "t" + name), 200) << name;
+  }
+  EXPECT_EQ(store->search({})["total"], 800);
 }
 
 // Games changed or removed in the PostgreSQL database itself keep its values and counts in step,

@@ -20,7 +20,7 @@ TEST_F(MainWindowTest, MenuCaptionsInEnglish) {
                      "🧠 Sequential Memorization", "  ⚙ Configure Sequential...", "---",
                      "🎓 Spaced Repetition Study", "▶️ Continue Study", "⏹ Stop Study", "📊 Study Statistics",
                      "---", "Remember my mistakes for repetition", "🔁 Repeat my mistakes", "---", "Random",
-                     "👁 View Game", "---", "🚩 Report a bad game record…", "---", "⚙ Settings..."}));
+                     "👁 View Game", "🔍 Position search...", "---", "🚩 Report a bad game record…", "---", "⚙ Settings..."}));
   EXPECT_EQ(menu_entries("statisticsMenu"), (Entries{"Session Statistics..."}));
   EXPECT_EQ(menu_entries("languageMenu"), (Entries{"English", "Ukrainian"}));
   EXPECT_EQ(menu_entries("helpMenu"), (Entries{"How to Use", "About"}));
@@ -40,7 +40,7 @@ TEST_F(MainWindowTest, MenuCaptionsInUkrainian) {
                      "---", "🧠 Послідовне запам'ятовування", "  ⚙ Налаштувати послідовне запамʼятовування...",
                      "---", "🎓 Розподілене повторення", "▶️ Продовжити навчання", "⏹ Зупинити навчання",
                      "📊 Статистика навчання", "---", "Запам’ятовувати мої помилки для повторення",
-                     "🔁 Повторити мої помилки", "---", "Випадкова", "👁 Переглянути партію", "---",
+                     "🔁 Повторити мої помилки", "---", "Випадкова", "👁 Переглянути партію", "🔍 Пошук позиції...", "---",
                      "🚩 Повідомити про помилку в записі партії…", "---", "⚙ Налаштування..."}));
   EXPECT_EQ(menu_entries("languageMenu"), (Entries{"Англійська", "Українська"}));
   EXPECT_EQ(menu_entries("helpMenu"), (Entries{"Як користуватися", "Про програму"}));

@@ -156,7 +156,9 @@ void SpacedRepetitionManager::_prepare_game_order(
     const std::vector<std::int64_t>& available_game_ids) {
   const bool random_mode = game_selection_mode == "random";
   const bool choose_mode = game_selection_mode == "choose";
-  if ((random_mode || choose_mode) && !game_order.empty()) {
+  if (game_selection_mode == SR_SELECTION_LIST) {
+    if (game_order.empty()) game_order = available_game_ids;
+  } else if ((random_mode || choose_mode) && !game_order.empty()) {
     // Games deleted since stay in the order; their sessions keep their numbering.
     std::set<std::int64_t> known(game_order.begin(), game_order.end());
     for (std::int64_t id : available_game_ids)

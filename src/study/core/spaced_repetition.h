@@ -33,6 +33,10 @@ struct StudySession {
   bool operator==(const StudySession&) const = default;
 };
 
+// The selection mode of a series over games given at its start (the games a position search
+// found): its order is exactly those games, and no game of the database joins it later.
+inline constexpr const char* SR_SELECTION_LIST = "list";
+
 // "[17, 4, 9]": the Game_Order_JSON text of a series.
 std::string game_order_to_json(const std::vector<std::int64_t>& order);
 // The ids of a JSON array of integers; no value for any other text.
@@ -73,7 +77,8 @@ class SpacedRepetitionManager {
 
   // Sets game_order from the available ids (in the games list's order) by the selection mode:
   // random/choose keep a stored order and append new ids; random shuffles when there is none,
-  // choose copies; sequential takes the ids from the setting sr_sequential_start on.
+  // choose copies; sequential takes the ids from the setting sr_sequential_start on; list keeps
+  // a stored order as it is and copies when there is none.
   void _prepare_game_order(const std::vector<std::int64_t>& available_game_ids);
 
   // The active session resumed (scheme, modes, hints and order taken from its row), or a new

@@ -149,6 +149,7 @@ std::string sr_confirm_scheme_text(const SrConfigChoice& c, int game_count) {
   const std::string selection = c.selection_mode == "sequential" ? "Sequential order (1, 2, 3...)"
                                 : c.selection_mode == "random"   ? "Random order (shuffled)"
                                 : c.selection_mode == "choose"   ? "Choose manually each time"
+                                : c.selection_mode == SR_SELECTION_LIST ? "The games found by a position search"
                                                                  : c.selection_mode;
   return fmt::format(
       "Start Spaced Repetition Study?\n\nScheme: {0}×{1}\n• {0} games per session\n• {1} repetitions per game\n"
@@ -297,6 +298,45 @@ void SpacedRepetitionFlow::confirm_config(const SrConfigChoice& c) {
   if (!prepare_manual_slot(*manager, slot)) return;
   slot = manager->get_current_slot();
   logger()->info("Series: {}", manager->get_progress_summary());
+  study_.state.current_game_id = slot->game_id;
+  start_game(manager, *slot);
+}
+
+void SpacedRepetitionFlow::start_with_games(const std::vector<std::int64_t>& game_ids) {
+  if (game_ids.empty()) return;
+  const auto setting = [this](const char* key, int fallback) {
+    try {
+      return std::clamp(std::stoi(db_.get_setting(key).value_or("")), 1, 100);
+    } catch (const std::exception&) {
+      return fallback;
+    }
+  };
+  SrConfigChoice c;
+  c.games_per_session = setting("sr_games_per_session", 5);
+  c.repetitions_per_game = setting("sr_repetitions_per_game", 5);
+  c.selection_mode = SR_SELECTION_LIST;
+  c.study_mode = db_.get_setting("sr_study_mode").value_or(MODE_FULL_STUDY) == MODE_SEQUENTIAL ? MODE_SEQUENTIAL
+                                                                                                : MODE_FULL_STUDY;
+  const bool existing = db_.sr_get_latest_session().has_value();
+  std::string text = sr_confirm_scheme_text(c, static_cast<int>(game_ids.size()));
+  if (existing) text += "\n\nExisting SR progress will be reset.";
+  if (!view_.ask_yes_no("New Spaced Repetition Series", text,
+                        existing ? SrQuestionIcon::Warning : SrQuestionIcon::Question))
+    return;
+  if (existing) {
+    SpacedRepetitionManager(db_).reset_all_progress();
+    sr_manager.reset();
+    update_menu_state(false);
+  }
+  auto manager = std::make_shared<SpacedRepetitionManager>(db_);
+  manager->initialize_schedule(c.games_per_session, c.repetitions_per_game, c.selection_mode, c.study_mode);
+  manager->start_new_session(static_cast<int>(db_.sr_get_last_session_number()) + 1, game_ids);
+  const std::optional<StudySlot> slot = manager->get_current_slot();
+  if (!slot) {
+    view_.error("Error", "Failed to start new session");
+    return;
+  }
+  logger()->info("Series over {} given games: {}", game_ids.size(), manager->get_progress_summary());
   study_.state.current_game_id = slot->game_id;
   start_game(manager, *slot);
 }

@@ -138,6 +138,10 @@ class SpacedRepetitionFlow {
   void start();
   // The configuration dialog's confirmation.
   void confirm_config(const SrConfigChoice& choice);
+  // A new series over the given games in their order (the games a position search found),
+  // with the stored scheme and study mode, after the user agrees; an existing series is reset.
+  // Its first game starts at once.
+  void start_with_games(const std::vector<std::int64_t>& game_ids);
   // The continue entry: the current slot's game, replayed up to the move reached.
   void continue_study();
   // The stop entry: the session is marked completed and the series leaves the window.

@@ -807,6 +807,12 @@ void StudyFlow::enter_view_mode(const std::optional<Row>& resume) {
   view_show_move_line();
 }
 
+void StudyFlow::view_go_to(int move_index) {
+  if (!state.view_mode) return;
+  view_.board2_navigate_to(std::clamp(move_index, 0, view_offered_moves()));
+  view_show_move_line();
+}
+
 void StudyFlow::view_show_move_line() {
   if (!state.view_mode) return;
   const int t = view_offered_moves();

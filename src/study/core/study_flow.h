@@ -229,6 +229,8 @@ class StudyFlow {
   void view_toggle_auto();
   // The viewer's Back button: leaves the viewer and finishes without a summary.
   void view_back();
+  // Puts the viewer's replay board at `move_index` moves played; nothing outside the viewer.
+  void view_go_to(int move_index);
 
   // Seconds of the session: stored duration of a continued session plus this run's ticks.
   double total_session_seconds() const { return state.session_base_seconds + state.session_elapsed_seconds; }

@@ -14,6 +14,7 @@
 //   games_main_window_study_hooks.cpp        the study's hand-over points to the subjects below
 //   games_main_window_spaced_repetition.cpp  the spaced-repetition series (the engine:
 //                                            study/core/spaced_repetition_flow.h)
+//   games_main_window_position_search.cpp    the position search window and its games
 // Files of later subjects, whose bodies do nothing until those subjects are built:
 //   games_main_window_mistakes.cpp           mistake deck, game reports, progress sync
 //   games_main_window_server_games.cpp       the study server's games in the list
@@ -167,6 +168,15 @@ class StudyGamesMainWindow : public QMainWindow {
   // named in a warning; the first game they bring (or the stored copy of the first file) is
   // selected.
   void open_paths(const std::vector<std::filesystem::path>& paths);
+
+  // ---- position search (games_main_window_position_search.cpp) ----
+  // Opens the position search window, or raises the open one; returns it.
+  QWidget* _open_position_search();
+  // A found game: selected in the games list and shown in the viewer at the replay board's
+  // move index; during a study it is only selected.
+  void _show_found_game(std::int64_t game_id, int replay_move);
+  // One game: a full study of it. Several: a spaced-repetition series over them.
+  void _study_found_games(const std::vector<std::int64_t>& game_ids);
 
   // ---- help (games_main_window_help.cpp) ----
   // Opens a new guide window, in English; returns it.
@@ -335,6 +345,8 @@ class StudyGamesMainWindow : public QMainWindow {
   bool view_mode = false;
   // The open settings dialog, if any.
   QPointer<QDialog> settings_dialog_;
+  // The open position search window, if any.
+  QPointer<QWidget> position_search_window_;
 
   // ---- games list state ----
   std::string games_source = "local";  // survives a rebuild of the content

@@ -78,6 +78,7 @@ void StudyGamesMainWindow::_create_menu() {
   game->addSeparator();
   add(game, qtr("random_game"), [this] { _select_random_game(); });
   add(game, "👁 " + qtr("view_game"), [this] { _view_game(); });
+  add(game, "🔍 " + qtr("position_search_menu"), [this] { _open_position_search(); });
   game->addSeparator();
   add(game, "🚩 " + qtr("report_game"), [this] { _report_game(); });
   game->addSeparator();

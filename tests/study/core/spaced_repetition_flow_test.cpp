@@ -1,6 +1,8 @@
 // The series flow over a real study database and a recording stand-in for the windows.
 #include "study/core/spaced_repetition_flow.h"
 
+#include <gmock/gmock.h>
+
 #include "study/core/spaced_repetition_flow_fixture.h"
 
 namespace tavo::test {
@@ -488,6 +490,39 @@ TEST_F(SeriesFlowTest, GeneralContinueOfASeriesSessionGoesToTheSeries) {
   flow->continue_session();
   EXPECT_FALSE(flow->state.is_studying);
   EXPECT_EQ(view.boxes.back().text, "Use Game -> Continue Study for Spaced Repetition sessions.");
+}
+
+TEST_F(SeriesFlowTest, SeriesOverGivenGamesKeepsExactlyThoseGames) {
+  add_games(5);
+  db->set_setting("sr_games_per_session", "2");
+  db->set_setting("sr_repetitions_per_game", "2");
+  series->start_with_games({4, 2});
+  EXPECT_FALSE(db->sr_get_latest_session()) << "No starts nothing";
+  EXPECT_EQ(last_box().kind, "question");
+  EXPECT_THAT(last_box().text, ::testing::HasSubstr("Game selection: The games found by a position search"));
+  EXPECT_THAT(last_box().text, ::testing::HasSubstr("Available games: 2"));
+
+  sr_view->answers = {true};
+  series->start_with_games({4, 2});
+  EXPECT_EQ(flow->state.current_game_id, 4);
+  EXPECT_EQ(active().get_text("Game_Selection_Mode"), "list");
+  EXPECT_EQ(active().get_text("Game_Order_JSON"), "[4, 2]");
+  finish_game();  // session 1 done
+
+  // The next session takes the series' own games, not the database's.
+  sr_view->choices = {SrStartChoice::Continue};
+  series->start();
+  EXPECT_EQ(active().get_int("Session_Number"), 2);
+  EXPECT_EQ(slots(active().get_int("SR_Session_ID")), (std::vector<std::string>{"4:2:0", "2:1:0"}));
+  EXPECT_EQ(active().get_text("Game_Order_JSON"), "[4, 2]");
+
+  // Over an existing series the question warns, and Yes starts anew.
+  sr_view->answers = {true};
+  series->start_with_games({3});
+  EXPECT_THAT(sr_view->boxes[sr_view->boxes.size() - 1].text, ::testing::HasSubstr("Existing SR progress will be reset"));
+  ASSERT_EQ(sr_sessions().size(), 1u);
+  EXPECT_EQ(active().get_text("Game_Order_JSON"), "[3]");
+  EXPECT_EQ(flow->state.current_game_id, 3);
 }
 
 }  // namespace

@@ -1,0 +1,68 @@
+// The position search window, opened from the Game menu: its results are put forward in the
+// games list and the viewer, and its games studied (the engine: position_search/).
+#include "study/core/spaced_repetition_flow.h"
+#include "study/core/study_flow.h"
+#include "study/localization/localization.h"
+#include "study/ui/dialogs.h"
+#include "study/ui/games_main_window.h"
+#include "study/ui/position_search_window.h"
+#include "games_db/games_db.h"
+
+namespace tavo {
+
+QWidget* StudyGamesMainWindow::_open_position_search() {
+  if (position_search_window_) {
+    position_search_window_->show();
+    position_search_window_->raise();
+    position_search_window_->activateWindow();
+    return position_search_window_;
+  }
+  PositionSearchHost host;
+  host.show_game = [this](std::int64_t game_id, int replay_move) { _show_found_game(game_id, replay_move); };
+  host.study_games = [this](const std::vector<std::int64_t>& ids) { _study_found_games(ids); };
+  auto* window = new PositionSearchWindow(this, games_db->path(), dialogs(), std::move(host));
+  position_search_window_ = window;
+  window->show();
+  return window;
+}
+
+void StudyGamesMainWindow::_show_found_game(std::int64_t game_id, int replay_move) {
+  _run_handler("Show game", [&] {
+    // A study keeps its panel: the game is only marked in the list behind it. The viewer
+    // gives way to the game asked for.
+    if (is_studying && !view_mode) {
+      _select_game_by_id(game_id);
+      return;
+    }
+    if (is_studying) leave_study();
+    if (!_ensure_game_selected_for_start(game_id)) {
+      dialogs().error(this, "Error", "Game #" + std::to_string(game_id) + " is not visible in the game list");
+      return;
+    }
+    _view_game();
+    if (view_mode) _with_flow([replay_move](StudyFlow& f) { f.view_go_to(replay_move); });
+    raise();
+    activateWindow();
+  });
+}
+
+void StudyGamesMainWindow::_study_found_games(const std::vector<std::int64_t>& game_ids) {
+  if (game_ids.empty()) return;
+  if (game_ids.size() > 1) {
+    _with_flow([this, &game_ids](StudyFlow&) { sr_flow().start_with_games(game_ids); });
+    raise();
+    activateWindow();
+    return;
+  }
+  _run_handler("Study these games", [&] {
+    if (!_ensure_game_selected_for_start(game_ids.front())) {
+      dialogs().error(this, "Error", "Game #" + std::to_string(game_ids.front()) + " is not visible in the game list");
+      return;
+    }
+    _quick_start_mode("full_study");
+    raise();
+    activateWindow();
+  });
+}
+
+}  // namespace tavo
