@@ -247,7 +247,7 @@ int main(int argc, char** argv) {
     const Run indexed = measure(requests, threads, kinds, over_http);
     report("index", indexed, true);
     const Run floor = measure(requests, threads, kinds, [&](std::mt19937& rng, unsigned kind) {
-      return store.search(query(kind, rng))["games"].is_array();
+      return !store.search_text(query(kind, rng)).empty();
     });
     report("floor (same searches, no HTTP)", floor, true);
     const Run by_id = measure(requests, threads, 1, [&](std::mt19937& rng, unsigned) {

@@ -7,6 +7,8 @@
 #include <variant>
 #include <stdexcept>
 #include <mutex>
+#include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include <SQLiteCpp/SQLiteCpp.h>
@@ -215,6 +217,13 @@ const std::pair<const char*, const char*> kSortColumns[] = {
     {"moves", "Num_Moves"},
 };
 
+// The index in page order of each sort column that carries the collection and date.
+const std::pair<const char*, const char*> kWalkIndexes[] = {
+    {"Black_Player", "idx_games_by_black"}, {"White_Player", "idx_games_by_white"},
+    {"Tournament", "idx_games_by_tournament"}, {"Num_Moves", "idx_games_by_moves"},
+    {"Result", "idx_games_by_result"},
+};
+
 const char* const kSummaryColumns =
     "Game_ID, Black_Player, Black_Rank, White_Player, White_Rank, Result, Game_Date, Tournament, "
     "Num_Moves, Collection";
@@ -280,7 +289,51 @@ bool is_sort_column(const std::string& name) {
   return false;
 }
 
-struct SqliteStore::Pool : ConnectionPool<SQLite::Database> {};
+namespace {
+
+// Statements prepared once per connection and reused: a search runs the same few shapes of
+// statement over and over, and preparing them cost as much as stepping some.
+class StatementCache {
+ public:
+  explicit StatementCache(sqlite3* db) : db_(db) {}
+  ~StatementCache() { clear(); }
+  StatementCache(const StatementCache&) = delete;
+  StatementCache& operator=(const StatementCache&) = delete;
+
+  // The statement of this text, reset and without bindings.
+  sqlite3_stmt* get(const std::string& text) {
+    if (auto it = statements_.find(text); it != statements_.end()) return it->second;
+    // Texts come in a bounded number of shapes; the bound only guards against surprises.
+    if (statements_.size() >= 256) clear();
+    sqlite3_stmt* stmt = nullptr;
+    if (sqlite3_prepare_v3(db_, text.c_str(), static_cast<int>(text.size()), SQLITE_PREPARE_PERSISTENT, &stmt,
+                           nullptr) != SQLITE_OK) {
+      throw SQLite::Exception(db_, sqlite3_errcode(db_));
+    }
+    statements_.emplace(text, stmt);
+    return stmt;
+  }
+
+ private:
+  void clear() {
+    for (auto& [text, stmt] : statements_) sqlite3_finalize(stmt);
+    statements_.clear();
+  }
+
+  sqlite3* db_;
+  std::unordered_map<std::string, sqlite3_stmt*> statements_;
+};
+
+}  // namespace
+
+struct SqliteStore::Pool : ConnectionPool<SQLite::Database> {
+  // One per connection, made with the pool and never changed after, so threads read the map
+  // without a lock; a cache is used only by its connection's lease. Destroyed before the
+  // connections, as the statements must be.
+  std::unordered_map<sqlite3*, std::unique_ptr<StatementCache>> caches;
+
+  StatementCache& cache(SQLite::Database& db) { return *caches.at(db.getHandle()); }
+};
 
 namespace {
 
@@ -368,6 +421,7 @@ SqliteStore::SqliteStore(const std::filesystem::path& file, std::size_t connecti
       add_skeletons(*db);
       add_search_index(*db);
     }
+    pool_->caches.emplace(db->getHandle(), std::make_unique<StatementCache>(db->getHandle()));
     pool_->idle.push_back(std::move(db));
   }
 }
@@ -577,6 +631,61 @@ SQLite::Statement prepare(SQLite::Database& db, const Sql& sql, const std::strin
   return q;
 }
 
+// A statement of the connection's cache with a text's values bound; reset when done with.
+// Should its text already be running (one statement nested in another), it gets a statement
+// of its own instead.
+class CachedQuery {
+ public:
+  CachedQuery(SQLite::Database& db, StatementCache& cache, const Sql& sql) : db_(db.getHandle()) {
+    stmt_ = cache.get(sql.text);
+    if (sqlite3_stmt_busy(stmt_)) {
+      stmt_ = nullptr;
+      if (sqlite3_prepare_v2(db_, sql.text.c_str(), static_cast<int>(sql.text.size()), &stmt_, nullptr) != SQLITE_OK) {
+        throw SQLite::Exception(db_, sqlite3_errcode(db_));
+      }
+      own_ = true;
+    }
+    int index = 1;
+    for (const Bound& v : sql.values) {
+      if (const auto* text = std::get_if<std::string>(&v)) {
+        sqlite3_bind_text(stmt_, index++, text->data(), static_cast<int>(text->size()), SQLITE_TRANSIENT);
+      } else {
+        sqlite3_bind_int64(stmt_, index++, std::get<std::int64_t>(v));
+      }
+    }
+  }
+  ~CachedQuery() {
+    if (own_) {
+      sqlite3_finalize(stmt_);
+    } else {
+      sqlite3_reset(stmt_);
+      sqlite3_clear_bindings(stmt_);
+    }
+  }
+  CachedQuery(const CachedQuery&) = delete;
+  CachedQuery& operator=(const CachedQuery&) = delete;
+
+  // True with a row to read, false at the end.
+  bool step() {
+    const int rc = sqlite3_step(stmt_);
+    if (rc == SQLITE_ROW) return true;
+    if (rc == SQLITE_DONE) return false;
+    throw SQLite::Exception(db_, rc);
+  }
+  sqlite3_stmt* get() const { return stmt_; }
+
+ private:
+  sqlite3* db_;
+  sqlite3_stmt* stmt_ = nullptr;
+  bool own_ = false;
+};
+
+// The first column of a one-row statement as a number (0 without a row).
+std::int64_t single_number(SQLite::Database& db, StatementCache& cache, const Sql& sql) {
+  CachedQuery q(db, cache, sql);
+  return q.step() ? sqlite3_column_int64(q.get(), 0) : 0;
+}
+
 // The values of one field that `text` is part of, as LIKE '%text%' finds them (ASCII letters
 // in any case, other characters as they are). Texts of three characters or more are looked up
 // by trigram; the trigrams fold case beyond ASCII, so every candidate is checked again by the
@@ -705,26 +814,14 @@ bool key_less(const SortKey& a, const SortKey& b) {
 
 // The ids of one page, in order, from (sort value, id) rows: SQLite would sort every match
 // through a temporary b-tree; picking the page here costs a fraction of that.
-std::vector<std::int64_t> page_ids(SQLite::Database& db, const Sql& sql, std::int64_t total, bool descending,
-                                   std::int64_t offset, std::int64_t limit) {
+std::vector<std::int64_t> page_ids(SQLite::Database& db, StatementCache& cache, const Sql& sql, std::int64_t total,
+                                   bool descending, std::int64_t offset, std::int64_t limit) {
   std::vector<SortKey> all;
   all.reserve(static_cast<std::size_t>(std::max<std::int64_t>(total, 0)));
   // Read through the C interface: the wrapper's column objects cost more than the read itself.
-  sqlite3_stmt* raw = nullptr;
-  if (sqlite3_prepare_v2(db.getHandle(), sql.text.c_str(), -1, &raw, nullptr) != SQLITE_OK) {
-    throw SQLite::Exception(db.getHandle(), sqlite3_errcode(db.getHandle()));
-  }
-  const std::unique_ptr<sqlite3_stmt, int (*)(sqlite3_stmt*)> row(raw, sqlite3_finalize);
-  int index = 1;
-  for (const Bound& v : sql.values) {
-    if (const auto* text = std::get_if<std::string>(&v)) {
-      sqlite3_bind_text(raw, index++, text->data(), static_cast<int>(text->size()), SQLITE_TRANSIENT);
-    } else {
-      sqlite3_bind_int64(raw, index++, std::get<std::int64_t>(v));
-    }
-  }
-  int step = SQLITE_ROW;
-  while ((step = sqlite3_step(raw)) == SQLITE_ROW) {
+  CachedQuery keys(db, cache, sql);
+  sqlite3_stmt* raw = keys.get();
+  while (keys.step()) {
     SortKey& k = all.emplace_back();
     k.id = sqlite3_column_int64(raw, 1);
     switch (sqlite3_column_type(raw, 0)) {
@@ -749,7 +846,6 @@ std::vector<std::int64_t> page_ids(SQLite::Database& db, const Sql& sql, std::in
         break;
     }
   }
-  if (step != SQLITE_DONE) throw SQLite::Exception(db.getHandle(), step);
   const auto first = static_cast<std::size_t>(offset);
   if (first >= all.size()) return {};
   const std::size_t last = std::min(all.size(), static_cast<std::size_t>(offset + limit));
@@ -769,6 +865,8 @@ struct SearchPlan {
   std::optional<Sql> keys;
   // Given the count and the picked ids (when there are keys), the page's statement.
   std::function<Sql(std::int64_t total, const std::vector<std::int64_t>& ids)> page;
+  // The count, when the plan needed it to choose and has run it already.
+  std::optional<std::int64_t> total = std::nullopt;
 };
 
 // {"games", "total", "page", "pages"} with the rows of a page's statement.
@@ -785,7 +883,7 @@ bool only_collection(const GameQuery& q) {
   return q.player.empty() && q.tournament.empty() && q.date_from.empty() && q.date_to.empty();
 }
 
-SearchPlan plan_search(const GameQuery& query, SQLite::Database& db) {
+SearchPlan plan_search(const GameQuery& query, SQLite::Database& db, StatementCache& cache) {
   const char* column = "Game_Date";
   for (const auto& [sort_name, sort_column] : kSortColumns) {
     if (query.sort_by == sort_name) column = sort_column;
@@ -806,29 +904,50 @@ SearchPlan plan_search(const GameQuery& query, SQLite::Database& db) {
             }};
   }
 
+  const std::int64_t games = single_number(db, cache, Sql{}.add("SELECT COALESCE(SUM(Total), 0) FROM Collections"));
+
   if (query.player.empty() && query.tournament.empty()) {
-    // Collection and dates: every match's sort value and id come from one covering index, the
-    // page is picked from them, then its rows read.
+    const Sql count = filtered_count(query);
+    if (std::string_view(column) == "Game_Date") {
+      // The date indexes hold the matches in page order: the page is a walk of offset + limit.
+      return {count, std::nullopt, [=](std::int64_t, const std::vector<std::int64_t>&) {
+                return Sql{}.add(select).add(plain_conditions(query)).add(order + " LIMIT ? OFFSET ?", {limit, offset});
+              }};
+    }
+    const std::int64_t total = single_number(db, cache, count);
+    const char* walk_index = nullptr;
+    for (const auto& [sort_column, index] : kWalkIndexes) {
+      if (std::string_view(column) == sort_column) walk_index = index;
+    }
+    // Walking the sort column's index, which carries the collection and date, reads about
+    // (offset + limit) * games / total entries and stops at the page; reading every match's
+    // key reads total entries and then sorts them. An entry costs about the same either way,
+    // so early pages of a large selection walk and the rest read the keys.
+    if (walk_index != nullptr && total > 0 && (offset + limit) * games < total * total) {
+      return {count, std::nullopt,
+              [=](std::int64_t, const std::vector<std::int64_t>&) {
+                return Sql{}
+                    .add(select + " INDEXED BY " + walk_index)
+                    .add(plain_conditions(query, "+"))
+                    .add(order + " LIMIT ? OFFSET ?", {limit, offset});
+              },
+              total};
+    }
+    // Every match's sort value and id come from one covering index, the page is picked from
+    // them, then its rows read.
     const Sql keys = Sql{}.add(std::string("SELECT ") + column + ", Game_ID FROM Games").add(plain_conditions(query));
-    return {filtered_count(query), keys, [=](std::int64_t, const std::vector<std::int64_t>& ids) {
-              std::string list;
-              for (const std::int64_t id : ids) {
-                if (!list.empty()) list += ',';
-                list += std::to_string(id);
-              }
+    return {count, keys, [=](std::int64_t, const std::vector<std::int64_t>& ids) {
+              // The ids are bound, so that the statement's text repeats and its prepared form is reused.
+              Sql page = Sql{}.add(std::string("SELECT ") + kSummaryColumns + " FROM Games NOT INDEXED WHERE Game_ID IN (");
+              for (std::size_t i = 0; i < ids.size(); ++i) page.add(i == 0 ? "?" : ",?", {ids[i]});
               // By id only: left to itself SQLite would walk the sort column's index to skip the sort.
-              return Sql{}.add(std::string("SELECT ") + kSummaryColumns + " FROM Games NOT INDEXED WHERE Game_ID IN (" +
-                               list + ")" + order);
-            }};
+              return page.add(")" + order);
+            },
+            total};
   }
 
   const Sql ids = selected_ids(query);
   const Sql walk = walk_conditions(query);
-  std::int64_t games = 0;
-  {
-    SQLite::Statement all(db, "SELECT COALESCE(SUM(Total), 0) FROM Collections");
-    if (all.executeStep()) games = all.getColumn(0).getInt64();
-  }
   // The matching names are found once per statement and named for its parts.
   Sql with;
   if (!query.player.empty()) {
@@ -857,31 +976,131 @@ SearchPlan plan_search(const GameQuery& query, SQLite::Database& db) {
           }};
 }
 
+// Runs an indexed search and hands its page's statement, positioned before its first row, to
+// `answer` with the count, page and limit.
+template <class Answer>
+auto indexed_search(SQLite::Database& db, StatementCache& cache, const GameQuery& query, Answer answer) {
+  const std::int64_t limit = std::clamp<std::int64_t>(query.limit, 1, 100);
+  const std::int64_t page = std::max<std::int64_t>(query.page, 1);
+  // Every statement reads one state of the database.
+  SQLite::Transaction read(db, SQLite::TransactionBehavior::DEFERRED);
+  const SearchPlan plan = plan_search(query, db, cache);
+  const std::int64_t total = plan.total ? *plan.total : single_number(db, cache, plan.count);
+  std::vector<std::int64_t> ids;
+  if (plan.keys) ids = page_ids(db, cache, *plan.keys, total, query.descending, (page - 1) * limit, limit);
+  CachedQuery rows(db, cache, plan.page(total, ids));
+  return answer(rows, total, page, std::max<std::int64_t>(1, (total + limit - 1) / limit));
+}
+
+json text_or_null(sqlite3_stmt* q, int column) {
+  if (sqlite3_column_type(q, column) == SQLITE_NULL) return nullptr;
+  return std::string(reinterpret_cast<const char*>(sqlite3_column_text(q, column)),
+                     static_cast<std::size_t>(sqlite3_column_bytes(q, column)));
+}
+
+// One row of kSummaryColumns as the answer's object.
+json summary(sqlite3_stmt* q) {
+  return json{{"game_id", sqlite3_column_int64(q, 0)}, {"black_player", text_or_null(q, 1)},
+              {"black_rank", text_or_null(q, 2)},      {"white_player", text_or_null(q, 3)},
+              {"white_rank", text_or_null(q, 4)},      {"result", text_or_null(q, 5)},
+              {"game_date", text_or_null(q, 6)},       {"tournament", text_or_null(q, 7)},
+              {"num_moves", sqlite3_column_int64(q, 8)}, {"collection", text_or_null(q, 9)}};
+}
+
+void append_json_string(std::string& out, std::string_view text) {
+  if (utf8::first_invalid(text) != std::string_view::npos) {
+    // Malformed bytes are rare; the library's serializer replaces them by its own rules.
+    out += json(std::string(text)).dump(-1, ' ', false, json::error_handler_t::replace);
+    return;
+  }
+  static const char kHex[] = "0123456789abcdef";
+  out += '"';
+  for (const char c : text) {
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\b': out += "\\b"; break;
+      case '\f': out += "\\f"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      default:
+        if (static_cast<unsigned char>(c) < 0x20) {
+          out += "\\u00";
+          out += kHex[(c >> 4) & 0xf];
+          out += kHex[c & 0xf];
+        } else {
+          out += c;
+        }
+    }
+  }
+  out += '"';
+}
+
+void append_text_or_null(std::string& out, sqlite3_stmt* q, int column) {
+  if (sqlite3_column_type(q, column) == SQLITE_NULL) {
+    out += "null";
+    return;
+  }
+  const auto* bytes = reinterpret_cast<const char*>(sqlite3_column_text(q, column));
+  append_json_string(out, std::string_view(bytes, static_cast<std::size_t>(sqlite3_column_bytes(q, column))));
+}
+
+// The same object as summary() in the serializer's text: members in name order, no blanks.
+void append_summary(std::string& out, sqlite3_stmt* q) {
+  const std::pair<const char*, int> members[] = {
+      {"{\"black_player\":", 1}, {",\"black_rank\":", 2}, {",\"collection\":", 9}, {",\"game_date\":", 6},
+      {",\"game_id\":", 0},      {",\"num_moves\":", 8},  {",\"result\":", 5},     {",\"tournament\":", 7},
+      {",\"white_player\":", 3}, {",\"white_rank\":", 4}};
+  for (const auto& [name, column] : members) {
+    out += name;
+    if (column == 0 || column == 8) {
+      out += std::to_string(sqlite3_column_int64(q, column));
+    } else {
+      append_text_or_null(out, q, column);
+    }
+  }
+  out += '}';
+}
+
 }  // namespace
 
 json SqliteStore::search(const GameQuery& query) {
   if (search_by_scan_) return search_by_scan(query);
-  const std::int64_t limit = std::clamp<std::int64_t>(query.limit, 1, 100);
-  const std::int64_t page = std::max<std::int64_t>(query.page, 1);
   Pool::Lease db(*pool_);
-  // Every statement reads one state of the database.
-  SQLite::Transaction read(*db, SQLite::TransactionBehavior::DEFERRED);
-  const SearchPlan plan = plan_search(query, *db);
-  SQLite::Statement count = prepare(*db, plan.count);
-  const std::int64_t total = count.executeStep() ? count.getColumn(0).getInt64() : 0;
-  std::vector<std::int64_t> ids;
-  if (plan.keys) {
-    ids = page_ids(*db, *plan.keys, total, query.descending, (page - 1) * limit, limit);
-  }
-  SQLite::Statement q = prepare(*db, plan.page(total, ids));
-  return page_answer(q, total, page, limit);
+  return indexed_search(*db, pool_->cache(*db), query,
+                        [](CachedQuery& rows, std::int64_t total, std::int64_t page, std::int64_t pages) {
+                          json games = json::array();
+                          while (rows.step()) games.push_back(summary(rows.get()));
+                          return json{{"games", games}, {"total", total}, {"page", page}, {"pages", pages}};
+                        });
+}
+
+std::string SqliteStore::search_text(const GameQuery& query) {
+  if (search_by_scan_) return ServerStore::search_text(query);
+  Pool::Lease db(*pool_);
+  return indexed_search(*db, pool_->cache(*db), query,
+                        [](CachedQuery& rows, std::int64_t total, std::int64_t page, std::int64_t pages) {
+                          // Written as it is read: no tree of the page is built only to be printed.
+                          std::string out = "{\"games\":[";
+                          out.reserve(32 * 1024);
+                          bool first = true;
+                          while (rows.step()) {
+                            if (!first) out += ',';
+                            first = false;
+                            append_summary(out, rows.get());
+                          }
+                          out += "],\"page\":" + std::to_string(page) + ",\"pages\":" + std::to_string(pages) +
+                                 ",\"total\":" + std::to_string(total) + "}";
+                          return out;
+                        });
 }
 
 std::vector<std::string> SqliteStore::search_plan(const GameQuery& query) {
   Pool::Lease db(*pool_);
-  const SearchPlan plan = plan_search(query, *db);
-  SQLite::Statement count = prepare(*db, plan.count);
-  const std::int64_t total = count.executeStep() ? count.getColumn(0).getInt64() : 0;
+  StatementCache& cache = pool_->cache(*db);
+  const SearchPlan plan = plan_search(query, *db, cache);
+  const std::int64_t total = plan.total ? *plan.total : single_number(*db, cache, plan.count);
   std::vector<Sql> statements = {plan.count, plan.page(total, {1})};
   if (plan.keys) statements.push_back(*plan.keys);
   std::vector<std::string> lines;

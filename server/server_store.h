@@ -102,6 +102,11 @@ class ServerStore {
   // {"games": [summary...], "total", "page", "pages"}. Player and tournament texts are found
   // as substrings, ASCII letters in either case, other characters exactly.
   virtual nlohmann::json search(const GameQuery& q) = 0;
+  // The same answer as the text the server sends: compact, members in name order, malformed
+  // UTF-8 replaced. A store may write it without building the tree first.
+  virtual std::string search_text(const GameQuery& q) {
+    return search(q).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  }
   // {game_id, sgf, tournament, info: {...summary}} or nothing.
   virtual std::optional<nlohmann::json> game(std::int64_t id) = 0;
   virtual bool has_game(std::int64_t id) = 0;
@@ -153,6 +158,7 @@ class SqliteStore final : public ServerStore {
                         const std::vector<std::pair<std::string, GameFacts>>& games) override;
   nlohmann::json collections() override;
   nlohmann::json search(const GameQuery& q) override;
+  std::string search_text(const GameQuery& q) override;
   // The same answer found by scanning every game, as searches were made before the index; kept
   // to measure against and to check the index by.
   nlohmann::json search_by_scan(const GameQuery& q);

@@ -249,7 +249,8 @@ struct StudyServer::Handlers {
     q.tournament = strip_blanks(req.get_param_value("tournament"));
     q.date_from = req.get_param_value("date_from");
     q.date_to = req.get_param_value("date_to");
-    answer(res, 200, store.search(q));
+    res.status = 200;
+    res.set_content(store.search_text(q), "application/json");
   }
 
   void game(const httplib::Request& req, httplib::Response& res) {

@@ -282,6 +282,44 @@ bool plain_scan(const std::string& line) {
   return false;
 }
 
+// The server writes a page's text as it reads the rows; the bytes must be those the JSON tree
+// gave, for every awkward text a record may carry.
+TEST_F(GameSearchTest, TheWrittenPageHasTheBytesOfTheJsonTree) {
+  SqliteStore store(dir_ / "server.db", 1);
+  fill(store);
+  store.put_collection({"c", "C", "В", "", ""});
+  GameFacts awkward = facts("Say \"hi\" \\ back\\slash", "tab\there\nline\r\x01\x1f\x7f end",
+                            "Кубок 應氏杯 \xF0\x9F\x8E\x89", "1995-03-04", 77);
+  awkward.black_rank = "\b\f/";
+  awkward.result = "W+0.5";
+  store.add_game("c", "(;C[awkward])", awkward);
+  // Malformed UTF-8: a stray byte, a cut sequence, a surrogate, an overlong form.
+  store.add_game("c", "(;C[malformed])",
+                 facts("bad \xFF\xFE end", "cut \xE6\x9D", "\xED\xA0\x80 half", "1996-01-01", 5));
+  store.add_game("c", "(;C[overlong])", facts("\xC0\xAF over", "", "", "", 0));
+
+  std::vector<GameQuery> queries(7);
+  queries[0].sort_by = "id";
+  queries[1].player = "\"hi\"";
+  queries[2].tournament = "Кубок";
+  queries[3].collection = "c";
+  queries[3].date_from = "1990-01-01";
+  queries[3].sort_by = "black";
+  queries[4].player = "nobody";
+  queries[5].page = 9;
+  queries[6].collection = "c";
+  queries[6].sort_by = "white";
+  for (const GameQuery& q : queries) {
+    EXPECT_EQ(store.search_text(q), store.search(q).dump(-1, ' ', false, json::error_handler_t::replace))
+        << q.player << q.tournament << q.collection;
+  }
+  // Not vacuous: the awkward texts are on the pages compared.
+  const std::string page = store.search_text(queries[3]);
+  for (const char* piece : {"\\\"hi\\\" \\\\ back", "\\t", "\\u0001", "\\u001f", "\\b\\f/", "Кубок", "\xEF\xBF\xBD"}) {
+    EXPECT_NE(page.find(piece), std::string::npos) << piece << "\n" << page;
+  }
+}
+
 TEST_F(GameSearchTest, TheBrowsersSearchesAndTheirCountsAreServedByIndexes) {
   SqliteStore store(dir_ / "server.db", 1);
   store.put_collection({"bench", "B", "Б", "", ""});
@@ -320,6 +358,63 @@ TEST_F(GameSearchTest, TheBrowsersSearchesAndTheirCountsAreServedByIndexes) {
   }
   // The old way scans the games; the check above would see it.
   EXPECT_TRUE(plain_scan("SCAN Games"));
+}
+
+// A collection's years sorted by a name: early pages walk the name's index, later ones read
+// every match's key; both give the scan's page, and the dates' own order serves a date sort.
+TEST_F(GameSearchTest, YearsPagesWalkOrReadTheKeysAndAnswerAsTheScan) {
+  SqliteStore store(dir_ / "server.db", 1);
+  store.put_collection({"a", "A", "А", "", ""});
+  store.put_collection({"b", "B", "Б", "", ""});
+  const char* names[] = {"Cho Chikun", "Iyama Yuta", "Lee Sedol", "Ke Jie", "", "Otake Hideo"};
+  for (const char* collection : {"a", "b"}) {
+    std::vector<std::pair<std::string, GameFacts>> batch;
+    for (int i = 0; i < 300; ++i) {
+      GameFacts f = facts(names[i % 6], names[(i / 6) % 6], i % 4 ? "Honinbo" : "",
+                          i % 7 ? std::to_string(1960 + i % 60) + "-05-0" + std::to_string(1 + i % 9) : "", i % 13);
+      f.result = i % 5 ? "B+R" : "";
+      batch.emplace_back(std::string("(;C[") + collection + std::to_string(i) + "])", f);
+    }
+    store.add_games(collection, batch);
+  }
+  auto plan_text = [&](const GameQuery& q) {
+    std::string text;
+    for (const std::string& line : store.search_plan(q)) text += line + "\n";
+    return text;
+  };
+  bool walked = false;
+  bool read_keys = false;
+  for (const char* sort : {"black", "white", "tournament", "moves", "result", "date", "id"}) {
+    for (bool descending : {false, true}) {
+      for (std::int64_t page : {1, 2, 5, 9, 30}) {
+        GameQuery q;
+        q.collection = "a";
+        q.date_from = "1990-01-01";
+        q.date_to = "2009-12-31";
+        q.sort_by = sort;
+        q.descending = descending;
+        q.limit = 5;
+        q.page = page;
+        const std::string what = std::string(sort) + (descending ? " desc" : " asc") + " page " + std::to_string(page);
+        EXPECT_EQ(store.search(q), store.search_by_scan(q)) << what;
+        const std::string plan = plan_text(q);
+        walked = walked || plan.find("idx_games_by_") != std::string::npos;
+        read_keys = read_keys || plan.find("idx_games_collection_date_sorts") != std::string::npos;
+        if (std::string(sort) == "date") EXPECT_EQ(plan.find("TEMP B-TREE"), std::string::npos) << plan;
+      }
+    }
+  }
+  EXPECT_TRUE(walked);
+  EXPECT_TRUE(read_keys);
+  GameQuery first;
+  first.collection = "a";
+  first.date_from = "1990-01-01";
+  first.sort_by = "black";
+  first.limit = 5;
+  EXPECT_NE(plan_text(first).find("idx_games_by_black"), std::string::npos) << plan_text(first);
+  first.page = 20;
+  EXPECT_EQ(plan_text(first).find("idx_games_by_black"), std::string::npos) << plan_text(first);
+  EXPECT_EQ(store.search(first), store.search_by_scan(first));
 }
 
 TEST_F(GameSearchTest, ADatabaseMadeBeforeTheIndexGetsItWhenOpened) {
