@@ -160,6 +160,21 @@ TEST_F(PositionSearchWindowTest, KeyboardPlacesClearsAndSearches) {
   EXPECT_TRUE(alive.isNull());
 }
 
+TEST_F(PositionSearchWindowTest, RegionToolDrawsByDragToo) {
+  PositionSearchWindow& s = open_search();
+  auto* canvas = s.findChild<SceneCanvas*>("positionBoard");
+  const BoardGeometry g = BoardGeometry::for_side(PositionSearchWindow::BOARD_SIDE);
+  QTest::keyClick(&s, Qt::Key_R);
+  QTest::mousePress(canvas->viewport(), Qt::LeftButton, {}, QPoint(g.pixel(18), g.pixel(6)));
+  QTest::mouseRelease(canvas->viewport(), Qt::LeftButton, {}, QPoint(g.pixel(12), g.pixel(0)));
+  EXPECT_EQ(s.editor().drawn_region(), (positions::Region{12, 0, 18, 6}));
+  // A press and release on one point waits for the second corner.
+  QTest::mouseClick(canvas->viewport(), Qt::LeftButton, {}, QPoint(g.pixel(2), g.pixel(2)));
+  EXPECT_EQ(s.editor().drawn_region(), (positions::Region{12, 0, 18, 6}));
+  QTest::mouseClick(canvas->viewport(), Qt::LeftButton, {}, QPoint(g.pixel(0), g.pixel(4)));
+  EXPECT_EQ(s.editor().drawn_region(), (positions::Region{0, 2, 2, 4}));
+}
+
 TEST_F(PositionSearchWindowTest, DoubleClickShowsTheGameInTheViewerAtTheMove) {
   PositionSearchWindow& s = open_search();
   draw_corner_shape(s);
