@@ -2,6 +2,7 @@
 // database, the found games put forward, studied, and the index's failures told.
 #include <QAbstractButton>
 #include <QCheckBox>
+#include <QHeaderView>
 #include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
@@ -238,6 +239,21 @@ TEST_F(PositionSearchWindowTest, ASecondSearchReplacesTheFirst) {
   QTest::qWait(2 * PositionSearchWindow::POLL_MS);  // nothing of the first search may come late
   EXPECT_EQ(found_ids(s), std::vector<std::int64_t>{other_});
   EXPECT_TRUE(s.continuations().empty());
+}
+
+TEST_F(PositionSearchWindowTest, RowsComeInUnsortedAndEndSortedByTheChosenColumn) {
+  PositionSearchWindow& s = open_search();
+  QTreeWidget* t = results(s);
+  t->sortByColumn(0, Qt::AscendingOrder);  // Black, A..Z: the games arrive as Kim, then Cho
+  draw_corner_shape(s);
+  s._search();
+  EXPECT_FALSE(t->isSortingEnabled());  // no re-sort of the whole list per chunk of rows
+  QTRY_VERIFY_WITH_TIMEOUT(!s.searching(), 20000);
+  EXPECT_TRUE(t->isSortingEnabled());
+  EXPECT_EQ(t->header()->sortIndicatorSection(), 0);
+  ASSERT_EQ(t->topLevelItemCount(), 2);
+  EXPECT_EQ(t->topLevelItem(0)->text(0).toStdString(), "Cho");
+  EXPECT_EQ(t->topLevelItem(1)->text(0).toStdString(), "Kim");
 }
 
 TEST_F(PositionSearchWindowTest, UnsavedIndexIsToldAndTheSearchStillWorks) {

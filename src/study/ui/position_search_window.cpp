@@ -465,6 +465,9 @@ void PositionSearchWindow::_search() {
   continuations_table_->clear();
   labels_.clear();
   found_ = 0;
+  // A sorted list re-sorts all its rows whenever rows come in; with 100,000 found games that
+  // froze the window for seconds per chunk. Rows are appended unsorted and sorted once at the end.
+  results_->setSortingEnabled(false);
   runner_->start(*query);
   progress_->setRange(0, 0);
   progress_->setVisible(true);
@@ -504,9 +507,8 @@ void PositionSearchWindow::_poll() {
         dialogs_.warning(this, "Warning", format_message(tavo::tr("position_search_index_not_saved"), {{"error", e.message}}));
         break;
       case SearchEvent::Kind::Matches: {
-        // Sorting while rows arrive would reorder the list under each chunk; once per chunk is enough.
-        results_->setSortingEnabled(false);
         QList<QTreeWidgetItem*> items;
+        items.reserve(static_cast<qsizetype>(e.rows.size()));
         for (std::size_t i = 0; i < e.rows.size(); ++i) {
           const positions::ResultRow& r = e.rows[i];
           auto* item = new QTreeWidgetItem;
@@ -521,7 +523,6 @@ void PositionSearchWindow::_poll() {
           items.push_back(item);
         }
         results_->addTopLevelItems(items);
-        results_->setSortingEnabled(true);
         found_ += static_cast<std::int64_t>(e.rows.size());
         progress_->setRange(0, static_cast<int>(std::max<std::int64_t>(e.total, 1)));
         progress_->setValue(static_cast<int>(e.done));
@@ -532,6 +533,7 @@ void PositionSearchWindow::_poll() {
       }
       case SearchEvent::Kind::Finished: finish(e); break;
       case SearchEvent::Kind::Failed:
+        results_->setSortingEnabled(true);
         progress_->setVisible(false);
         cancel_button_->setEnabled(false);
         show_status(QString());
@@ -554,6 +556,7 @@ void PositionSearchWindow::finish(const SearchEvent& e) {
     const int next = item->data(ColBlack, NextPointRole).toInt();
     item->setText(ColNext, QString::fromStdString(positions::label_at(labels_, next >= 0 ? std::optional(next) : std::nullopt)));
   }
+  results_->setSortingEnabled(true);  // one sort, by the column the user chose, if any
   for (const positions::LabelledContinuation& l : labels_) {
     auto* item = new QTreeWidgetItem(continuations_table_);
     item->setText(0, QString::fromStdString(l.label));
