@@ -12,6 +12,7 @@
 #include <QMouseEvent>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QSignalBlocker>
 #include <QTimer>
 #include <QTreeWidget>
 #include <QVBoxLayout>
@@ -551,11 +552,17 @@ void PositionSearchWindow::finish(const SearchEvent& e) {
   progress_->setVisible(false);
   cancel_button_->setEnabled(false);
   labels_ = positions::label_continuations(e.continuations);
-  for (int i = 0; i < results_->topLevelItemCount(); ++i) {
-    QTreeWidgetItem* item = results_->topLevelItem(i);
-    const int next = item->data(ColBlack, NextPointRole).toInt();
-    item->setText(ColNext, QString::fromStdString(positions::label_at(labels_, next >= 0 ? std::optional(next) : std::nullopt)));
+  {
+    // Each item change looks its row up in the whole list: 100,000 of them took seconds. The
+    // letters are set quietly and the list repainted once.
+    const QSignalBlocker quiet(results_->model());
+    for (int i = 0; i < results_->topLevelItemCount(); ++i) {
+      QTreeWidgetItem* item = results_->topLevelItem(i);
+      const int next = item->data(ColBlack, NextPointRole).toInt();
+      item->setText(ColNext, QString::fromStdString(positions::label_at(labels_, next >= 0 ? std::optional(next) : std::nullopt)));
+    }
   }
+  results_->viewport()->update();
   results_->setSortingEnabled(true);  // one sort, by the column the user chose, if any
   for (const positions::LabelledContinuation& l : labels_) {
     auto* item = new QTreeWidgetItem(continuations_table_);
