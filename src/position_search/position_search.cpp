@@ -200,11 +200,12 @@ class Matcher {
         }
     // Patterns of up to 2 x 2 points see a 3 x 3 window: few enough states to remember the
     // answer for each one met.
-    if (window_ && std::max(query_.pattern.width, query_.pattern.height) == 2 && window_masks_[0].size() < 64 &&
-        window_masks_[1].size() < 64)
+    if (window_ && std::max(query_.pattern.width, query_.pattern.height) == 2 && window_masks_[0].size() < 32 &&
+        window_masks_[1].size() < 32)
       for (auto& table : small_window_hits_) table.assign(std::size_t{1} << 18, kUnknownHits);
     cand_.resize(vs_.size());
     ok_.resize(vs_.size());
+    group_time_.resize(groups_.size());
     pending_mark_.resize(vs_.size());
   }
 
@@ -212,8 +213,15 @@ class Matcher {
     if (!g.searchable) return std::nullopt;
     active_.clear();
     active_bits_ = 0;
-    for (std::size_t i = 0; i < vs_.size(); ++i) ok_[i] = candidates(vs_[i], g, cand_[i]) && in_time(vs_[i], g);
+    // Window checks need no exact candidates unless the time filter works on them.
+    const bool exact = !window_ || !groups_.empty();
+    // The time filter first: it leaves few offsets, so the stone checks after it are cheap.
     if (!groups_.empty()) offsets_in_time(g);
+    for (std::size_t i = 0; i < vs_.size(); ++i) {
+      const Compiled& c = vs_[i];
+      const RowBits& start = c.time_group >= 0 ? group_time_[static_cast<std::size_t>(c.time_group)] : c.valid;
+      ok_[i] = candidates(c, g, start, cand_[i], exact) && in_time(c, g);
+    }
     for (std::size_t i = 0; i < vs_.size(); ++i)
       if (ok_[i]) {
         active_.push_back(static_cast<int>(i));
@@ -280,11 +288,13 @@ class Matcher {
   }
 
  private:
-  static bool candidates(const Compiled& c, const IndexedGame& g, RowBits& cand) {
-    cand = c.valid;
+  // The offsets among `start` where every stone of the variant stood at some moment. With `exact` false
+  // it stops at the first row that has one and leaves `cand` at every valid offset: enough
+  // for the window checks, which test the board itself.
+  static bool candidates(const Compiled& c, const IndexedGame& g, const RowBits& start, RowBits& cand, bool exact) {
     std::uint32_t any = 0;
     for (int y = c.row_lo; y <= c.row_hi; ++y) {
-      auto& row = cand[static_cast<std::size_t>(y)];
+      std::uint32_t row = start[static_cast<std::size_t>(y)];
       for (const auto& [dx, dy] : c.black_cells) {
         if (!row) break;
         row &= g.ever_black[static_cast<std::size_t>(y + dy)] >> dx;
@@ -294,6 +304,11 @@ class Matcher {
         row &= g.ever_white[static_cast<std::size_t>(y + dy)] >> dx;
       }
       any |= row;
+      if (!exact && any) {
+        cand = c.valid;
+        return true;
+      }
+      cand[static_cast<std::size_t>(y)] = row;
     }
     return any != 0;
   }
@@ -316,30 +331,14 @@ class Matcher {
   // The time filter per top-left offset of free variants: every stone point first occupied
   // no later than every never-captured empty point, as in_time does for one placed offset.
   void offsets_in_time(const IndexedGame& g) {
-    bool loaded = false;
-    for (const TimeGroup& tg : groups_) {
-      RowBits need{};
-      std::uint32_t any = 0;
-      for (int vi : tg.variants) {
-        if (!ok_[static_cast<std::size_t>(vi)]) continue;
-        for (std::size_t y = 0; y < need.size(); ++y) need[y] |= cand_[static_cast<std::size_t>(vi)][y];
-        any = 1;
-      }
-      if (!any) continue;
-      if (!loaded) {
-        load_times(g);
-        loaded = true;
-      }
-      for (int oy = 0; oy + tg.height <= BOARD_SIZE; ++oy) {
-        if (!need[static_cast<std::size_t>(oy)]) continue;
-        const std::uint32_t in_time = offsets_in_time_row(tg, oy);
-        for (int vi : tg.variants) cand_[static_cast<std::size_t>(vi)][static_cast<std::size_t>(oy)] &= in_time;
-      }
-      for (int vi : tg.variants) {
-        std::uint32_t left = 0;
-        for (std::uint32_t row : cand_[static_cast<std::size_t>(vi)]) left |= row;
-        if (!left) ok_[static_cast<std::size_t>(vi)] = 0;
-      }
+    load_times(g);
+    for (std::size_t k = 0; k < groups_.size(); ++k) {
+      const TimeGroup& tg = groups_[k];
+      RowBits& rows = group_time_[k];
+      rows.fill(0);
+      const std::uint32_t valid = (1u << (BOARD_SIZE - tg.width + 1)) - 1;
+      for (int oy = 0; oy + tg.height <= BOARD_SIZE; ++oy)
+        rows[static_cast<std::size_t>(oy)] = offsets_in_time_row(tg, oy) & valid;
     }
   }
 
@@ -365,6 +364,17 @@ class Matcher {
     const auto at = [oy](const std::uint8_t* times, std::pair<int, int> d) {
       return times + static_cast<std::size_t>((oy + d.second) * kTimeStride + d.first);
     };
+    // lo <= hi exactly where max(lo, hi) == hi.
+    const auto in_time = [](__m128i lo, __m128i hi) {
+      return static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_max_epu8(lo, hi), hi)));
+    };
+    if (tg.width >= 4) {  // at most 16 offsets in a row
+      for (const auto& d : tg.stones)
+        lo0 = _mm_max_epu8(lo0, _mm_loadu_si128(reinterpret_cast<const __m128i*>(at(stone_time_.data(), d))));
+      for (const auto& d : tg.empties)
+        hi0 = _mm_min_epu8(hi0, _mm_loadu_si128(reinterpret_cast<const __m128i*>(at(empty_time_.data(), d))));
+      return in_time(lo0, hi0);
+    }
     for (const auto& d : tg.stones) {
       const std::uint8_t* row = at(stone_time_.data(), d);
       lo0 = _mm_max_epu8(lo0, _mm_loadu_si128(reinterpret_cast<const __m128i*>(row)));
@@ -375,10 +385,7 @@ class Matcher {
       hi0 = _mm_min_epu8(hi0, _mm_loadu_si128(reinterpret_cast<const __m128i*>(row)));
       hi1 = _mm_min_epu8(hi1, _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + 16)));
     }
-    // lo <= hi exactly where max(lo, hi) == hi.
-    const auto ok0 = static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_max_epu8(lo0, hi0), hi0)));
-    const auto ok1 = static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_max_epu8(lo1, hi1), hi1)));
-    return ok0 | ok1 << 16;
+    return in_time(lo0, hi0) | in_time(lo1, hi1) << 16;
 #else
     std::array<std::uint8_t, kTimeRun> lo{}, hi;
     hi.fill(NEVER_OCCUPIED);
@@ -480,7 +487,7 @@ class Matcher {
 
   // The masks of one kind that hold in the 3 x 3 window around (px, py), as bits. The window
   // is 9 bits of black and 9 of white, a point off the board being both.
-  std::uint64_t small_window_hits(int kind, int px, int py) {
+  std::uint32_t small_window_hits(int kind, int px, int py) {
     std::uint32_t black = 0, white = 0;
     for (int r = 0; r < 3; ++r) {
       const int y = py - 1 + r;
@@ -494,7 +501,7 @@ class Matcher {
       black |= b << (3 * r);
       white |= w << (3 * r);
     }
-    std::uint64_t& hits = small_window_hits_[static_cast<std::size_t>(kind)][black | white << 9];
+    std::uint32_t& hits = small_window_hits_[static_cast<std::size_t>(kind)][black | white << 9];
     if (hits == kUnknownHits) {
       const std::uint32_t off = black & white;
       win_black_ = black & ~off;
@@ -503,7 +510,7 @@ class Matcher {
       hits = 0;
       const auto& masks = window_masks_[static_cast<std::size_t>(kind)];
       for (std::size_t i = 0; i < masks.size(); ++i)
-        if (window_holds(masks[i])) hits |= std::uint64_t{1} << i;
+        if (window_holds(masks[i])) hits |= 1u << i;
     }
     return hits;
   }
@@ -518,7 +525,7 @@ class Matcher {
     if (window_ && window_kind >= 0) {
       const auto& masks = window_masks_[static_cast<std::size_t>(window_kind)];
       if (!small_window_hits_[0].empty()) {
-        for (std::uint64_t hits = small_window_hits(window_kind, px, py); hits; hits &= hits - 1) {
+        for (std::uint32_t hits = small_window_hits(window_kind, px, py); hits; hits &= hits - 1) {
           const WindowMask& m = masks[static_cast<std::size_t>(std::countr_zero(hits))];
           if (active_bits_ >> m.variant & 1u) stood({m.variant, px - m.dx, py - m.dy}, side);
         }
@@ -578,6 +585,7 @@ class Matcher {
   const PositionQuery& query_;
   std::vector<RowBits> cand_;
   std::vector<char> ok_;
+  std::vector<RowBits> group_time_;  // per time group, the offsets the time filter keeps
   std::array<RowBits, kTransitions> trig_{};
   std::array<std::uint8_t, BOARD_SIZE * kTimeStride> stone_time_{}, empty_time_{};
   std::vector<int> active_;
@@ -586,8 +594,8 @@ class Matcher {
   std::array<std::vector<WindowMask>, 2> window_masks_;
   std::uint32_t active_bits_ = 0;
   std::uint64_t win_black_ = 0, win_white_ = 0, win_on_ = 0;
-  static constexpr std::uint64_t kUnknownHits = ~std::uint64_t{0};
-  std::array<std::vector<std::uint64_t>, 2> small_window_hits_;
+  static constexpr std::uint32_t kUnknownHits = ~0u;  // bit 31 is never a mask: fewer than 32
+  std::array<std::vector<std::uint32_t>, 2> small_window_hits_;
   std::array<Stone, BOARD_POINTS> board_{};
   std::vector<Change> changes_;
   std::vector<Placement> pending_;  // standing, waiting for the side to play

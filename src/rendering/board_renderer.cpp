@@ -1,4 +1,5 @@
 #include "rendering/board_renderer.h"
+#include "rendering/coordinate_labels.h"
 
 #include <string>
 
@@ -155,6 +156,10 @@ void GoBoardRenderer::draw_stone(double x, double y, const StoneValue& stone) {
   text.font = FontSpec{"Arial", number_font_size(cell_size, number.size()), true};
   text.tags = {std::string(TEXT_TAG)};
   canvas->create_text(x, y, number, text);
+}
+
+std::string coordinate_label(int position, std::string_view style) {
+  return label(position, style == "standard_letters" ? STANDARD_LETTERS : NUMERIC_ALPHA);
 }
 
 }  // namespace tavo

@@ -113,7 +113,7 @@ TEST_F(PositionSearchWindowTest, DrawnCornerShapeFindsItsGamesAndLettersTheConti
   EXPECT_EQ(s.continuations()[0], (positions::LabelledContinuation{"A", 14, 2, 1, 1, 100}));
   auto* table = s.findChild<QTreeWidget*>("positionContinuations");
   ASSERT_EQ(table->topLevelItemCount(), 1);
-  EXPECT_EQ(table->topLevelItem(0)->text(1).toStdString(), "P17");
+  EXPECT_EQ(table->topLevelItem(0)->text(1).toStdString(), "F-H");  // the board's own labels
   EXPECT_EQ(table->topLevelItem(0)->text(3).toStdString(), "1 (100%)");
   // The letter stands on the board at the point played next.
   auto* canvas = s.findChild<SceneCanvas*>("positionBoard");
@@ -158,6 +158,21 @@ TEST_F(PositionSearchWindowTest, KeyboardPlacesClearsAndSearches) {
   QTest::keyClick(&s, Qt::Key_Escape);
   QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
   EXPECT_TRUE(alive.isNull());
+}
+
+TEST_F(PositionSearchWindowTest, RegionToolDrawsByDragToo) {
+  PositionSearchWindow& s = open_search();
+  auto* canvas = s.findChild<SceneCanvas*>("positionBoard");
+  const BoardGeometry g = BoardGeometry::for_side(PositionSearchWindow::BOARD_SIDE);
+  QTest::keyClick(&s, Qt::Key_R);
+  QTest::mousePress(canvas->viewport(), Qt::LeftButton, {}, QPoint(g.pixel(18), g.pixel(6)));
+  QTest::mouseRelease(canvas->viewport(), Qt::LeftButton, {}, QPoint(g.pixel(12), g.pixel(0)));
+  EXPECT_EQ(s.editor().drawn_region(), (positions::Region{12, 0, 18, 6}));
+  // A press and release on one point waits for the second corner.
+  QTest::mouseClick(canvas->viewport(), Qt::LeftButton, {}, QPoint(g.pixel(2), g.pixel(2)));
+  EXPECT_EQ(s.editor().drawn_region(), (positions::Region{12, 0, 18, 6}));
+  QTest::mouseClick(canvas->viewport(), Qt::LeftButton, {}, QPoint(g.pixel(0), g.pixel(4)));
+  EXPECT_EQ(s.editor().drawn_region(), (positions::Region{0, 2, 2, 4}));
 }
 
 TEST_F(PositionSearchWindowTest, DoubleClickShowsTheGameInTheViewerAtTheMove) {

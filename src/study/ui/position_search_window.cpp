@@ -1,6 +1,7 @@
 #include "study/ui/position_search_window.h"
 
 #include <QButtonGroup>
+#include <QGridLayout>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QGroupBox>
@@ -16,6 +17,7 @@
 #include <QVBoxLayout>
 
 #include "rendering/board_renderer.h"
+#include "rendering/coordinate_labels.h"
 #include "study/localization/localization.h"
 #include "study/ui/board_display.h"
 #include "study/ui/dialogs.h"
@@ -39,10 +41,9 @@ const char* const kOverlayTag = "position_overlay";
 
 enum ResultColumn { ColBlack, ColWhite, ColDate, ColEvent, ColMove, ColNext, ResultColumnCount };
 
-// "Q16": the board's column letters (no I) and rows counted from the bottom.
+// A point as the board's own labels name it: column, then row counted from the bottom.
 QString point_name(int x, int y) {
-  static const char* const kColumns = "ABCDEFGHJKLMNOPQRST";
-  return QString(QChar(kColumns[x])) + QString::number(positions::BOARD_SIZE - y);
+  return QString::fromStdString(coordinate_label(x + 1) + "-" + coordinate_label(positions::BOARD_SIZE - y));
 }
 
 QString fill(const char* key, std::vector<std::pair<std::string, std::string>> values) {
@@ -67,7 +68,7 @@ PositionSearchWindow::PositionSearchWindow(QWidget* parent, std::filesystem::pat
 
   // Tools and board.
   auto* left = new QVBoxLayout;
-  auto* palette = new QHBoxLayout;
+  auto* palette = new QGridLayout;
   tools_ = new QButtonGroup(this);
   struct ToolButton {
     int id;
@@ -91,7 +92,8 @@ PositionSearchWindow::PositionSearchWindow(QWidget* parent, std::filesystem::pat
     button->setCheckable(true);
     button->setToolTip(qtr(b.key) + " — " + b.shortcut);
     tools_->addButton(button, b.id);
-    palette->addWidget(button);
+    const int n = static_cast<int>(tools_->buttons().size()) - 1;
+    palette->addWidget(button, n / 4, n % 4);
   }
   tools_->button(0)->setChecked(true);
   connect(tools_, &QButtonGroup::idClicked, this, [this](int id) { select_tool(id); });
@@ -99,6 +101,7 @@ PositionSearchWindow::PositionSearchWindow(QWidget* parent, std::filesystem::pat
 
   canvas_ = new SceneCanvas(BOARD_SIDE, BOARD_SIDE);
   canvas_->setObjectName("positionBoard");
+  canvas_->setFixedSize(BOARD_SIDE, BOARD_SIDE);
   canvas_->setFocusPolicy(Qt::StrongFocus);
   canvas_->installEventFilter(this);
   canvas_->viewport()->installEventFilter(this);
@@ -121,6 +124,7 @@ PositionSearchWindow::PositionSearchWindow(QWidget* parent, std::filesystem::pat
   hint->setWordWrap(true);
   hint->setMaximumWidth(BOARD_SIDE);
   left->addWidget(hint);
+  left->addStretch();
   root->addLayout(left);
 
   // Options, actions, progress, results.
@@ -187,11 +191,12 @@ PositionSearchWindow::PositionSearchWindow(QWidget* parent, std::filesystem::pat
   results_->setSortingEnabled(true);
   results_->sortByColumn(-1, Qt::AscendingOrder);
   results_->header()->setSectionResizeMode(QHeaderView::Interactive);
-  results_->setColumnWidth(ColBlack, 120);
-  results_->setColumnWidth(ColWhite, 120);
-  results_->setColumnWidth(ColDate, 90);
-  results_->setColumnWidth(ColEvent, 170);
+  results_->setColumnWidth(ColBlack, 125);
+  results_->setColumnWidth(ColWhite, 125);
+  results_->setColumnWidth(ColDate, 85);
+  results_->setColumnWidth(ColEvent, 140);
   results_->setColumnWidth(ColMove, 50);
+  results_->setColumnWidth(ColNext, 40);
   connect(results_, &QTreeWidget::itemDoubleClicked, this, [this](QTreeWidgetItem* item) { _show_result(item); });
   right->addWidget(results_, 3);
 
@@ -235,7 +240,7 @@ PositionSearchWindow::PositionSearchWindow(QWidget* parent, std::filesystem::pat
   poll_timer_->setInterval(POLL_MS);
   connect(poll_timer_, &QTimer::timeout, this, [this] { _poll(); });
 
-  resize(1280, 760);
+  resize(1320, 780);
   refresh();
   canvas_->setFocus();
 }
