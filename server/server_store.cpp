@@ -833,11 +833,12 @@ struct SortKey {
   std::int64_t integer = 0;
   double real = 0;
   bool is_integer = true;
-  std::string text;
+  // Texts and blobs lie in one shared buffer (one allocation for all the keys, not one each).
+  std::size_t text_at = 0, text_size = 0;
   std::int64_t id = 0;
 };
 
-bool key_less(const SortKey& a, const SortKey& b) {
+bool key_less(const SortKey& a, const SortKey& b, const std::string& texts) {
   if (a.type != b.type) return a.type < b.type;
   if (a.type == 1) {
     if (a.is_integer && b.is_integer) {
@@ -848,8 +849,9 @@ bool key_less(const SortKey& a, const SortKey& b) {
       if (x != y) return x < y;
     }
   } else if (a.type > 1) {
-    // BINARY collation: bytes, then length; std::string compares chars as unsigned.
-    const int c = a.text.compare(b.text);
+    // BINARY collation: bytes, then length; char_traits<char> compares chars as unsigned.
+    const std::string_view x(texts.data() + a.text_at, a.text_size);
+    const int c = x.compare(std::string_view(texts.data() + b.text_at, b.text_size));
     if (c != 0) return c < 0;
   }
   return a.id < b.id;
@@ -861,6 +863,8 @@ std::vector<std::int64_t> page_ids(SQLite::Database& db, StatementCache& cache, 
                                    bool descending, std::int64_t offset, std::int64_t limit) {
   std::vector<SortKey> all;
   all.reserve(static_cast<std::size_t>(std::max<std::int64_t>(total, 0)));
+  std::string texts;
+  texts.reserve(all.capacity() * 16);
   // Read through the C interface: the wrapper's column objects cost more than the read itself.
   CachedQuery keys(db, cache, sql);
   sqlite3_stmt* raw = keys.get();
@@ -882,7 +886,9 @@ std::vector<std::int64_t> page_ids(SQLite::Database& db, StatementCache& cache, 
         k.type = sqlite3_column_type(raw, 0) == SQLITE_TEXT ? 2 : 3;
         const auto* bytes = static_cast<const char*>(k.type == 2 ? static_cast<const void*>(sqlite3_column_text(raw, 0))
                                                                  : sqlite3_column_blob(raw, 0));
-        k.text.assign(bytes == nullptr ? "" : bytes, static_cast<std::size_t>(sqlite3_column_bytes(raw, 0)));
+        k.text_at = texts.size();
+        k.text_size = static_cast<std::size_t>(sqlite3_column_bytes(raw, 0));
+        if (bytes != nullptr) texts.append(bytes, k.text_size);
         break;
       }
       default:
@@ -892,7 +898,9 @@ std::vector<std::int64_t> page_ids(SQLite::Database& db, StatementCache& cache, 
   const auto first = static_cast<std::size_t>(offset);
   if (first >= all.size()) return {};
   const std::size_t last = std::min(all.size(), static_cast<std::size_t>(offset + limit));
-  auto before = [descending](const SortKey& a, const SortKey& b) { return descending ? key_less(b, a) : key_less(a, b); };
+  auto before = [descending, &texts](const SortKey& a, const SortKey& b) {
+    return descending ? key_less(b, a, texts) : key_less(a, b, texts);
+  };
   const auto begin = all.begin();
   std::nth_element(begin, begin + static_cast<std::ptrdiff_t>(first), all.end(), before);
   std::partial_sort(begin + static_cast<std::ptrdiff_t>(first), begin + static_cast<std::ptrdiff_t>(last), all.end(),
