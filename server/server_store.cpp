@@ -526,36 +526,78 @@ void SqliteStore::put_collection(const Collection& c) {
 
 namespace {
 
+// A statement of the cache in use: reset and its values cleared when done with.
+class InUse {
+ public:
+  InUse(StatementCache& cache, sqlite3* db, const char* text) : db_(db), stmt_(cache.get(text)) {}
+  ~InUse() {
+    sqlite3_reset(stmt_);
+    sqlite3_clear_bindings(stmt_);
+  }
+  InUse(const InUse&) = delete;
+  InUse& operator=(const InUse&) = delete;
+
+  // Binds a text that outlives the statement's use; an empty one as null when asked.
+  void text(int index, const std::string& value, bool empty_is_null = false) {
+    if (empty_is_null && value.empty()) {
+      sqlite3_bind_null(stmt_, index);
+    } else {
+      sqlite3_bind_text(stmt_, index, value.data(), static_cast<int>(value.size()), SQLITE_STATIC);
+    }
+  }
+  void number(int index, std::int64_t value) { sqlite3_bind_int64(stmt_, index, value); }
+  // True with a row, false when done.
+  bool step() {
+    const int rc = sqlite3_step(stmt_);
+    if (rc != SQLITE_ROW && rc != SQLITE_DONE) throw SQLite::Exception(db_, rc);
+    return rc == SQLITE_ROW;
+  }
+
+ private:
+  sqlite3* db_;
+  sqlite3_stmt* stmt_;
+};
+
 // Inserts one record unless the collection holds it already; true when inserted. Records
 // and their digests live apart from the summaries so that searches scan only short rows;
-// the collection's total is kept with it so that unfiltered pages need no count.
-bool insert_game(SQLite::Database& db, const std::string& collection, const std::string& sgf, const GameFacts& f) {
+// the collection's total is kept with it so that unfiltered pages need no count. An import
+// runs these four statements per game, so they are prepared once per connection.
+bool insert_game(SQLite::Database& db, StatementCache& cache, const std::string& collection, const std::string& sgf,
+                 const GameFacts& f) {
+  sqlite3* handle = db.getHandle();
   const std::string digest = sha256_hex(sgf);
-  SQLite::Statement known(db, "SELECT 1 FROM Game_Records WHERE Collection = ? AND SGF_Digest = ?");
-  known.bind(1, collection);
-  known.bind(2, digest);
-  if (known.executeStep()) return false;
-
-  SQLite::Statement total(db, "UPDATE Collections SET Total = Total + 1 WHERE Code = ?");
-  total.bind(1, collection);
-  if (total.exec() != 1) throw std::invalid_argument("No collection " + collection);
-  SQLite::Statement q(db,
-                      "INSERT INTO Games (Collection, Black_Player, Black_Rank, White_Player, White_Rank, Result, "
-                      "Game_Date, Tournament, Num_Moves) VALUES (?,?,?,?,?,?,?,?,?)");
-  q.bind(1, collection);
-  int i = 2;
-  for (const std::string* text : {&f.black_player, &f.black_rank, &f.white_player, &f.white_rank, &f.result,
-                                  &f.game_date, &f.tournament}) {
-    bind_text_or_null(q, i++, *text);
+  {
+    InUse known(cache, handle, "SELECT 1 FROM Game_Records WHERE Collection = ? AND SGF_Digest = ?");
+    known.text(1, collection);
+    known.text(2, digest);
+    if (known.step()) return false;
   }
-  q.bind(i, f.num_moves);
-  q.exec();
-  SQLite::Statement record(db, "INSERT INTO Game_Records (Game_ID, Collection, SGF_Digest, SGF) VALUES (?, ?, ?, ?)");
-  record.bind(1, db.getLastInsertRowid());
-  record.bind(2, collection);
-  record.bind(3, digest);
-  record.bind(4, sgf);
-  record.exec();
+  {
+    InUse total(cache, handle, "UPDATE Collections SET Total = Total + 1 WHERE Code = ?");
+    total.text(1, collection);
+    total.step();
+    if (sqlite3_changes(handle) != 1) throw std::invalid_argument("No collection " + collection);
+  }
+  {
+    InUse q(cache, handle,
+            "INSERT INTO Games (Collection, Black_Player, Black_Rank, White_Player, White_Rank, Result, "
+            "Game_Date, Tournament, Num_Moves) VALUES (?,?,?,?,?,?,?,?,?)");
+    q.text(1, collection);
+    int i = 2;
+    for (const std::string* text : {&f.black_player, &f.black_rank, &f.white_player, &f.white_rank, &f.result,
+                                    &f.game_date, &f.tournament}) {
+      q.text(i++, *text, true);
+    }
+    q.number(i, f.num_moves);
+    q.step();
+  }
+  const std::int64_t id = sqlite3_last_insert_rowid(handle);
+  InUse record(cache, handle, "INSERT INTO Game_Records (Game_ID, Collection, SGF_Digest, SGF) VALUES (?, ?, ?, ?)");
+  record.number(1, id);
+  record.text(2, collection);
+  record.text(3, digest);
+  record.text(4, sgf);
+  record.step();
   return true;
 }
 
@@ -565,7 +607,7 @@ std::optional<std::int64_t> SqliteStore::add_game(const std::string& collection,
                                                   const GameFacts& f) {
   Pool::Lease db(*pool_);
   SQLite::Transaction transaction(*db, SQLite::TransactionBehavior::IMMEDIATE);
-  if (!insert_game(*db, collection, sgf, f)) return std::nullopt;
+  if (!insert_game(*db, pool_->cache(*db), collection, sgf, f)) return std::nullopt;
   const std::int64_t id = (*db).getLastInsertRowid();
   transaction.commit();
   return id;
@@ -575,8 +617,9 @@ std::size_t SqliteStore::add_games(const std::string& collection,
                                    const std::vector<std::pair<std::string, GameFacts>>& games) {
   Pool::Lease db(*pool_);
   SQLite::Transaction transaction(*db, SQLite::TransactionBehavior::IMMEDIATE);
+  StatementCache& cache = pool_->cache(*db);
   std::size_t added = 0;
-  for (const auto& [sgf, facts] : games) added += insert_game(*db, collection, sgf, facts) ? 1 : 0;
+  for (const auto& [sgf, facts] : games) added += insert_game(*db, cache, collection, sgf, facts) ? 1 : 0;
   transaction.commit();
   return added;
 }
@@ -790,11 +833,12 @@ struct SortKey {
   std::int64_t integer = 0;
   double real = 0;
   bool is_integer = true;
-  std::string text;
+  // Texts and blobs lie in one shared buffer (one allocation for all the keys, not one each).
+  std::size_t text_at = 0, text_size = 0;
   std::int64_t id = 0;
 };
 
-bool key_less(const SortKey& a, const SortKey& b) {
+bool key_less(const SortKey& a, const SortKey& b, const std::string& texts) {
   if (a.type != b.type) return a.type < b.type;
   if (a.type == 1) {
     if (a.is_integer && b.is_integer) {
@@ -805,8 +849,9 @@ bool key_less(const SortKey& a, const SortKey& b) {
       if (x != y) return x < y;
     }
   } else if (a.type > 1) {
-    // BINARY collation: bytes, then length; std::string compares chars as unsigned.
-    const int c = a.text.compare(b.text);
+    // BINARY collation: bytes, then length; char_traits<char> compares chars as unsigned.
+    const std::string_view x(texts.data() + a.text_at, a.text_size);
+    const int c = x.compare(std::string_view(texts.data() + b.text_at, b.text_size));
     if (c != 0) return c < 0;
   }
   return a.id < b.id;
@@ -818,6 +863,8 @@ std::vector<std::int64_t> page_ids(SQLite::Database& db, StatementCache& cache, 
                                    bool descending, std::int64_t offset, std::int64_t limit) {
   std::vector<SortKey> all;
   all.reserve(static_cast<std::size_t>(std::max<std::int64_t>(total, 0)));
+  std::string texts;
+  texts.reserve(all.capacity() * 16);
   // Read through the C interface: the wrapper's column objects cost more than the read itself.
   CachedQuery keys(db, cache, sql);
   sqlite3_stmt* raw = keys.get();
@@ -839,7 +886,9 @@ std::vector<std::int64_t> page_ids(SQLite::Database& db, StatementCache& cache, 
         k.type = sqlite3_column_type(raw, 0) == SQLITE_TEXT ? 2 : 3;
         const auto* bytes = static_cast<const char*>(k.type == 2 ? static_cast<const void*>(sqlite3_column_text(raw, 0))
                                                                  : sqlite3_column_blob(raw, 0));
-        k.text.assign(bytes == nullptr ? "" : bytes, static_cast<std::size_t>(sqlite3_column_bytes(raw, 0)));
+        k.text_at = texts.size();
+        k.text_size = static_cast<std::size_t>(sqlite3_column_bytes(raw, 0));
+        if (bytes != nullptr) texts.append(bytes, k.text_size);
         break;
       }
       default:
@@ -849,7 +898,9 @@ std::vector<std::int64_t> page_ids(SQLite::Database& db, StatementCache& cache, 
   const auto first = static_cast<std::size_t>(offset);
   if (first >= all.size()) return {};
   const std::size_t last = std::min(all.size(), static_cast<std::size_t>(offset + limit));
-  auto before = [descending](const SortKey& a, const SortKey& b) { return descending ? key_less(b, a) : key_less(a, b); };
+  auto before = [descending, &texts](const SortKey& a, const SortKey& b) {
+    return descending ? key_less(b, a, texts) : key_less(a, b, texts);
+  };
   const auto begin = all.begin();
   std::nth_element(begin, begin + static_cast<std::ptrdiff_t>(first), all.end(), before);
   std::partial_sort(begin + static_cast<std::ptrdiff_t>(first), begin + static_cast<std::ptrdiff_t>(last), all.end(),

@@ -417,6 +417,26 @@ TEST_F(GameSearchTest, YearsPagesWalkOrReadTheKeysAndAnswerAsTheScan) {
   EXPECT_EQ(store.search(first), store.search_by_scan(first));
 }
 
+// Adding reuses its statements: a refused game leaves them fit for the next, and nothing of it
+// is kept.
+TEST_F(GameSearchTest, GamesForAnUnknownCollectionAreRefusedAndTheNextAddsStillWork) {
+  SqliteStore store(dir_ / "server.db", 1);
+  fill(store);
+  const json before = store.search(GameQuery{});
+  EXPECT_THROW(store.add_game("zz", "(;C[new])", facts("New Name", "", "", "", 1)), std::invalid_argument);
+  const std::vector<std::pair<std::string, GameFacts>> batch = {{"(;C[n1])", facts("New Name", "", "", "", 1)},
+                                                                 {"(;C[n2])", facts("New Name", "", "", "", 2)}};
+  EXPECT_THROW(store.add_games("zz", batch), std::invalid_argument);
+  EXPECT_EQ(store.search(GameQuery{}), before);
+  EXPECT_EQ(total(store, "new name"), 0);
+  EXPECT_TRUE(store.add_game("a", "(;C[new])", facts("New Name", "", "", "", 1)).has_value());
+  EXPECT_FALSE(store.add_game("a", "(;C[new])", facts("New Name", "", "", "", 1)).has_value());
+  EXPECT_EQ(store.add_games("b", batch), 2u);
+  EXPECT_EQ(store.add_games("b", batch), 0u);
+  EXPECT_EQ(total(store, "new name"), 3);
+  expect_answers_as_the_scan(store, store);
+}
+
 TEST_F(GameSearchTest, ADatabaseMadeBeforeTheIndexGetsItWhenOpened) {
   {
     SqliteStore store(dir_ / "server.db", 1);
