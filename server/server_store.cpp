@@ -6,8 +6,10 @@
 #include <functional>
 #include <variant>
 #include <stdexcept>
+#include <memory>
 #include <mutex>
 #include <string_view>
+#include <tuple>
 #include <unordered_map>
 #include <vector>
 
@@ -178,6 +180,22 @@ CREATE TABLE IF NOT EXISTS Search_Dates (
   PRIMARY KEY (Collection, Game_Date)
 ) WITHOUT ROWID;
 CREATE INDEX IF NOT EXISTS idx_search_dates_date ON Search_Dates(Game_Date, Games);
+-- Bumped in the same transaction as any change of Games, by this process or another, so that
+-- what is kept of the games in memory is known to be current with one look-up.
+CREATE TABLE IF NOT EXISTS Games_Changes (
+  Id INTEGER PRIMARY KEY CHECK (Id = 1),
+  Changes INTEGER NOT NULL
+);
+INSERT OR IGNORE INTO Games_Changes (Id, Changes) VALUES (1, 0);
+CREATE TRIGGER IF NOT EXISTS games_change_added AFTER INSERT ON Games BEGIN
+  UPDATE Games_Changes SET Changes = Changes + 1 WHERE Id = 1;
+END;
+CREATE TRIGGER IF NOT EXISTS games_change_removed AFTER DELETE ON Games BEGIN
+  UPDATE Games_Changes SET Changes = Changes + 1 WHERE Id = 1;
+END;
+CREATE TRIGGER IF NOT EXISTS games_change_updated AFTER UPDATE ON Games BEGIN
+  UPDATE Games_Changes SET Changes = Changes + 1 WHERE Id = 1;
+END;
 )SQL"
     "CREATE TRIGGER IF NOT EXISTS games_counted AFTER INSERT ON Games BEGIN" + kCountNew + R"SQL(END;
 CREATE TRIGGER IF NOT EXISTS games_uncounted AFTER DELETE ON Games BEGIN)SQL" + kUncountOld + R"SQL(END;
@@ -324,9 +342,40 @@ class StatementCache {
   std::unordered_map<std::string, sqlite3_stmt*> statements_;
 };
 
+// What a page of a collection's years reads of every game, kept in memory and shared by the
+// store's connections: each value as its rank in SQLite's order (equal values share a rank), so
+// that filtering and picking a page compare integers. Games lie in (collection, date, id) order,
+// so one collection's date range is one run.
+struct GamesMirror {
+  static constexpr int kSorts = 5;  // Black_Player, White_Player, Result, Tournament, Num_Moves
+  struct Game {
+    std::int32_t collection;  // -1 for a value no query can name (not text)
+    std::int32_t date;
+    std::int32_t sort[kSorts];
+    std::int64_t id;
+  };
+  struct Value {
+    int type = SQLITE_NULL;
+    std::string bytes;
+  };
+  std::int64_t changes = 0;  // Games_Changes when read
+  std::vector<Game> games;
+  std::unordered_map<std::string, std::int32_t> collections;
+  std::vector<Value> dates;  // by rank; rank 0 unused
+};
+
+// The current mirror; replaced whole when the games change, so a request keeps the one it took.
+struct MirrorHolder {
+  std::mutex building;
+  std::mutex guard;
+  std::shared_ptr<const GamesMirror> current;
+};
+
 }  // namespace
 
 struct SqliteStore::Pool : ConnectionPool<SQLite::Database> {
+  MirrorHolder mirror;
+
   // One per connection, made with the pool and never changed after, so threads read the map
   // without a lock; a cache is used only by its connection's lease. Destroyed before the
   // connections, as the statements must be.
@@ -910,6 +959,127 @@ std::vector<std::int64_t> page_ids(SQLite::Database& db, StatementCache& cache, 
   return ids;
 }
 
+// Every game's collection, date and sort ranks as SQLite orders them, read in one pass.
+std::shared_ptr<const GamesMirror> read_mirror(SQLite::Database& db, StatementCache& cache, std::int64_t changes) {
+  auto m = std::make_shared<GamesMirror>();
+  m->changes = changes;
+  CachedQuery q(db, cache,
+                Sql{}.add("SELECT Game_ID, Collection, Game_Date, DENSE_RANK() OVER (ORDER BY Game_Date), "
+                          "DENSE_RANK() OVER (ORDER BY Black_Player), DENSE_RANK() OVER (ORDER BY White_Player), "
+                          "DENSE_RANK() OVER (ORDER BY Result), DENSE_RANK() OVER (ORDER BY Tournament), "
+                          "DENSE_RANK() OVER (ORDER BY Num_Moves) FROM Games"));
+  sqlite3_stmt* raw = q.get();
+  auto bytes = [raw](int column) {
+    const auto* p = static_cast<const char*>(sqlite3_column_blob(raw, column));
+    return p == nullptr ? std::string() : std::string(p, static_cast<std::size_t>(sqlite3_column_bytes(raw, column)));
+  };
+  while (q.step()) {
+    GamesMirror::Game& g = m->games.emplace_back();
+    g.id = sqlite3_column_int64(raw, 0);
+    g.collection = -1;
+    if (sqlite3_column_type(raw, 1) == SQLITE_TEXT) {
+      g.collection = m->collections.try_emplace(bytes(1), static_cast<std::int32_t>(m->collections.size())).first->second;
+    }
+    g.date = sqlite3_column_int(raw, 3);
+    if (static_cast<std::size_t>(g.date) >= m->dates.size()) m->dates.resize(static_cast<std::size_t>(g.date) + 1);
+    GamesMirror::Value& date = m->dates[static_cast<std::size_t>(g.date)];
+    date.type = sqlite3_column_type(raw, 2);
+    if (date.type == SQLITE_TEXT || date.type == SQLITE_BLOB) date.bytes = bytes(2);
+    for (int i = 0; i < GamesMirror::kSorts; ++i) g.sort[i] = sqlite3_column_int(raw, 4 + i);
+  }
+  std::sort(m->games.begin(), m->games.end(), [](const GamesMirror::Game& a, const GamesMirror::Game& b) {
+    return std::tie(a.collection, a.date, a.id) < std::tie(b.collection, b.date, b.id);
+  });
+  return m;
+}
+
+// The mirror of the games as this transaction sees them, read again when they have changed
+// since; null while another request is reading it (this one then asks SQLite).
+std::shared_ptr<const GamesMirror> current_mirror(MirrorHolder& holder, SQLite::Database& db, StatementCache& cache) {
+  std::int64_t changes = 0;
+  {
+    CachedQuery q(db, cache, Sql{}.add("SELECT Changes FROM Games_Changes WHERE Id = 1"));
+    if (!q.step()) return nullptr;
+    changes = sqlite3_column_int64(q.get(), 0);
+  }
+  auto held = [&]() -> std::shared_ptr<const GamesMirror> {
+    std::lock_guard lock(holder.guard);
+    return holder.current && holder.current->changes == changes ? holder.current : nullptr;
+  };
+  if (auto m = held()) return m;
+  std::unique_lock building(holder.building, std::try_to_lock);
+  if (!building) return nullptr;
+  if (auto m = held()) return m;
+  auto m = read_mirror(db, cache, changes);
+  std::lock_guard lock(holder.guard);
+  holder.current = m;
+  return m;
+}
+
+// Where a sort column's ranks are in a mirrored game; -1 for the id alone.
+int mirror_slot(std::string_view column) {
+  const char* const columns[GamesMirror::kSorts] = {"Black_Player", "White_Player", "Result", "Tournament", "Num_Moves"};
+  for (int i = 0; i < GamesMirror::kSorts; ++i) {
+    if (column == columns[i]) return i;
+  }
+  return -1;
+}
+
+// The ids of one page of a collection and date range, picked from the mirror in the order
+// page_ids() gives.
+std::vector<std::int64_t> mirror_page_ids(const GamesMirror& m, const GameQuery& query, int slot, bool descending,
+                                          std::int64_t offset, std::int64_t limit) {
+  // A date against a text bound: numbers sort below every text, blobs above.
+  auto compare = [](const GamesMirror::Value& v, const std::string& bound) {
+    if (v.type == SQLITE_TEXT) return std::string_view(v.bytes).compare(bound);
+    return v.type == SQLITE_BLOB ? 1 : -1;
+  };
+  // Ranks run in SQLite's order: a null date, if any, is rank 1, and never matches a bound.
+  const auto rank_count = static_cast<std::int32_t>(m.dates.size());
+  std::int32_t lo = 1;
+  std::int32_t hi = rank_count - 1;
+  if (!query.date_from.empty() || !query.date_to.empty()) {
+    while (lo <= hi && m.dates[static_cast<std::size_t>(lo)].type == SQLITE_NULL) ++lo;
+  }
+  if (!query.date_from.empty()) {
+    while (lo <= hi && compare(m.dates[static_cast<std::size_t>(lo)], query.date_from) < 0) ++lo;
+  }
+  if (!query.date_to.empty()) {
+    while (hi >= lo && compare(m.dates[static_cast<std::size_t>(hi)], query.date_to) > 0) --hi;
+  }
+  using Key = std::pair<std::int32_t, std::int64_t>;
+  std::vector<Key> keys;
+  auto take = [&](auto first, auto last) {
+    for (auto it = first; it != last; ++it) {
+      if (it->date >= lo && it->date <= hi) keys.emplace_back(slot < 0 ? 0 : it->sort[slot], it->id);
+    }
+  };
+  if (query.collection.empty()) {
+    take(m.games.begin(), m.games.end());
+  } else if (auto c = m.collections.find(query.collection); c != m.collections.end()) {
+    const auto first = std::lower_bound(m.games.begin(), m.games.end(), std::pair(c->second, lo),
+                                        [](const GamesMirror::Game& g, std::pair<std::int32_t, std::int32_t> at) {
+                                          return std::tie(g.collection, g.date) < std::tie(at.first, at.second);
+                                        });
+    const auto last = std::upper_bound(first, m.games.end(), std::pair(c->second, hi),
+                                       [](std::pair<std::int32_t, std::int32_t> at, const GamesMirror::Game& g) {
+                                         return std::tie(at.first, at.second) < std::tie(g.collection, g.date);
+                                       });
+    take(first, last);
+  }
+  const auto first = static_cast<std::size_t>(offset);
+  if (first >= keys.size()) return {};
+  const std::size_t last = std::min(keys.size(), static_cast<std::size_t>(offset + limit));
+  auto before = [descending](const Key& a, const Key& b) { return descending ? b < a : a < b; };
+  const auto begin = keys.begin();
+  std::nth_element(begin, begin + static_cast<std::ptrdiff_t>(first), keys.end(), before);
+  std::partial_sort(begin + static_cast<std::ptrdiff_t>(first), begin + static_cast<std::ptrdiff_t>(last), keys.end(),
+                    before);
+  std::vector<std::int64_t> ids;
+  for (std::size_t i = first; i < last; ++i) ids.push_back(keys[i].second);
+  return ids;
+}
+
 struct SearchPlan {
   Sql count;
   // When set, (sort value, id) of every match: the page's ids are picked from these.
@@ -1030,7 +1200,8 @@ SearchPlan plan_search(const GameQuery& query, SQLite::Database& db, StatementCa
 // Runs an indexed search and hands its page's statement, positioned before its first row, to
 // `answer` with the count, page and limit.
 template <class Answer>
-auto indexed_search(SQLite::Database& db, StatementCache& cache, const GameQuery& query, Answer answer) {
+auto indexed_search(SQLite::Database& db, StatementCache& cache, MirrorHolder& mirror, const GameQuery& query,
+                    Answer answer) {
   const std::int64_t limit = std::clamp<std::int64_t>(query.limit, 1, 100);
   const std::int64_t page = std::max<std::int64_t>(query.page, 1);
   // Every statement reads one state of the database.
@@ -1038,7 +1209,15 @@ auto indexed_search(SQLite::Database& db, StatementCache& cache, const GameQuery
   const SearchPlan plan = plan_search(query, db, cache);
   const std::int64_t total = plan.total ? *plan.total : single_number(db, cache, plan.count);
   std::vector<std::int64_t> ids;
-  if (plan.keys) ids = page_ids(db, cache, *plan.keys, total, query.descending, (page - 1) * limit, limit);
+  if (plan.keys) {
+    // The keys plan serves collections and dates alone: the mirror holds what it would read.
+    if (const auto m = current_mirror(mirror, db, cache)) {
+      ids = mirror_page_ids(*m, query, mirror_slot(sort_column(query.sort_by)), query.descending, (page - 1) * limit,
+                            limit);
+    } else {
+      ids = page_ids(db, cache, *plan.keys, total, query.descending, (page - 1) * limit, limit);
+    }
+  }
   CachedQuery rows(db, cache, plan.page(total, ids));
   return answer(rows, total, page, std::max<std::int64_t>(1, (total + limit - 1) / limit));
 }
@@ -1119,7 +1298,7 @@ void append_summary(std::string& out, sqlite3_stmt* q) {
 json SqliteStore::search(const GameQuery& query) {
   if (search_by_scan_) return search_by_scan(query);
   Pool::Lease db(*pool_);
-  return indexed_search(*db, pool_->cache(*db), query,
+  return indexed_search(*db, pool_->cache(*db), pool_->mirror, query,
                         [](CachedQuery& rows, std::int64_t total, std::int64_t page, std::int64_t pages) {
                           json games = json::array();
                           while (rows.step()) games.push_back(summary(rows.get()));
@@ -1130,7 +1309,7 @@ json SqliteStore::search(const GameQuery& query) {
 std::string SqliteStore::search_text(const GameQuery& query) {
   if (search_by_scan_) return ServerStore::search_text(query);
   Pool::Lease db(*pool_);
-  return indexed_search(*db, pool_->cache(*db), query,
+  return indexed_search(*db, pool_->cache(*db), pool_->mirror, query,
                         [](CachedQuery& rows, std::int64_t total, std::int64_t page, std::int64_t pages) {
                           // Written as it is read: no tree of the page is built only to be printed.
                           std::string out = "{\"games\":[";

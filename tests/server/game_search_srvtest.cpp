@@ -417,6 +417,56 @@ TEST_F(GameSearchTest, YearsPagesWalkOrReadTheKeysAndAnswerAsTheScan) {
   EXPECT_EQ(store.search(first), store.search_by_scan(first));
 }
 
+// A years page picked from memory follows games changed in the file by another connection or
+// another store: what is held is checked against the file on every search.
+TEST_F(GameSearchTest, YearsPagesFollowGamesChangedElsewhereInTheFile) {
+  const auto file = dir_ / "server.db";
+  SqliteStore store(file, 2);
+  store.put_collection({"a", "A", "А", "", ""});
+  store.put_collection({"b", "B", "Б", "", ""});
+  for (const char* collection : {"a", "b"}) {
+    std::vector<std::pair<std::string, GameFacts>> batch;
+    for (int i = 0; i < (collection == std::string("a") ? 12 : 200); ++i) {
+      batch.emplace_back(std::string("(;C[") + collection + std::to_string(i) + "])",
+                         facts("Name " + std::to_string(i % 7), "", "", std::to_string(1990 + i % 10) + "-01-01", i));
+    }
+    store.add_games(collection, batch);
+  }
+  GameQuery q;
+  q.collection = "a";
+  q.date_from = "1990-01-01";
+  q.date_to = "1999-12-31";
+  q.sort_by = "black";
+  q.descending = false;
+  q.limit = 5;
+  auto first_black = [&] { return store.search(q)["games"][0]["black_player"]; };
+  ASSERT_NE(store.search_plan(q).back().find("idx_games_collection_date_sorts"), std::string::npos);
+  EXPECT_EQ(store.search(q), store.search_by_scan(q));
+  {
+    SQLite::Database db(file.string(), SQLite::OPEN_READWRITE);
+    db.exec("UPDATE Games SET Black_Player = 'Aaa' WHERE Game_ID = (SELECT MAX(Game_ID) FROM Games WHERE Collection = 'a')");
+  }
+  EXPECT_EQ(store.search(q), store.search_by_scan(q));
+  EXPECT_EQ(first_black(), "Aaa");
+  {
+    SqliteStore other(file, 1);
+    ASSERT_TRUE(other.add_game("a", "(;C[new])", facts("A", "", "", "1995-06-06", 1)));
+  }
+  EXPECT_EQ(store.search(q), store.search_by_scan(q));
+  EXPECT_EQ(first_black(), "A");
+  q.descending = true;
+  q.page = 2;
+  EXPECT_EQ(store.search(q), store.search_by_scan(q));
+  {
+    SQLite::Database db(file.string(), SQLite::OPEN_READWRITE);
+    db.exec("DELETE FROM Games WHERE Black_Player IN ('A', 'Name 6')");
+  }
+  EXPECT_EQ(store.search(q), store.search_by_scan(q));
+  q.descending = false;
+  q.page = 1;
+  EXPECT_EQ(first_black(), "Aaa");
+}
+
 // Adding reuses its statements: a refused game leaves them fit for the next, and nothing of it
 // is kept.
 TEST_F(GameSearchTest, GamesForAnUnknownCollectionAreRefusedAndTheNextAddsStillWork) {
