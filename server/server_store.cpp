@@ -959,33 +959,93 @@ std::vector<std::int64_t> page_ids(SQLite::Database& db, StatementCache& cache, 
   return ids;
 }
 
-// Every game's collection, date and sort ranks as SQLite orders them, read in one pass.
+// Tells where a column's values change as rows come in SQLite's order of that column: equal
+// values (by that order) share a rank.
+class RankCounter {
+ public:
+  // The rank of this row's value in `column`.
+  std::int32_t next(sqlite3_stmt* q, int column) {
+    const int type = sqlite3_column_type(q, column);
+    const int kind = type == SQLITE_FLOAT ? SQLITE_INTEGER : type;
+    bool same = rank_ > 0 && kind == kind_;
+    std::string_view bytes;
+    if (kind == SQLITE_TEXT || kind == SQLITE_BLOB) {
+      const auto* p = static_cast<const char*>(sqlite3_column_blob(q, column));
+      bytes = p == nullptr ? std::string_view() : std::string_view(p, static_cast<std::size_t>(sqlite3_column_bytes(q, column)));
+    }
+    if (kind == SQLITE_INTEGER) {
+      // As key_less(): integers exactly, a real against anything as doubles.
+      const bool is_integer = type == SQLITE_INTEGER;
+      const std::int64_t integer = sqlite3_column_int64(q, column);
+      const double real = sqlite3_column_double(q, column);
+      same = same && (is_integer && is_integer_ ? integer == integer_ : real == real_);
+      is_integer_ = is_integer;
+      integer_ = integer;
+      real_ = real;
+    } else if (kind == SQLITE_TEXT || kind == SQLITE_BLOB) {
+      same = same && bytes == std::string_view(bytes_);
+      bytes_.assign(bytes);
+    }
+    kind_ = kind;
+    if (!same) ++rank_;
+    return rank_;
+  }
+  const std::string& bytes() const { return bytes_; }
+  int kind() const { return kind_; }
+
+ private:
+  std::int32_t rank_ = 0;
+  int kind_ = SQLITE_NULL;
+  bool is_integer_ = true;
+  std::int64_t integer_ = 0;
+  double real_ = 0;
+  std::string bytes_;
+};
+
+// Every game's collection, date and sort ranks, each column read in its own order from the
+// index that keeps it sorted.
 std::shared_ptr<const GamesMirror> read_mirror(SQLite::Database& db, StatementCache& cache, std::int64_t changes) {
   auto m = std::make_shared<GamesMirror>();
   m->changes = changes;
-  CachedQuery q(db, cache,
-                Sql{}.add("SELECT Game_ID, Collection, Game_Date, DENSE_RANK() OVER (ORDER BY Game_Date), "
-                          "DENSE_RANK() OVER (ORDER BY Black_Player), DENSE_RANK() OVER (ORDER BY White_Player), "
-                          "DENSE_RANK() OVER (ORDER BY Result), DENSE_RANK() OVER (ORDER BY Tournament), "
-                          "DENSE_RANK() OVER (ORDER BY Num_Moves) FROM Games"));
-  sqlite3_stmt* raw = q.get();
-  auto bytes = [raw](int column) {
-    const auto* p = static_cast<const char*>(sqlite3_column_blob(raw, column));
-    return p == nullptr ? std::string() : std::string(p, static_cast<std::size_t>(sqlite3_column_bytes(raw, column)));
-  };
-  while (q.step()) {
-    GamesMirror::Game& g = m->games.emplace_back();
-    g.id = sqlite3_column_int64(raw, 0);
-    g.collection = -1;
-    if (sqlite3_column_type(raw, 1) == SQLITE_TEXT) {
-      g.collection = m->collections.try_emplace(bytes(1), static_cast<std::int32_t>(m->collections.size())).first->second;
+  {
+    CachedQuery q(db, cache, Sql{}.add("SELECT Game_ID, Collection FROM Games"));
+    sqlite3_stmt* raw = q.get();
+    while (q.step()) {
+      GamesMirror::Game& g = m->games.emplace_back();
+      g.id = sqlite3_column_int64(raw, 0);
+      g.collection = -1;
+      if (sqlite3_column_type(raw, 1) == SQLITE_TEXT) {
+        const std::string code(reinterpret_cast<const char*>(sqlite3_column_text(raw, 1)),
+                               static_cast<std::size_t>(sqlite3_column_bytes(raw, 1)));
+        g.collection = m->collections.try_emplace(code, static_cast<std::int32_t>(m->collections.size())).first->second;
+      }
     }
-    g.date = sqlite3_column_int(raw, 3);
-    if (static_cast<std::size_t>(g.date) >= m->dates.size()) m->dates.resize(static_cast<std::size_t>(g.date) + 1);
-    GamesMirror::Value& date = m->dates[static_cast<std::size_t>(g.date)];
-    date.type = sqlite3_column_type(raw, 2);
-    if (date.type == SQLITE_TEXT || date.type == SQLITE_BLOB) date.bytes = bytes(2);
-    for (int i = 0; i < GamesMirror::kSorts; ++i) g.sort[i] = sqlite3_column_int(raw, 4 + i);
+  }
+  std::sort(m->games.begin(), m->games.end(),
+            [](const GamesMirror::Game& a, const GamesMirror::Game& b) { return a.id < b.id; });
+  auto game = [&m](std::int64_t id) -> GamesMirror::Game& {
+    return *std::lower_bound(m->games.begin(), m->games.end(), id,
+                             [](const GamesMirror::Game& g, std::int64_t at) { return g.id < at; });
+  };
+  const char* const columns[] = {"Game_Date", "Black_Player", "White_Player", "Result", "Tournament", "Num_Moves"};
+  m->dates.emplace_back();
+  for (int c = 0; c < 1 + GamesMirror::kSorts; ++c) {
+    CachedQuery q(db, cache, Sql{}.add(std::string("SELECT Game_ID, ") + columns[c] + " FROM Games ORDER BY " +
+                                       columns[c] + ", Game_ID"));
+    sqlite3_stmt* raw = q.get();
+    RankCounter ranks;
+    while (q.step()) {
+      const std::int32_t rank = ranks.next(raw, 1);
+      GamesMirror::Game& g = game(sqlite3_column_int64(raw, 0));
+      if (c > 0) {
+        g.sort[c - 1] = rank;
+        continue;
+      }
+      g.date = rank;
+      if (static_cast<std::size_t>(rank) == m->dates.size()) {
+        m->dates.push_back({ranks.kind(), ranks.kind() == SQLITE_TEXT || ranks.kind() == SQLITE_BLOB ? ranks.bytes() : ""});
+      }
+    }
   }
   std::sort(m->games.begin(), m->games.end(), [](const GamesMirror::Game& a, const GamesMirror::Game& b) {
     return std::tie(a.collection, a.date, a.id) < std::tie(b.collection, b.date, b.id);
@@ -1034,19 +1094,22 @@ std::vector<std::int64_t> mirror_page_ids(const GamesMirror& m, const GameQuery&
     if (v.type == SQLITE_TEXT) return std::string_view(v.bytes).compare(bound);
     return v.type == SQLITE_BLOB ? 1 : -1;
   };
-  // Ranks run in SQLite's order: a null date, if any, is rank 1, and never matches a bound.
-  const auto rank_count = static_cast<std::int32_t>(m.dates.size());
-  std::int32_t lo = 1;
-  std::int32_t hi = rank_count - 1;
+  // Ranks run in SQLite's order (null, numbers, texts, blobs): a null date, if any, is rank 1
+  // and never matches a bound; each bound cuts the rest in two.
+  const auto rank_at = [&m](auto it) { return static_cast<std::int32_t>(it - m.dates.begin()); };
+  auto lo_it = m.dates.begin() + 1;
+  auto hi_it = m.dates.end();
   if (!query.date_from.empty() || !query.date_to.empty()) {
-    while (lo <= hi && m.dates[static_cast<std::size_t>(lo)].type == SQLITE_NULL) ++lo;
+    if (lo_it != hi_it && lo_it->type == SQLITE_NULL) ++lo_it;
   }
   if (!query.date_from.empty()) {
-    while (lo <= hi && compare(m.dates[static_cast<std::size_t>(lo)], query.date_from) < 0) ++lo;
+    lo_it = std::partition_point(lo_it, hi_it, [&](const GamesMirror::Value& v) { return compare(v, query.date_from) < 0; });
   }
   if (!query.date_to.empty()) {
-    while (hi >= lo && compare(m.dates[static_cast<std::size_t>(hi)], query.date_to) > 0) --hi;
+    hi_it = std::partition_point(lo_it, hi_it, [&](const GamesMirror::Value& v) { return compare(v, query.date_to) <= 0; });
   }
+  const std::int32_t lo = rank_at(lo_it);
+  const std::int32_t hi = rank_at(hi_it) - 1;
   using Key = std::pair<std::int32_t, std::int64_t>;
   std::vector<Key> keys;
   auto take = [&](auto first, auto last) {

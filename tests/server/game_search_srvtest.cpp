@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <array>
 #include <map>
 #include <thread>
 
@@ -442,6 +443,18 @@ TEST_F(GameSearchTest, YearsPagesFollowGamesChangedElsewhereInTheFile) {
   auto first_black = [&] { return store.search(q)["games"][0]["black_player"]; };
   ASSERT_NE(store.search_plan(q).back().find("idx_games_collection_date_sorts"), std::string::npos);
   EXPECT_EQ(store.search(q), store.search_by_scan(q));
+  // Bounds equal to games' dates, one side open, and every collection.
+  const std::array<std::array<const char*, 3>, 4> bounds = {{{"a", "1991-01-01", "1995-01-01"},
+                                                             {"a", "", "1993-01-01"},
+                                                             {"", "1998-01-01", ""},
+                                                             {"", "1990", "1990-01-01"}}};
+  for (const auto& [collection, from, to] : bounds) {
+    GameQuery other = q;
+    other.collection = collection;
+    other.date_from = from;
+    other.date_to = to;
+    EXPECT_EQ(store.search(other), store.search_by_scan(other)) << collection << " " << from << " " << to;
+  }
   {
     SQLite::Database db(file.string(), SQLite::OPEN_READWRITE);
     db.exec("UPDATE Games SET Black_Player = 'Aaa' WHERE Game_ID = (SELECT MAX(Game_ID) FROM Games WHERE Collection = 'a')");
