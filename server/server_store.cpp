@@ -1050,6 +1050,8 @@ std::shared_ptr<const GamesMirror> read_mirror(SQLite::Database& db, StatementCa
   std::sort(m->games.begin(), m->games.end(), [](const GamesMirror::Game& a, const GamesMirror::Game& b) {
     return std::tie(a.collection, a.date, a.id) < std::tie(b.collection, b.date, b.id);
   });
+  m->games.shrink_to_fit();
+  m->dates.shrink_to_fit();
   return m;
 }
 
@@ -1167,7 +1169,9 @@ bool only_collection(const GameQuery& q) {
   return q.player.empty() && q.tournament.empty() && q.date_from.empty() && q.date_to.empty();
 }
 
-SearchPlan plan_search(const GameQuery& query, SQLite::Database& db, StatementCache& cache) {
+// `may_walk` false reads the keys instead of walking a sort column's index (the keys are then
+// picked from memory, which costs less than any walk).
+SearchPlan plan_search(const GameQuery& query, SQLite::Database& db, StatementCache& cache, bool may_walk = true) {
   const char* column = "Game_Date";
   for (const auto& [sort_name, sort_column] : kSortColumns) {
     if (query.sort_by == sort_name) column = sort_column;
@@ -1207,7 +1211,7 @@ SearchPlan plan_search(const GameQuery& query, SQLite::Database& db, StatementCa
     // (offset + limit) * games / total entries and stops at the page; reading every match's
     // key reads total entries and then sorts them. An entry costs about the same either way,
     // so early pages of a large selection walk and the rest read the keys.
-    if (walk_index != nullptr && total > 0 && (offset + limit) * games < total * total) {
+    if (may_walk && walk_index != nullptr && total > 0 && (offset + limit) * games < total * total) {
       return {count, std::nullopt,
               [=](std::int64_t, const std::vector<std::int64_t>&) {
                 return Sql{}
@@ -1269,14 +1273,18 @@ auto indexed_search(SQLite::Database& db, StatementCache& cache, MirrorHolder& m
   const std::int64_t page = std::max<std::int64_t>(query.page, 1);
   // Every statement reads one state of the database.
   SQLite::Transaction read(db, SQLite::TransactionBehavior::DEFERRED);
-  const SearchPlan plan = plan_search(query, db, cache);
+  // A collection and dates sorted by another column than the date: the mirror holds what the
+  // keys plan would read.
+  const char* column = sort_column(query.sort_by);
+  const bool mirrored = !only_collection(query) && query.player.empty() && query.tournament.empty() &&
+                        std::string_view(column) != "Game_Date";
+  const auto m = mirrored ? current_mirror(mirror, db, cache) : nullptr;
+  const SearchPlan plan = plan_search(query, db, cache, m == nullptr);
   const std::int64_t total = plan.total ? *plan.total : single_number(db, cache, plan.count);
   std::vector<std::int64_t> ids;
   if (plan.keys) {
-    // The keys plan serves collections and dates alone: the mirror holds what it would read.
-    if (const auto m = current_mirror(mirror, db, cache)) {
-      ids = mirror_page_ids(*m, query, mirror_slot(sort_column(query.sort_by)), query.descending, (page - 1) * limit,
-                            limit);
+    if (m) {
+      ids = mirror_page_ids(*m, query, mirror_slot(column), query.descending, (page - 1) * limit, limit);
     } else {
       ids = page_ids(db, cache, *plan.keys, total, query.descending, (page - 1) * limit, limit);
     }
