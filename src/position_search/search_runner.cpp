@@ -71,6 +71,7 @@ void PositionSearchRunner::run(std::uint64_t generation, PositionQuery query,
         e.total = total;
         push(generation, std::move(e));
       }
+      if (index_progress_hook_) index_progress_hook_(done, total);
       return !cancel->load();
     });
     if (cancel->load()) {

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -56,6 +57,12 @@ class PositionSearchRunner {
   std::vector<SearchEvent> take_events();
   // True from start() until the latest search's Finished or Failed event was taken.
   bool running() const { return running_; }
+  // Called on the worker at every progress step of the index build (games done, games to do),
+  // just before the build looks for a cancel; lets a caller stop a build part-way. Set it
+  // while no search runs.
+  void set_index_progress_hook(std::function<void(std::int64_t, std::int64_t)> hook) {
+    index_progress_hook_ = std::move(hook);
+  }
 
  private:
   void run(std::uint64_t generation, PositionQuery query, std::shared_ptr<std::atomic<bool>> cancel);
@@ -64,6 +71,7 @@ class PositionSearchRunner {
 
   std::filesystem::path games_db_file_;
   SearchOptions options_;
+  std::function<void(std::int64_t, std::int64_t)> index_progress_hook_;
   PositionIndexStore store_;  // touched only by the worker; one worker at a time
   std::thread worker_;
   std::shared_ptr<std::atomic<bool>> cancel_;

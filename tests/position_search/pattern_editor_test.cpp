@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <thread>
 
 #include "games_db/games_db.h"
@@ -140,6 +143,11 @@ TEST(PatternEditor, ReplayMoveIndexLeavesPassesOut) {
   EXPECT_EQ(replay_move_index(*game, 4), 3);
 }
 
+std::string read_file_bytes(const std::filesystem::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
 // Takes events until the latest search ends.
 std::vector<SearchEvent> wait_for_end(PositionSearchRunner& runner) {
   std::vector<SearchEvent> all;
@@ -192,6 +200,59 @@ TEST(PositionSearchRunner, StreamsRowsAndANewSearchReplacesTheOld) {
       row_seen = true;
     }
   EXPECT_TRUE(row_seen);
+}
+
+TEST(PositionSearchRunner, CancelDuringTheIndexBuildKeepsWhatWasBuiltAndTheNextSearchFinishesIt) {
+  test::TempDir dir;
+  const auto path = dir / "games.db";
+  // More games than one progress step (256), so that a step comes part-way through the build.
+  constexpr int kGames = 300;
+  {
+    GamesDatabase db(path);
+    for (int i = 0; i < kGames; ++i) {
+      const std::string a(1, static_cast<char>('a' + i % 19)), b(1, static_cast<char>('a' + i / 19));
+      db.add_game("(;GM[1]SZ[19];B[" + a + b + "];W[" + b + a + "])", true);
+    }
+  }
+  PositionSearchRunner runner(path, SearchOptions{1, 1});
+  std::vector<std::pair<std::int64_t, std::int64_t>> steps;
+  runner.set_index_progress_hook([&](std::int64_t done, std::int64_t total) {
+    steps.emplace_back(done, total);
+    if (done > 0) runner.cancel();
+  });
+  const PatternEditor shape = corner_shape();
+  runner.start(*shape.query());
+  const std::vector<SearchEvent> cancelled = wait_for_end(runner);
+  ASSERT_FALSE(cancelled.empty());
+  EXPECT_EQ(cancelled.back().kind, SearchEvent::Kind::Finished);
+  EXPECT_TRUE(cancelled.back().cancelled);
+  for (const SearchEvent& e : cancelled) EXPECT_NE(e.kind, SearchEvent::Kind::Matches);
+  ASSERT_EQ(steps.size(), 2u);
+  const std::int64_t built = steps.back().first;
+  ASSERT_GT(built, 0);
+  ASSERT_LT(built, kGames);
+  EXPECT_FALSE(std::filesystem::exists(index_file_for(path)));
+
+  // The next search indexes only the games left, writes the side file and searches them all.
+  steps.clear();
+  runner.set_index_progress_hook({});
+  runner.start(*shape.query());
+  std::int64_t left = -1;
+  const std::vector<SearchEvent> finished = wait_for_end(runner);
+  for (const SearchEvent& e : finished)
+    if (e.kind == SearchEvent::Kind::Indexing && left < 0) left = e.total;
+  EXPECT_EQ(left, kGames - built);
+  ASSERT_FALSE(finished.empty());
+  EXPECT_FALSE(finished.back().cancelled);
+  EXPECT_EQ(finished.back().total, kGames);
+
+  const auto full_path = dir / "full.db";
+  std::filesystem::copy_file(path, full_path);
+  {
+    GamesDatabase db(full_path);
+    PositionIndexStore(index_file_for(full_path)).rebuild(db);
+  }
+  EXPECT_EQ(read_file_bytes(index_file_for(path)), read_file_bytes(index_file_for(full_path)));
 }
 
 }  // namespace

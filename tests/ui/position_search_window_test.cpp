@@ -281,5 +281,27 @@ TEST_F(PositionSearchWindowTest, WindowSpeaksUkrainian) {
   EXPECT_EQ(s->findChild<QAbstractButton*>("positionStudyButton")->text().toStdString(), "🎓 Вивчати ці партії");
 }
 
+TEST_F(PositionSearchWindowTest, OpenWindowFollowsALanguageSwitchAndKeepsItsWork) {
+  PositionSearchWindow& s = open_search();
+  draw_corner_shape(s);
+  search_and_wait(s);
+  QTest::mouseClick(s.findChild<QAbstractButton*>("fixedColoursBox"), Qt::LeftButton);
+  w()._set_language("uk");
+
+  EXPECT_EQ(s.windowTitle().toStdString(), "Пошук позиції");
+  EXPECT_EQ(s.findChild<QAbstractButton*>("positionSearchButton")->text().toStdString(), "🔍 Шукати");
+  EXPECT_EQ(results(s)->headerItem()->text(0).toStdString(), "Чорні");
+  EXPECT_EQ(results(s)->headerItem()->text(4).toStdString(), "Хід");
+  EXPECT_THAT(s.findChild<QLabel*>("positionStatus")->text().toStdString(), ::testing::HasSubstr("Знайдено партій: 2"));
+  // The shape, the options and the answer stay.
+  EXPECT_EQ(s.editor().drawn_region(), (positions::Region{13, 0, 18, 5}));
+  EXPECT_TRUE(s.findChild<QCheckBox*>("fixedColoursBox")->isChecked());
+  const auto stones = shown_stones(*s.findChild<SceneCanvas*>("positionBoard"),
+                                   BoardGeometry::for_side(PositionSearchWindow::BOARD_SIDE));
+  EXPECT_EQ(stones.size(), 4u);
+  EXPECT_EQ(results(s)->topLevelItemCount(), 2);
+  EXPECT_EQ(s.continuations().size(), 1u);
+}
+
 }  // namespace
 }  // namespace tavo::test

@@ -43,6 +43,7 @@
 #include "study/ui/dialogs.h"
 #include "study/ui/games_list_model.h"
 #include "study/ui/main_window_widgets.h"
+#include "study/ui/position_search_window.h"
 #include "study/ui/scene_canvas.h"
 #include "study/ui/study_timers.h"
 #include "support/log.h"
@@ -594,6 +595,8 @@ void StudyGamesMainWindow::_show_study_panel() {
 void StudyGamesMainWindow::_set_language(const std::string& code) {
   Localization::set_language(code);
   _create_menu();
+  // The search window keeps its shape and results; only its texts change.
+  if (auto* search = qobject_cast<PositionSearchWindow*>(position_search_window_.data())) search->retranslate();
   if (is_studying) return;
   _create_ui();
   _load_game_list();

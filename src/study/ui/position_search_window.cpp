@@ -47,9 +47,26 @@ QString point_name(int x, int y) {
   return QString::fromStdString(coordinate_label(x + 1) + "-" + coordinate_label(positions::BOARD_SIZE - y));
 }
 
-QString fill(const char* key, std::vector<std::pair<std::string, std::string>> values) {
+QString fill(const char* key, const std::vector<std::pair<std::string, std::string>>& values) {
   return QString::fromStdString(format_message(tavo::tr(key), values));
 }
+
+struct ToolButton {
+  int id;
+  const char* key;
+  const char* symbol;
+  const char* shortcut;
+  const char* name;
+};
+const ToolButton kToolButtons[] = {
+    {static_cast<int>(EditorTool::Black), "position_search_tool_black", "●", "B", "toolBlack"},
+    {static_cast<int>(EditorTool::White), "position_search_tool_white", "○", "W", "toolWhite"},
+    {static_cast<int>(EditorTool::Empty), "position_search_tool_empty", "·", "E", "toolEmpty"},
+    {static_cast<int>(EditorTool::Any), "position_search_tool_any", "?", "A", "toolAny"},
+    {static_cast<int>(EditorTool::EmptyOrBlack), "position_search_tool_empty_or_black", "◐", "X", "toolEmptyOrBlack"},
+    {static_cast<int>(EditorTool::EmptyOrWhite), "position_search_tool_empty_or_white", "◑", "O", "toolEmptyOrWhite"},
+    {PositionSearchWindow::REGION_TOOL, "position_search_tool_region", "▭", "R", "toolRegion"},
+};
 
 }  // namespace
 
@@ -63,7 +80,6 @@ PositionSearchWindow::PositionSearchWindow(QWidget* parent, std::filesystem::pat
       geometry_(BoardGeometry::for_side(BOARD_SIDE)) {
   setObjectName("positionSearchWindow");
   setAttribute(Qt::WA_DeleteOnClose);
-  setWindowTitle(qtr("position_search_title"));
 
   auto* root = new QHBoxLayout(this);
 
@@ -71,27 +87,10 @@ PositionSearchWindow::PositionSearchWindow(QWidget* parent, std::filesystem::pat
   auto* left = new QVBoxLayout;
   auto* palette = new QGridLayout;
   tools_ = new QButtonGroup(this);
-  struct ToolButton {
-    int id;
-    const char* key;
-    const char* symbol;
-    const char* shortcut;
-    const char* name;
-  };
-  const ToolButton buttons[] = {
-      {static_cast<int>(EditorTool::Black), "position_search_tool_black", "●", "B", "toolBlack"},
-      {static_cast<int>(EditorTool::White), "position_search_tool_white", "○", "W", "toolWhite"},
-      {static_cast<int>(EditorTool::Empty), "position_search_tool_empty", "·", "E", "toolEmpty"},
-      {static_cast<int>(EditorTool::Any), "position_search_tool_any", "?", "A", "toolAny"},
-      {static_cast<int>(EditorTool::EmptyOrBlack), "position_search_tool_empty_or_black", "◐", "X", "toolEmptyOrBlack"},
-      {static_cast<int>(EditorTool::EmptyOrWhite), "position_search_tool_empty_or_white", "◑", "O", "toolEmptyOrWhite"},
-      {REGION_TOOL, "position_search_tool_region", "▭", "R", "toolRegion"},
-  };
-  for (const ToolButton& b : buttons) {
-    auto* button = new QPushButton(QString("%1 %2 (%3)").arg(b.symbol, qtr(b.key), b.shortcut));
+  for (const ToolButton& b : kToolButtons) {
+    auto* button = new QPushButton;
     button->setObjectName(b.name);
     button->setCheckable(true);
-    button->setToolTip(qtr(b.key) + " — " + b.shortcut);
     tools_->addButton(button, b.id);
     const int n = static_cast<int>(tools_->buttons().size()) - 1;
     palette->addWidget(button, n / 4, n % 4);
@@ -121,28 +120,28 @@ PositionSearchWindow::PositionSearchWindow(QWidget* parent, std::filesystem::pat
   renderer_ = std::make_unique<GoBoardRenderer>(*canvas_, board_, full_board_renderer_settings(geometry_.cell),
                                                 geometry_.cell, geometry_.margin);
   left->addWidget(canvas_, 0, Qt::AlignLeft);
-  auto* hint = ui::grey_label(qtr("position_search_hint"));
-  hint->setWordWrap(true);
-  hint->setMaximumWidth(BOARD_SIDE);
-  left->addWidget(hint);
+  hint_label_ = ui::grey_label(QString());
+  hint_label_->setWordWrap(true);
+  hint_label_->setMaximumWidth(BOARD_SIDE);
+  left->addWidget(hint_label_);
   left->addStretch();
   root->addLayout(left);
 
   // Options, actions, progress, results.
   auto* right = new QVBoxLayout;
   auto* options = new QHBoxLayout;
-  anywhere_box_ = new QCheckBox(qtr("position_search_anywhere"));
+  anywhere_box_ = new QCheckBox;
   anywhere_box_->setObjectName("anywhereBox");
-  fixed_colours_box_ = new QCheckBox(qtr("position_search_fixed_colours"));
+  fixed_colours_box_ = new QCheckBox;
   fixed_colours_box_->setObjectName("fixedColoursBox");
   to_play_combo_ = new QComboBox;
   to_play_combo_->setObjectName("toPlayCombo");
-  to_play_combo_->addItems({qtr("position_search_either"), qtr("black"), qtr("white")});
-  auto* to_play_label = new QLabel(qtr("position_search_to_play"));
-  to_play_label->setBuddy(to_play_combo_);
+  to_play_combo_->addItems({QString(), QString(), QString()});
+  to_play_label_ = new QLabel;
+  to_play_label_->setBuddy(to_play_combo_);
   options->addWidget(anywhere_box_);
   options->addWidget(fixed_colours_box_);
-  options->addWidget(to_play_label);
+  options->addWidget(to_play_label_);
   options->addWidget(to_play_combo_);
   options->addStretch();
   right->addLayout(options);
@@ -155,23 +154,23 @@ PositionSearchWindow::PositionSearchWindow(QWidget* parent, std::filesystem::pat
   right->addWidget(mode_label_);
 
   auto* actions = new QHBoxLayout;
-  search_button_ = new QPushButton("🔍 " + qtr("position_search_search"));
+  search_button_ = new QPushButton;
   search_button_->setObjectName("positionSearchButton");
   search_button_->setToolTip("Enter");
-  auto* clear_button = new QPushButton(qtr("position_search_clear"));
-  clear_button->setObjectName("positionClearButton");
-  auto* swap_button = new QPushButton("⇄ " + qtr("position_search_swap"));
-  swap_button->setObjectName("positionSwapButton");
-  cancel_button_ = new QPushButton(qtr("position_search_cancel"));
+  clear_button_ = new QPushButton;
+  clear_button_->setObjectName("positionClearButton");
+  swap_button_ = new QPushButton;
+  swap_button_->setObjectName("positionSwapButton");
+  cancel_button_ = new QPushButton;
   cancel_button_->setObjectName("positionCancelButton");
   cancel_button_->setToolTip("Esc");
   cancel_button_->setEnabled(false);
-  for (QPushButton* b : {search_button_, clear_button, swap_button, cancel_button_}) actions->addWidget(b);
+  for (QPushButton* b : {search_button_, clear_button_, swap_button_, cancel_button_}) actions->addWidget(b);
   actions->addStretch();
   right->addLayout(actions);
   connect(search_button_, &QPushButton::clicked, this, [this] { _search(); });
-  connect(clear_button, &QPushButton::clicked, this, [this] { _clear(); });
-  connect(swap_button, &QPushButton::clicked, this, [this] { _swap_colours(); });
+  connect(clear_button_, &QPushButton::clicked, this, [this] { _clear(); });
+  connect(swap_button_, &QPushButton::clicked, this, [this] { _swap_colours(); });
   connect(cancel_button_, &QPushButton::clicked, this, [this] { _cancel(); });
 
   progress_ = new QProgressBar;
@@ -187,8 +186,7 @@ PositionSearchWindow::PositionSearchWindow(QWidget* parent, std::filesystem::pat
   results_->setRootIsDecorated(false);
   results_->setUniformRowHeights(true);
   results_->setSelectionMode(QAbstractItemView::ExtendedSelection);
-  results_->setHeaderLabels({qtr("black"), qtr("white"), qtr("date"), qtr("event"), qtr("position_search_col_move"),
-                             qtr("position_search_col_next")});
+  results_->setColumnCount(ResultColumnCount);
   results_->setSortingEnabled(true);
   results_->sortByColumn(-1, Qt::AscendingOrder);
   results_->header()->setSectionResizeMode(QHeaderView::Interactive);
@@ -202,23 +200,22 @@ PositionSearchWindow::PositionSearchWindow(QWidget* parent, std::filesystem::pat
   right->addWidget(results_, 3);
 
   auto* below = new QHBoxLayout;
-  auto* cont_box = new QGroupBox(qtr("position_search_continuations"));
-  auto* cont_layout = new QVBoxLayout(cont_box);
+  continuations_box_ = new QGroupBox;
+  auto* cont_layout = new QVBoxLayout(continuations_box_);
   continuations_table_ = new QTreeWidget;
   continuations_table_->setObjectName("positionContinuations");
   continuations_table_->setRootIsDecorated(false);
-  continuations_table_->setHeaderLabels({"", qtr("position_search_col_point"), qtr("position_search_col_count"),
-                                         qtr("position_search_col_wins")});
+  continuations_table_->setColumnCount(4);
   continuations_table_->setColumnWidth(0, 40);
   continuations_table_->setColumnWidth(1, 60);
   continuations_table_->setColumnWidth(2, 70);
   cont_layout->addWidget(continuations_table_);
-  below->addWidget(cont_box, 2);
+  below->addWidget(continuations_box_, 2);
   auto* study_column = new QVBoxLayout;
-  auto* study_button = new QPushButton("🎓 " + qtr("position_search_study"));
-  study_button->setObjectName("positionStudyButton");
-  connect(study_button, &QPushButton::clicked, this, [this] { _study_games(); });
-  study_column->addWidget(study_button);
+  study_button_ = new QPushButton;
+  study_button_->setObjectName("positionStudyButton");
+  connect(study_button_, &QPushButton::clicked, this, [this] { _study_games(); });
+  study_column->addWidget(study_button_);
   study_column->addStretch();
   below->addLayout(study_column, 1);
   right->addLayout(below, 2);
@@ -231,8 +228,8 @@ PositionSearchWindow::PositionSearchWindow(QWidget* parent, std::filesystem::pat
     previous = b;
   }
   for (QWidget* w : std::initializer_list<QWidget*>{canvas_, anywhere_box_, fixed_colours_box_, to_play_combo_,
-                                                    search_button_, clear_button, swap_button, cancel_button_,
-                                                    results_, continuations_table_, study_button}) {
+                                                    search_button_, clear_button_, swap_button_, cancel_button_,
+                                                    results_, continuations_table_, study_button_}) {
     setTabOrder(previous, w);
     previous = w;
   }
@@ -242,8 +239,36 @@ PositionSearchWindow::PositionSearchWindow(QWidget* parent, std::filesystem::pat
   connect(poll_timer_, &QTimer::timeout, this, [this] { _poll(); });
 
   resize(1320, 780);
-  refresh();
+  retranslate();
   canvas_->setFocus();
+}
+
+void PositionSearchWindow::retranslate() {
+  setWindowTitle(qtr("position_search_title"));
+  for (const ToolButton& b : kToolButtons) {
+    QAbstractButton* button = tools_->button(b.id);
+    button->setText(QString("%1 %2 (%3)").arg(b.symbol, qtr(b.key), b.shortcut));
+    button->setToolTip(qtr(b.key) + " — " + b.shortcut);
+  }
+  hint_label_->setText(qtr("position_search_hint"));
+  anywhere_box_->setText(qtr("position_search_anywhere"));
+  fixed_colours_box_->setText(qtr("position_search_fixed_colours"));
+  to_play_label_->setText(qtr("position_search_to_play"));
+  to_play_combo_->setItemText(0, qtr("position_search_either"));
+  to_play_combo_->setItemText(1, qtr("black"));
+  to_play_combo_->setItemText(2, qtr("white"));
+  search_button_->setText("🔍 " + qtr("position_search_search"));
+  clear_button_->setText(qtr("position_search_clear"));
+  swap_button_->setText("⇄ " + qtr("position_search_swap"));
+  cancel_button_->setText(qtr("position_search_cancel"));
+  results_->setHeaderLabels({qtr("black"), qtr("white"), qtr("date"), qtr("event"), qtr("position_search_col_move"),
+                             qtr("position_search_col_next")});
+  continuations_box_->setTitle(qtr("position_search_continuations"));
+  continuations_table_->setHeaderLabels({"", qtr("position_search_col_point"), qtr("position_search_col_count"),
+                                         qtr("position_search_col_wins")});
+  study_button_->setText("🎓 " + qtr("position_search_study"));
+  show_status(status_key_, status_values_);
+  refresh();  // the line saying how the shape is searched
 }
 
 PositionSearchWindow::~PositionSearchWindow() {
@@ -453,7 +478,12 @@ void PositionSearchWindow::draw_overlays() {
   }
 }
 
-void PositionSearchWindow::show_status(const QString& text) { status_label_->setText(text); }
+void PositionSearchWindow::show_status(const char* key, std::vector<std::pair<std::string, std::string>> values) {
+  // Kept so that a change of language can say it again.
+  status_key_ = key;
+  status_values_ = std::move(values);
+  status_label_->setText(key == nullptr ? QString() : fill(key, status_values_));
+}
 
 void PositionSearchWindow::_search() {
   const std::optional<positions::PositionQuery> query = editor_.query();
@@ -473,7 +503,7 @@ void PositionSearchWindow::_search() {
   progress_->setRange(0, 0);
   progress_->setVisible(true);
   cancel_button_->setEnabled(true);
-  show_status(qtr("position_search_started"));
+  show_status("position_search_started");
   poll_timer_->start();
   refresh();
 }
@@ -502,7 +532,7 @@ void PositionSearchWindow::_poll() {
       case SearchEvent::Kind::Indexing:
         progress_->setRange(0, static_cast<int>(std::max<std::int64_t>(e.total, 1)));
         progress_->setValue(static_cast<int>(e.done));
-        show_status(fill("position_search_indexing", {{"done", std::to_string(e.done)}, {"total", std::to_string(e.total)}}));
+        show_status("position_search_indexing", {{"done", std::to_string(e.done)}, {"total", std::to_string(e.total)}});
         break;
       case SearchEvent::Kind::IndexSaveFailed:
         dialogs_.warning(this, "Warning", format_message(tavo::tr("position_search_index_not_saved"), {{"error", e.message}}));
@@ -527,9 +557,9 @@ void PositionSearchWindow::_poll() {
         found_ += static_cast<std::int64_t>(e.rows.size());
         progress_->setRange(0, static_cast<int>(std::max<std::int64_t>(e.total, 1)));
         progress_->setValue(static_cast<int>(e.done));
-        show_status(fill("position_search_searching", {{"done", std::to_string(e.done)},
-                                                       {"total", std::to_string(e.total)},
-                                                       {"found", std::to_string(found_)}}));
+        show_status("position_search_searching", {{"done", std::to_string(e.done)},
+                                                  {"total", std::to_string(e.total)},
+                                                  {"found", std::to_string(found_)}});
         break;
       }
       case SearchEvent::Kind::Finished: finish(e); break;
@@ -537,7 +567,7 @@ void PositionSearchWindow::_poll() {
         results_->setSortingEnabled(true);
         progress_->setVisible(false);
         cancel_button_->setEnabled(false);
-        show_status(QString());
+        show_status(nullptr);
         dialogs_.error(this, "Error", format_message(tavo::tr("position_search_failed"), {{"error", e.message}}));
         break;
     }
@@ -571,9 +601,8 @@ void PositionSearchWindow::finish(const SearchEvent& e) {
     item->setData(2, Qt::DisplayRole, l.count);
     item->setText(3, QString("%1 (%2%)").arg(l.wins).arg(l.win_percent));
   }
-  const std::vector<std::pair<std::string, std::string>> values{{"found", std::to_string(found_)},
-                                                                {"total", std::to_string(e.total)}};
-  show_status(fill(e.cancelled ? "position_search_cancelled" : "position_search_found", values));
+  show_status(e.cancelled ? "position_search_cancelled" : "position_search_found",
+              {{"found", std::to_string(found_)}, {"total", std::to_string(e.total)}});
   refresh();
 }
 

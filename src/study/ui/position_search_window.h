@@ -8,6 +8,8 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include <QWidget>
@@ -20,6 +22,7 @@
 class QButtonGroup;
 class QCheckBox;
 class QComboBox;
+class QGroupBox;
 class QLabel;
 class QProgressBar;
 class QPushButton;
@@ -56,6 +59,8 @@ class PositionSearchWindow : public QWidget {
   positions::PatternEditor& editor() { return editor_; }
   // Redraws the board after the editor changed.
   void refresh();
+  // Says every text again in the current language; shape, options and results stay.
+  void retranslate();
   // A press on board point (x, y) with the current tool; for the region tool the first press
   // is one corner and a second press (or the release of a drag) the other.
   void press_point(int x, int y);
@@ -85,7 +90,7 @@ class PositionSearchWindow : public QWidget {
   void options_changed();
   void set_cursor(int x, int y);
   void finish(const positions::SearchEvent& e);
-  void show_status(const QString& text);
+  void show_status(const char* key, std::vector<std::pair<std::string, std::string>> values = {});
 
   std::filesystem::path games_db_file_;
   DialogService& dialogs_;
@@ -97,6 +102,8 @@ class PositionSearchWindow : public QWidget {
   std::optional<std::pair<int, int>> region_corner_;
   std::pair<int, int> cursor_{3, 3};
   std::int64_t found_ = 0;
+  const char* status_key_ = nullptr;
+  std::vector<std::pair<std::string, std::string>> status_values_;
 
   GoBoard board_;
   BoardGeometry geometry_;
@@ -107,7 +114,13 @@ class PositionSearchWindow : public QWidget {
   QCheckBox* fixed_colours_box_ = nullptr;
   QComboBox* to_play_combo_ = nullptr;
   QLabel* mode_label_ = nullptr;
+  QLabel* hint_label_ = nullptr;
+  QLabel* to_play_label_ = nullptr;
+  QGroupBox* continuations_box_ = nullptr;
   QPushButton* search_button_ = nullptr;
+  QPushButton* clear_button_ = nullptr;
+  QPushButton* swap_button_ = nullptr;
+  QPushButton* study_button_ = nullptr;
   QPushButton* cancel_button_ = nullptr;
   QProgressBar* progress_ = nullptr;
   QLabel* status_label_ = nullptr;
