@@ -906,6 +906,23 @@ bool key_less(const SortKey& a, const SortKey& b, const std::string& texts) {
   return a.id < b.id;
 }
 
+// The ids of places [offset, offset + limit) of `keys` in `before`'s order: only the page is
+// sorted, after the rest is split off around it.
+template <class Key, class Before, class Id>
+std::vector<std::int64_t> pick_page(std::vector<Key>& keys, std::int64_t offset, std::int64_t limit, Before before,
+                                    Id id) {
+  const auto first = static_cast<std::size_t>(offset);
+  if (first >= keys.size()) return {};
+  const std::size_t last = std::min(keys.size(), static_cast<std::size_t>(offset + limit));
+  const auto begin = keys.begin();
+  std::nth_element(begin, begin + static_cast<std::ptrdiff_t>(first), keys.end(), before);
+  std::partial_sort(begin + static_cast<std::ptrdiff_t>(first), begin + static_cast<std::ptrdiff_t>(last), keys.end(),
+                    before);
+  std::vector<std::int64_t> ids;
+  for (std::size_t i = first; i < last; ++i) ids.push_back(id(keys[i]));
+  return ids;
+}
+
 // The ids of one page, in order, from (sort value, id) rows: SQLite would sort every match
 // through a temporary b-tree; picking the page here costs a fraction of that.
 std::vector<std::int64_t> page_ids(SQLite::Database& db, StatementCache& cache, const Sql& sql, std::int64_t total,
@@ -944,19 +961,12 @@ std::vector<std::int64_t> page_ids(SQLite::Database& db, StatementCache& cache, 
         break;
     }
   }
-  const auto first = static_cast<std::size_t>(offset);
-  if (first >= all.size()) return {};
-  const std::size_t last = std::min(all.size(), static_cast<std::size_t>(offset + limit));
-  auto before = [descending, &texts](const SortKey& a, const SortKey& b) {
-    return descending ? key_less(b, a, texts) : key_less(a, b, texts);
-  };
-  const auto begin = all.begin();
-  std::nth_element(begin, begin + static_cast<std::ptrdiff_t>(first), all.end(), before);
-  std::partial_sort(begin + static_cast<std::ptrdiff_t>(first), begin + static_cast<std::ptrdiff_t>(last), all.end(),
-                    before);
-  std::vector<std::int64_t> ids;
-  for (std::size_t i = first; i < last; ++i) ids.push_back(all[i].id);
-  return ids;
+  return pick_page(
+      all, offset, limit,
+      [descending, &texts](const SortKey& a, const SortKey& b) {
+        return descending ? key_less(b, a, texts) : key_less(a, b, texts);
+      },
+      [](const SortKey& k) { return k.id; });
 }
 
 // Tells where a column's values change as rows come in SQLite's order of that column: equal
@@ -1132,17 +1142,9 @@ std::vector<std::int64_t> mirror_page_ids(const GamesMirror& m, const GameQuery&
                                        });
     take(first, last);
   }
-  const auto first = static_cast<std::size_t>(offset);
-  if (first >= keys.size()) return {};
-  const std::size_t last = std::min(keys.size(), static_cast<std::size_t>(offset + limit));
-  auto before = [descending](const Key& a, const Key& b) { return descending ? b < a : a < b; };
-  const auto begin = keys.begin();
-  std::nth_element(begin, begin + static_cast<std::ptrdiff_t>(first), keys.end(), before);
-  std::partial_sort(begin + static_cast<std::ptrdiff_t>(first), begin + static_cast<std::ptrdiff_t>(last), keys.end(),
-                    before);
-  std::vector<std::int64_t> ids;
-  for (std::size_t i = first; i < last; ++i) ids.push_back(keys[i].second);
-  return ids;
+  return pick_page(
+      keys, offset, limit, [descending](const Key& a, const Key& b) { return descending ? b < a : a < b; },
+      [](const Key& k) { return k.second; });
 }
 
 struct SearchPlan {
