@@ -216,6 +216,8 @@ int main(int argc, char** argv) {
     }
     const std::string base = "http://127.0.0.1:" + std::to_string(server.bind("127.0.0.1", 0));
     const std::string url = base + "/api/games";
+    // As a served process does before its first request.
+    server.store().warm_up();
     server.start();
     auto& store = server.store();
     // Query plans and the scan baseline are the SQLite store's own.

@@ -135,6 +135,8 @@ int serve(const std::vector<std::string>& args, std::ostream& out) {
     log::get("study_server")->warn("Serving without TLS on {}: passwords and tokens cross the network in the clear",
                                    host);
   }
+  // Before the first request rather than during it; a few tenths of a second for 100,000 games.
+  server.store().warm_up();
   out << "Serving " << (server.uses_tls() ? "https" : "http") << "://"
       << (host.find(':') != std::string::npos ? "[" + host + "]" : host) << ":" << port << "/ (Ctrl+C stops)"
       << std::endl;

@@ -9,6 +9,7 @@
 #include <memory>
 #include <mutex>
 #include <string_view>
+#include <thread>
 #include <tuple>
 #include <unordered_map>
 #include <vector>
@@ -366,10 +367,22 @@ struct GamesMirror {
 
 // The current mirror; replaced whole when the games change, so a request keeps the one it took.
 struct MirrorHolder {
-  std::mutex building;
-  std::mutex guard;
+  std::mutex guard;  // for every member
   std::shared_ptr<const GamesMirror> current;
+  bool building = false;
+  std::thread rebuild;  // reading it again after a change
+
+  // Waits for a rebuild under way; its thread takes `guard` to finish, so it is joined outside.
+  void finish_rebuild() {
+    std::unique_lock lock(guard);
+    std::thread running = std::move(rebuild);
+    lock.unlock();
+    if (running.joinable()) running.join();
+  }
 };
+
+std::optional<std::int64_t> games_changes(SQLite::Database& db, StatementCache& cache);
+std::shared_ptr<const GamesMirror> read_mirror(SQLite::Database& db, StatementCache& cache, std::int64_t changes);
 
 }  // namespace
 
@@ -473,9 +486,23 @@ SqliteStore::SqliteStore(const std::filesystem::path& file, std::size_t connecti
     pool_->caches.emplace(db->getHandle(), std::make_unique<StatementCache>(db->getHandle()));
     pool_->idle.push_back(std::move(db));
   }
+  rebuild_mirror_ = [pool = pool_.get()] {
+    std::shared_ptr<const GamesMirror> m;
+    try {
+      Pool::Lease db(*pool);
+      SQLite::Transaction read(*db, SQLite::TransactionBehavior::DEFERRED);
+      if (const auto changes = games_changes(*db, pool->cache(*db))) m = read_mirror(*db, pool->cache(*db), *changes);
+    } catch (const std::exception&) {
+      // Requests keep asking SQLite; the next one that sees the games changed tries again.
+    }
+    std::lock_guard lock(pool->mirror.guard);
+    if (m && (!pool->mirror.current || pool->mirror.current->changes < m->changes)) pool->mirror.current = m;
+    pool->mirror.building = false;
+  };
 }
 
-SqliteStore::~SqliteStore() = default;
+SqliteStore::~SqliteStore() { pool_->mirror.finish_rebuild(); }
+
 
 std::unique_ptr<SignInThrottle> SqliteStore::sign_in_throttle(const ThrottleLimits& limits) {
   return std::make_unique<LoginThrottle>(limits);
@@ -1065,26 +1092,47 @@ std::shared_ptr<const GamesMirror> read_mirror(SQLite::Database& db, StatementCa
   return m;
 }
 
-// The mirror of the games as this transaction sees them, read again when they have changed
-// since; null while another request is reading it (this one then asks SQLite).
-std::shared_ptr<const GamesMirror> current_mirror(MirrorHolder& holder, SQLite::Database& db, StatementCache& cache) {
-  std::int64_t changes = 0;
-  {
-    CachedQuery q(db, cache, Sql{}.add("SELECT Changes FROM Games_Changes WHERE Id = 1"));
-    if (!q.step()) return nullptr;
-    changes = sqlite3_column_int64(q.get(), 0);
+std::optional<std::int64_t> games_changes(SQLite::Database& db, StatementCache& cache) {
+  CachedQuery q(db, cache, Sql{}.add("SELECT Changes FROM Games_Changes WHERE Id = 1"));
+  if (!q.step()) return std::nullopt;
+  return sqlite3_column_int64(q.get(), 0);
+}
+
+// The mirror of the games as this transaction sees them; null while it is being read (the
+// request then asks SQLite). With no mirror yet the caller reads it; after a change the held one
+// is read again by `rebuild_elsewhere` on its own thread, so no request waits for it.
+std::shared_ptr<const GamesMirror> current_mirror(MirrorHolder& holder, SQLite::Database& db, StatementCache& cache,
+                                                  const std::function<void()>& rebuild_elsewhere) {
+  const auto changes = games_changes(db, cache);
+  if (!changes) return nullptr;
+  std::unique_lock lock(holder.guard);
+  if (holder.current && holder.current->changes == *changes) return holder.current;
+  // An older snapshot than the mirror's (the counter only grows): SQLite answers it.
+  if (holder.building || (holder.current && holder.current->changes > *changes)) return nullptr;
+  holder.building = true;
+  if (holder.current && rebuild_elsewhere) {
+    // The previous rebuild has ended (building was false): its thread only has to be joined.
+    if (holder.rebuild.joinable()) holder.rebuild.join();
+    try {
+      holder.rebuild = std::thread(rebuild_elsewhere);
+    } catch (...) {
+      holder.building = false;
+      throw;
+    }
+    return nullptr;
   }
-  auto held = [&]() -> std::shared_ptr<const GamesMirror> {
-    std::lock_guard lock(holder.guard);
-    return holder.current && holder.current->changes == changes ? holder.current : nullptr;
-  };
-  if (auto m = held()) return m;
-  std::unique_lock building(holder.building, std::try_to_lock);
-  if (!building) return nullptr;
-  if (auto m = held()) return m;
-  auto m = read_mirror(db, cache, changes);
-  std::lock_guard lock(holder.guard);
+  lock.unlock();
+  std::shared_ptr<const GamesMirror> m;
+  try {
+    m = read_mirror(db, cache, *changes);
+  } catch (...) {
+    lock.lock();
+    holder.building = false;
+    throw;
+  }
+  lock.lock();
   holder.current = m;
+  holder.building = false;
   return m;
 }
 
@@ -1269,8 +1317,8 @@ SearchPlan plan_search(const GameQuery& query, SQLite::Database& db, StatementCa
 // Runs an indexed search and hands its page's statement, positioned before its first row, to
 // `answer` with the count, page and limit.
 template <class Answer>
-auto indexed_search(SQLite::Database& db, StatementCache& cache, MirrorHolder& mirror, const GameQuery& query,
-                    Answer answer) {
+auto indexed_search(SQLite::Database& db, StatementCache& cache, MirrorHolder& mirror,
+                    const std::function<void()>& rebuild_mirror, const GameQuery& query, Answer answer) {
   const std::int64_t limit = std::clamp<std::int64_t>(query.limit, 1, 100);
   const std::int64_t page = std::max<std::int64_t>(query.page, 1);
   // Every statement reads one state of the database.
@@ -1280,7 +1328,7 @@ auto indexed_search(SQLite::Database& db, StatementCache& cache, MirrorHolder& m
   const char* column = sort_column(query.sort_by);
   const bool mirrored = !only_collection(query) && query.player.empty() && query.tournament.empty() &&
                         std::string_view(column) != "Game_Date";
-  const auto m = mirrored ? current_mirror(mirror, db, cache) : nullptr;
+  const auto m = mirrored ? current_mirror(mirror, db, cache, rebuild_mirror) : nullptr;
   const SearchPlan plan = plan_search(query, db, cache, m == nullptr);
   const std::int64_t total = plan.total ? *plan.total : single_number(db, cache, plan.count);
   std::vector<std::int64_t> ids;
@@ -1368,10 +1416,17 @@ void append_summary(std::string& out, sqlite3_stmt* q) {
 
 }  // namespace
 
+void SqliteStore::warm_up() {
+  pool_->mirror.finish_rebuild();
+  Pool::Lease db(*pool_);
+  SQLite::Transaction read(*db, SQLite::TransactionBehavior::DEFERRED);
+  current_mirror(pool_->mirror, *db, pool_->cache(*db), nullptr);
+}
+
 json SqliteStore::search(const GameQuery& query) {
   if (search_by_scan_) return search_by_scan(query);
   Pool::Lease db(*pool_);
-  return indexed_search(*db, pool_->cache(*db), pool_->mirror, query,
+  return indexed_search(*db, pool_->cache(*db), pool_->mirror, rebuild_mirror_, query,
                         [](CachedQuery& rows, std::int64_t total, std::int64_t page, std::int64_t pages) {
                           json games = json::array();
                           while (rows.step()) games.push_back(summary(rows.get()));
@@ -1382,7 +1437,7 @@ json SqliteStore::search(const GameQuery& query) {
 std::string SqliteStore::search_text(const GameQuery& query) {
   if (search_by_scan_) return ServerStore::search_text(query);
   Pool::Lease db(*pool_);
-  return indexed_search(*db, pool_->cache(*db), pool_->mirror, query,
+  return indexed_search(*db, pool_->cache(*db), pool_->mirror, rebuild_mirror_, query,
                         [](CachedQuery& rows, std::int64_t total, std::int64_t page, std::int64_t pages) {
                           // Written as it is read: no tree of the page is built only to be printed.
                           std::string out = "{\"games\":[";

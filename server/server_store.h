@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -102,6 +103,9 @@ class ServerStore {
   // {"games": [summary...], "total", "page", "pages"}. Player and tournament texts are found
   // as substrings, ASCII letters in either case, other characters exactly.
   virtual nlohmann::json search(const GameQuery& q) = 0;
+  // Readies what searches keep in memory, so that a served process's first requests do not pay
+  // for it. Nothing to do by default.
+  virtual void warm_up() {}
   // The same answer as the text the server sends: compact, members in name order, malformed
   // UTF-8 replaced. A store may write it without building the tree first.
   virtual std::string search_text(const GameQuery& q) {
@@ -159,6 +163,8 @@ class SqliteStore final : public ServerStore {
   nlohmann::json collections() override;
   nlohmann::json search(const GameQuery& q) override;
   std::string search_text(const GameQuery& q) override;
+  // Reads the games' mirror for collection-and-years searches now, waiting for a rebuild under way.
+  void warm_up() override;
   // The same answer found by scanning every game, as searches were made before the index; kept
   // to measure against and to check the index by.
   nlohmann::json search_by_scan(const GameQuery& q);
@@ -178,6 +184,7 @@ class SqliteStore final : public ServerStore {
  private:
   struct Pool;
   std::unique_ptr<Pool> pool_;
+  std::function<void()> rebuild_mirror_;  // run on its own thread when the games changed
   std::atomic<bool> search_by_scan_{false};
 };
 

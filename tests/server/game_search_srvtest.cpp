@@ -480,6 +480,40 @@ TEST_F(GameSearchTest, YearsPagesFollowGamesChangedElsewhereInTheFile) {
   EXPECT_EQ(first_black(), "Aaa");
 }
 
+// Warmed up, then the games change: requests answer as the scan while the mirror is read again
+// on its own thread, and from the new mirror once that has ended.
+TEST_F(GameSearchTest, YearsPagesAfterWarmUpFollowChangedGames) {
+  const auto file = dir_ / "server.db";
+  SqliteStore store(file, 2);
+  store.put_collection({"a", "A", "А", "", ""});
+  std::vector<std::pair<std::string, GameFacts>> batch;
+  for (int i = 0; i < 30; ++i) {
+    batch.emplace_back("(;C[a" + std::to_string(i) + "])",
+                       facts("Name " + std::to_string(i % 5), "", "", std::to_string(1990 + i % 10) + "-01-01", i));
+  }
+  store.add_games("a", batch);
+  store.warm_up();
+  GameQuery q;
+  q.collection = "a";
+  q.date_from = "1991-01-01";
+  q.date_to = "1996-01-01";
+  q.sort_by = "black";
+  q.limit = 4;
+  EXPECT_EQ(store.search(q), store.search_by_scan(q));
+  for (const char* change : {"UPDATE Games SET Black_Player = 'Aaa' WHERE Game_ID = 3",
+                             "DELETE FROM Games WHERE Black_Player = 'Aaa'"}) {
+    {
+      SQLite::Database db(file.string(), SQLite::OPEN_READWRITE);
+      db.exec(change);
+    }
+    EXPECT_EQ(store.search(q), store.search_by_scan(q)) << change;
+    store.warm_up();
+    EXPECT_EQ(store.search(q), store.search_by_scan(q)) << change;
+    q.descending = !q.descending;
+    EXPECT_EQ(store.search(q), store.search_by_scan(q)) << change;
+  }
+}
+
 // Adding reuses its statements: a refused game leaves them fit for the next, and nothing of it
 // is kept.
 TEST_F(GameSearchTest, GamesForAnUnknownCollectionAreRefusedAndTheNextAddsStillWork) {
