@@ -257,14 +257,6 @@ json summary(SQLite::Statement& q) {
               {"num_moves", q.getColumn(8).getInt64()},     {"collection", q.getColumn(9).getString()}};
 }
 
-void bind_text_or_null(SQLite::Statement& q, int index, const std::string& text) {
-  if (text.empty()) {
-    q.bind(index);
-  } else {
-    q.bind(index, text);
-  }
-}
-
 // The ESCAPE clause halves the speed of LIKE, so it is added only when the text needs it.
 const char* like_escape(const std::string& text) {
   return text.find_first_of("%_\\") == std::string::npos ? "" : " ESCAPE '\\'";
@@ -602,13 +594,26 @@ void SqliteStore::put_collection(const Collection& c) {
 
 namespace {
 
-// A statement of the cache in use: reset and its values cleared when done with.
+// A statement of the cache in use: reset and its values cleared when done with. Should its
+// text already be running (one statement nested in another), it gets a statement of its own.
 class InUse {
  public:
-  InUse(StatementCache& cache, sqlite3* db, const char* text) : db_(db), stmt_(cache.get(text)) {}
+  InUse(StatementCache& cache, sqlite3* db, const std::string& text) : db_(db), stmt_(cache.get(text)) {
+    if (sqlite3_stmt_busy(stmt_)) {
+      stmt_ = nullptr;
+      if (sqlite3_prepare_v2(db_, text.c_str(), static_cast<int>(text.size()), &stmt_, nullptr) != SQLITE_OK) {
+        throw SQLite::Exception(db_, sqlite3_errcode(db_));
+      }
+      own_ = true;
+    }
+  }
   ~InUse() {
-    sqlite3_reset(stmt_);
-    sqlite3_clear_bindings(stmt_);
+    if (own_) {
+      sqlite3_finalize(stmt_);
+    } else {
+      sqlite3_reset(stmt_);
+      sqlite3_clear_bindings(stmt_);
+    }
   }
   InUse(const InUse&) = delete;
   InUse& operator=(const InUse&) = delete;
@@ -628,10 +633,12 @@ class InUse {
     if (rc != SQLITE_ROW && rc != SQLITE_DONE) throw SQLite::Exception(db_, rc);
     return rc == SQLITE_ROW;
   }
+  sqlite3_stmt* get() const { return stmt_; }
 
  private:
   sqlite3* db_;
   sqlite3_stmt* stmt_;
+  bool own_ = false;
 };
 
 // Inserts one record unless the collection holds it already; true when inserted. Records
@@ -750,53 +757,20 @@ SQLite::Statement prepare(SQLite::Database& db, const Sql& sql, const std::strin
   return q;
 }
 
-// A statement of the connection's cache with a text's values bound; reset when done with.
-// Should its text already be running (one statement nested in another), it gets a statement
-// of its own instead.
-class CachedQuery {
+// A statement of the connection's cache with a text's values bound.
+class CachedQuery : public InUse {
  public:
-  CachedQuery(SQLite::Database& db, StatementCache& cache, const Sql& sql) : db_(db.getHandle()) {
-    stmt_ = cache.get(sql.text);
-    if (sqlite3_stmt_busy(stmt_)) {
-      stmt_ = nullptr;
-      if (sqlite3_prepare_v2(db_, sql.text.c_str(), static_cast<int>(sql.text.size()), &stmt_, nullptr) != SQLITE_OK) {
-        throw SQLite::Exception(db_, sqlite3_errcode(db_));
-      }
-      own_ = true;
-    }
+  CachedQuery(SQLite::Database& db, StatementCache& cache, const Sql& sql) : InUse(cache, db.getHandle(), sql.text) {
     int index = 1;
     for (const Bound& v : sql.values) {
       if (const auto* text = std::get_if<std::string>(&v)) {
-        sqlite3_bind_text(stmt_, index++, text->data(), static_cast<int>(text->size()), SQLITE_TRANSIENT);
+        // The query's values may go before the statement is done with.
+        sqlite3_bind_text(get(), index++, text->data(), static_cast<int>(text->size()), SQLITE_TRANSIENT);
       } else {
-        sqlite3_bind_int64(stmt_, index++, std::get<std::int64_t>(v));
+        number(index++, std::get<std::int64_t>(v));
       }
     }
   }
-  ~CachedQuery() {
-    if (own_) {
-      sqlite3_finalize(stmt_);
-    } else {
-      sqlite3_reset(stmt_);
-      sqlite3_clear_bindings(stmt_);
-    }
-  }
-  CachedQuery(const CachedQuery&) = delete;
-  CachedQuery& operator=(const CachedQuery&) = delete;
-
-  // True with a row to read, false at the end.
-  bool step() {
-    const int rc = sqlite3_step(stmt_);
-    if (rc == SQLITE_ROW) return true;
-    if (rc == SQLITE_DONE) return false;
-    throw SQLite::Exception(db_, rc);
-  }
-  sqlite3_stmt* get() const { return stmt_; }
-
- private:
-  sqlite3* db_;
-  sqlite3_stmt* stmt_ = nullptr;
-  bool own_ = false;
 };
 
 // The first column of a one-row statement as a number (0 without a row).
