@@ -470,6 +470,9 @@ SqliteStore::SqliteStore(const std::filesystem::path& file, std::size_t connecti
     // Readers share the operating system's copy of the file instead of each caching its own.
     db->exec("PRAGMA mmap_size = 1073741824");
     db->exec("PRAGMA temp_store = MEMORY");
+    // Without it, binding a new LIKE pattern makes SQLite compile the cached search statement
+    // again on its next step, as if the schema had changed.
+    sqlite3_db_config(db->getHandle(), SQLITE_DBCONFIG_ENABLE_QPSG, 1, nullptr);
     if (i == 0) {
       db->exec(kSchema);
       add_skeletons(*db);
