@@ -1,6 +1,7 @@
 #include "server/server_store.h"
 
 #include <algorithm>
+#include <bit>
 #include <condition_variable>
 #include <optional>
 #include <functional>
@@ -345,16 +346,29 @@ struct GamesMirror {
     std::int32_t collection;  // -1 for a value no query can name (not text)
     std::int32_t date;
     std::int32_t sort[kSorts];
+    std::int32_t place;  // in `by_date`
     std::int64_t id;
   };
   struct Value {
     int type = SQLITE_NULL;
     std::string bytes;
   };
+  // Sort slots whose values are kept by rank, for finding a name's rank.
+  static constexpr int kNamed[] = {0, 1, 3};  // Black_Player, White_Player, Tournament
   std::int64_t changes = 0;  // Games_Changes when read
   std::vector<Game> games;
   std::unordered_map<std::string, std::int32_t> collections;
   std::vector<Value> dates;  // by rank; rank 0 unused
+  std::vector<Value> names[std::size(kNamed)];  // by rank, as dates
+  std::vector<std::int32_t> by_date;  // places in `games` in (date, id) order
+  // Per named column, the games of each rank as places in `by_date`, ascending: those of rank r
+  // are places[start[r] .. start[r + 1]).
+  struct Postings {
+    std::vector<std::int32_t> start, places;
+  };
+  Postings postings[std::size(kNamed)];
+  // Per sort column, the places in `by_date` in (rank, id) order.
+  std::vector<std::int32_t> by_sort[kSorts];
 };
 
 // The current mirror; replaced whole when the games change, so a request keeps the one it took.
@@ -1042,8 +1056,12 @@ std::shared_ptr<const GamesMirror> read_mirror(SQLite::Database& db, StatementCa
                              [](const GamesMirror::Game& g, std::int64_t at) { return g.id < at; });
   };
   const char* const columns[] = {"Game_Date", "Black_Player", "White_Player", "Result", "Tournament", "Num_Moves"};
-  m->dates.emplace_back();
   for (int c = 0; c < 1 + GamesMirror::kSorts; ++c) {
+    std::vector<GamesMirror::Value>* kept = c == 0 ? &m->dates : nullptr;
+    for (std::size_t n = 0; n < std::size(GamesMirror::kNamed); ++n) {
+      if (GamesMirror::kNamed[n] == c - 1) kept = &m->names[n];
+    }
+    if (kept != nullptr) kept->emplace_back();
     CachedQuery q(db, cache, Sql{}.add(std::string("SELECT Game_ID, ") + columns[c] + " FROM Games ORDER BY " +
                                        columns[c] + ", Game_ID"));
     sqlite3_stmt* raw = q.get();
@@ -1051,21 +1069,50 @@ std::shared_ptr<const GamesMirror> read_mirror(SQLite::Database& db, StatementCa
     while (q.step()) {
       const std::int32_t rank = ranks.next(raw, 1);
       GamesMirror::Game& g = game(sqlite3_column_int64(raw, 0));
-      if (c > 0) {
-        g.sort[c - 1] = rank;
-        continue;
-      }
-      g.date = rank;
-      if (static_cast<std::size_t>(rank) == m->dates.size()) {
-        m->dates.push_back({ranks.kind(), ranks.kind() == SQLITE_TEXT || ranks.kind() == SQLITE_BLOB ? ranks.bytes() : ""});
+      (c == 0 ? g.date : g.sort[c - 1]) = rank;
+      if (kept != nullptr && static_cast<std::size_t>(rank) == kept->size()) {
+        kept->push_back({ranks.kind(), ranks.kind() == SQLITE_TEXT || ranks.kind() == SQLITE_BLOB ? ranks.bytes() : ""});
       }
     }
+    if (kept != nullptr) kept->shrink_to_fit();
   }
   std::sort(m->games.begin(), m->games.end(), [](const GamesMirror::Game& a, const GamesMirror::Game& b) {
     return std::tie(a.collection, a.date, a.id) < std::tie(b.collection, b.date, b.id);
   });
   m->games.shrink_to_fit();
-  m->dates.shrink_to_fit();
+  m->by_date.resize(m->games.size());
+  for (std::size_t i = 0; i < m->by_date.size(); ++i) m->by_date[i] = static_cast<std::int32_t>(i);
+  std::sort(m->by_date.begin(), m->by_date.end(), [&m](std::int32_t a, std::int32_t b) {
+    const GamesMirror::Game& x = m->games[static_cast<std::size_t>(a)];
+    const GamesMirror::Game& y = m->games[static_cast<std::size_t>(b)];
+    return std::tie(x.date, x.id) < std::tie(y.date, y.id);
+  });
+  for (std::size_t i = 0; i < m->by_date.size(); ++i) {
+    m->games[static_cast<std::size_t>(m->by_date[i])].place = static_cast<std::int32_t>(i);
+  }
+  for (int slot = 0; slot < GamesMirror::kSorts; ++slot) {
+    std::vector<std::int32_t>& order = m->by_sort[slot];
+    order.resize(m->by_date.size());
+    for (std::size_t i = 0; i < order.size(); ++i) order[i] = static_cast<std::int32_t>(i);
+    std::sort(order.begin(), order.end(), [&m, slot](std::int32_t a, std::int32_t b) {
+      const GamesMirror::Game& x = m->games[static_cast<std::size_t>(m->by_date[static_cast<std::size_t>(a)])];
+      const GamesMirror::Game& y = m->games[static_cast<std::size_t>(m->by_date[static_cast<std::size_t>(b)])];
+      return std::tie(x.sort[slot], x.id) < std::tie(y.sort[slot], y.id);
+    });
+  }
+  for (std::size_t n = 0; n < std::size(GamesMirror::kNamed); ++n) {
+    GamesMirror::Postings& p = m->postings[n];
+    const int slot = GamesMirror::kNamed[n];
+    p.start.assign(m->names[n].size() + 1, 0);
+    for (const GamesMirror::Game& g : m->games) ++p.start[static_cast<std::size_t>(g.sort[slot]) + 1];
+    for (std::size_t r = 1; r < p.start.size(); ++r) p.start[r] += p.start[r - 1];
+    p.places.resize(m->games.size());
+    std::vector<std::int32_t> next(p.start.begin(), p.start.end() - 1);
+    for (std::size_t i = 0; i < m->by_date.size(); ++i) {
+      const GamesMirror::Game& g = m->games[static_cast<std::size_t>(m->by_date[i])];
+      p.places[static_cast<std::size_t>(next[static_cast<std::size_t>(g.sort[slot])]++)] = static_cast<std::int32_t>(i);
+    }
+  }
   return m;
 }
 
@@ -1113,8 +1160,9 @@ std::shared_ptr<const GamesMirror> current_mirror(MirrorHolder& holder, SQLite::
   return m;
 }
 
-// Where a sort column's ranks are in a mirrored game; -1 for the id alone.
+// Where a sort column's ranks are in a mirrored game; -1 for the id alone, -2 for the date.
 int mirror_slot(std::string_view column) {
+  if (column == "Game_Date") return -2;
   const char* const columns[GamesMirror::kSorts] = {"Black_Player", "White_Player", "Result", "Tournament", "Num_Moves"};
   for (int i = 0; i < GamesMirror::kSorts; ++i) {
     if (column == columns[i]) return i;
@@ -1122,10 +1170,110 @@ int mirror_slot(std::string_view column) {
   return -1;
 }
 
-// The ids of one page of a collection and date range, picked from the mirror in the order
-// page_ids() gives.
-std::vector<std::int64_t> mirror_page_ids(const GamesMirror& m, const GameQuery& query, int slot, bool descending,
-                                          std::int64_t offset, std::int64_t limit) {
+// The values of `field` that `text` is part of (see matching_values()).
+std::vector<GamesMirror::Value> matched_values(SQLite::Database& db, StatementCache& cache, int field,
+                                               const std::string& text) {
+  std::vector<GamesMirror::Value> values;
+  CachedQuery q(db, cache, matching_values(field, text));
+  sqlite3_stmt* raw = q.get();
+  while (q.step()) {
+    const auto* p = static_cast<const char*>(sqlite3_column_blob(raw, 0));
+    values.push_back({sqlite3_column_type(raw, 0),
+                      p == nullptr ? std::string() : std::string(p, static_cast<std::size_t>(sqlite3_column_bytes(raw, 0)))});
+  }
+  return values;
+}
+
+// SQLite's order of kinds: null, numbers, texts, blobs.
+int kind_order(int type) {
+  switch (type) {
+    case SQLITE_NULL: return 0;
+    case SQLITE_TEXT: return 2;
+    case SQLITE_BLOB: return 3;
+    default: return 1;
+  }
+}
+
+// The ranks in a mirrored column of `values`, as IN compares them (same kind, same bytes). A
+// value no game has there has no rank.
+std::vector<std::int32_t> ranks_of(const std::vector<GamesMirror::Value>& by_rank,
+                                   const std::vector<GamesMirror::Value>& values) {
+  std::vector<std::int32_t> ranks;
+  for (const GamesMirror::Value& v : values) {
+    if (kind_order(v.type) < 2) continue;  // names are texts (or blobs)
+    // Ranks run in SQLite's order; texts in BINARY order, which string_view's compare keeps.
+    const auto it = std::partition_point(by_rank.begin() + 1, by_rank.end(), [&v](const GamesMirror::Value& r) {
+      const int a = kind_order(r.type), b = kind_order(v.type);
+      return a != b ? a < b : std::string_view(r.bytes) < std::string_view(v.bytes);
+    });
+    if (it != by_rank.end() && it->type == v.type && it->bytes == v.bytes) {
+      ranks.push_back(static_cast<std::int32_t>(it - by_rank.begin()));
+    }
+  }
+  return ranks;
+}
+
+// The games a query's player and tournament select, as one bit per place in date order; none
+// when the query names neither.
+struct MirrorFilter {
+  bool any = false;
+  std::vector<std::uint64_t> bits;
+};
+
+std::vector<std::uint64_t> posted(const GamesMirror& m, std::size_t named, const std::vector<std::int32_t>& ranks,
+                                  std::vector<std::uint64_t> bits = {}) {
+  bits.resize((m.by_date.size() + 63) / 64);
+  const GamesMirror::Postings& p = m.postings[named];
+  for (const std::int32_t r : ranks) {
+    for (auto i = p.start[static_cast<std::size_t>(r)]; i < p.start[static_cast<std::size_t>(r) + 1]; ++i) {
+      const auto place = static_cast<std::size_t>(p.places[static_cast<std::size_t>(i)]);
+      bits[place / 64] |= std::uint64_t{1} << (place % 64);
+    }
+  }
+  return bits;
+}
+
+MirrorFilter mirror_filter(const GamesMirror& m, SQLite::Database& db, StatementCache& cache, const GameQuery& query) {
+  MirrorFilter f;
+  if (!query.player.empty()) {
+    const auto values = matched_values(db, cache, kPlayers, query.player);
+    f.any = true;
+    f.bits = posted(m, 1, ranks_of(m.names[1], values), posted(m, 0, ranks_of(m.names[0], values)));
+  }
+  if (!query.tournament.empty()) {
+    auto tournaments = posted(m, 2, ranks_of(m.names[2], matched_values(db, cache, kTournaments, query.tournament)));
+    if (f.any) {
+      for (std::size_t w = 0; w < tournaments.size(); ++w) f.bits[w] &= tournaments[w];
+    } else {
+      f.bits = std::move(tournaments);
+    }
+    f.any = true;
+  }
+  return f;
+}
+
+// The games of a query's collection and dates. `first`..`last` are places in `games`: the
+// collection's run when one is named (every game in it selected), else all games (their dates
+// then checked against [lo, hi]). `dated_first`..`dated_last` are the places in `by_date` of the
+// date range.
+struct MirrorSelection {
+  const GamesMirror& m;
+  std::int32_t lo = 0, hi = 0;
+  std::size_t first = 0, last = 0;
+  std::size_t dated_first = 0, dated_last = 0;
+  bool any_collection = true;
+  // Calls `f` with every selected game, in the order they are stored.
+  template <class F>
+  void each(F f) const {
+    for (std::size_t i = first; i < last; ++i) {
+      const GamesMirror::Game& g = m.games[i];
+      if (!any_collection || (g.date >= lo && g.date <= hi)) f(g);
+    }
+  }
+};
+
+MirrorSelection mirror_selection(const GamesMirror& m, const GameQuery& query) {
+  MirrorSelection s{m};
   // A date against a text bound: numbers sort below every text, blobs above.
   auto compare = [](const GamesMirror::Value& v, const std::string& bound) {
     if (v.type == SQLITE_TEXT) return std::string_view(v.bytes).compare(bound);
@@ -1145,31 +1293,144 @@ std::vector<std::int64_t> mirror_page_ids(const GamesMirror& m, const GameQuery&
   if (!query.date_to.empty()) {
     hi_it = std::partition_point(lo_it, hi_it, [&](const GamesMirror::Value& v) { return compare(v, query.date_to) <= 0; });
   }
-  const std::int32_t lo = rank_at(lo_it);
-  const std::int32_t hi = rank_at(hi_it) - 1;
-  using Key = std::pair<std::int32_t, std::int64_t>;
-  std::vector<Key> keys;
-  auto take = [&](auto first, auto last) {
-    for (auto it = first; it != last; ++it) {
-      if (it->date >= lo && it->date <= hi) keys.emplace_back(slot < 0 ? 0 : it->sort[slot], it->id);
-    }
-  };
+  s.lo = rank_at(lo_it);
+  s.hi = rank_at(hi_it) - 1;
+  const auto date_of = [&m](std::int32_t place) { return m.games[static_cast<std::size_t>(place)].date; };
+  s.dated_first = static_cast<std::size_t>(
+      std::partition_point(m.by_date.begin(), m.by_date.end(), [&](std::int32_t p) { return date_of(p) < s.lo; }) -
+      m.by_date.begin());
+  s.dated_last = std::max(s.dated_first, static_cast<std::size_t>(std::partition_point(m.by_date.begin(), m.by_date.end(),
+                                                                                       [&](std::int32_t p) {
+                                                                                         return date_of(p) <= s.hi;
+                                                                                       }) -
+                                                                  m.by_date.begin()));
   if (query.collection.empty()) {
-    take(m.games.begin(), m.games.end());
-  } else if (auto c = m.collections.find(query.collection); c != m.collections.end()) {
-    const auto first = std::lower_bound(m.games.begin(), m.games.end(), std::pair(c->second, lo),
+    s.last = m.games.size();
+    return s;
+  }
+  s.any_collection = false;
+  if (auto c = m.collections.find(query.collection); c != m.collections.end()) {
+    const auto first = std::lower_bound(m.games.begin(), m.games.end(), std::pair(c->second, s.lo),
                                         [](const GamesMirror::Game& g, std::pair<std::int32_t, std::int32_t> at) {
                                           return std::tie(g.collection, g.date) < std::tie(at.first, at.second);
                                         });
-    const auto last = std::upper_bound(first, m.games.end(), std::pair(c->second, hi),
+    const auto last = std::upper_bound(first, m.games.end(), std::pair(c->second, s.hi),
                                        [](std::pair<std::int32_t, std::int32_t> at, const GamesMirror::Game& g) {
                                          return std::tie(at.first, at.second) < std::tie(g.collection, g.date);
                                        });
-    take(first, last);
+    s.first = static_cast<std::size_t>(first - m.games.begin());
+    s.last = static_cast<std::size_t>(last - m.games.begin());
   }
-  return pick_page(
+  return s;
+}
+
+struct MirrorPage {
+  std::vector<std::int64_t> ids;
+  std::int64_t total = 0;  // the matches
+};
+
+// The ids of one page, in the scan's order, and the number of matches, picked from the mirror.
+// `slot` is the sort column's place in a game's ranks; -1 sorts by id alone, -2 by date.
+MirrorPage mirror_page(const GamesMirror& m, const GameQuery& query, const MirrorFilter& filter, int slot,
+                       bool descending, std::int64_t offset, std::int64_t limit) {
+  const MirrorSelection s = mirror_selection(m, query);
+  MirrorPage page;
+  const auto end = static_cast<std::size_t>(offset + limit);
+  if (!filter.any) {
+    if (slot == -2 && s.any_collection) {
+      // The page is a slice of the date order.
+      page.total = static_cast<std::int64_t>(s.dated_last - s.dated_first);
+      for (auto i = static_cast<std::size_t>(offset); i < s.dated_last - s.dated_first && i < end; ++i) {
+        const std::size_t place = descending ? s.dated_last - 1 - i : s.dated_first + i;
+        page.ids.push_back(m.games[static_cast<std::size_t>(m.by_date[place])].id);
+      }
+      return page;
+    }
+    if (slot == -2) {
+      // A collection's run lies in date order already.
+      page.total = static_cast<std::int64_t>(s.last - s.first);
+      for (auto i = static_cast<std::size_t>(offset); i < s.last - s.first && i < end; ++i) {
+        page.ids.push_back(m.games[descending ? s.last - 1 - i : s.first + i].id);
+      }
+      return page;
+    }
+    using Key = std::pair<std::int32_t, std::int64_t>;
+    std::vector<Key> keys;
+    s.each([&](const GamesMirror::Game& g) { keys.emplace_back(slot < 0 ? 0 : g.sort[slot], g.id); });
+    page.total = static_cast<std::int64_t>(keys.size());
+    page.ids = pick_page(
+        keys, offset, limit, [descending](const Key& a, const Key& b) { return descending ? b < a : a < b; },
+        [](const Key& k) { return k.second; });
+    return page;
+  }
+  // Every condition as one bit per place in date order.
+  std::vector<std::uint64_t> bits(filter.bits.size(), 0);
+  if (s.any_collection) {
+    for (std::size_t place = s.dated_first; place < s.dated_last;) {
+      const std::size_t w = place / 64;
+      const std::size_t to = std::min(s.dated_last, (w + 1) * 64);
+      const std::uint64_t ones = to - place == 64 ? ~std::uint64_t{0} : ((std::uint64_t{1} << (to - place)) - 1) << (place % 64);
+      bits[w] = filter.bits[w] & ones;
+      place = to;
+    }
+  } else {
+    for (std::size_t i = s.first; i < s.last; ++i) {
+      const auto place = static_cast<std::size_t>(m.games[i].place);
+      bits[place / 64] |= filter.bits[place / 64] & (std::uint64_t{1} << (place % 64));
+    }
+  }
+  for (const std::uint64_t w : bits) page.total += std::popcount(w);
+  const auto id_at = [&m](std::size_t place) { return m.games[static_cast<std::size_t>(m.by_date[place])].id; };
+  const auto has = [&bits](std::size_t place) { return ((bits[place / 64] >> (place % 64)) & 1U) != 0; };
+  if (slot == -2) {
+    // In the page's direction, whole words skipped by their count until the page starts.
+    std::int64_t skip = offset;
+    for (std::size_t k = 0; k < bits.size() && static_cast<std::int64_t>(page.ids.size()) < limit; ++k) {
+      const std::size_t w = descending ? bits.size() - 1 - k : k;
+      std::uint64_t word = bits[w];
+      const int count = std::popcount(word);
+      if (skip >= count) {
+        skip -= count;
+        continue;
+      }
+      while (word != 0 && static_cast<std::int64_t>(page.ids.size()) < limit) {
+        const int bit = descending ? 63 - std::countl_zero(word) : std::countr_zero(word);
+        word &= ~(std::uint64_t{1} << bit);
+        if (skip > 0) {
+          --skip;
+          continue;
+        }
+        page.ids.push_back(id_at(w * 64 + static_cast<std::size_t>(bit)));
+      }
+    }
+    return page;
+  }
+  const std::int64_t places = static_cast<std::int64_t>(m.by_date.size());
+  if (slot >= 0 && page.total > 0 && (offset + limit) * places <= 8 * page.total * page.total) {
+    // The sort column's order walked until the page is full: about (offset + limit) / share of
+    // the games, each a test of one bit.
+    const std::vector<std::int32_t>& order = m.by_sort[slot];
+    std::int64_t seen = 0;
+    for (std::size_t k = 0; k < order.size() && seen < offset + limit; ++k) {
+      const auto place = static_cast<std::size_t>(order[descending ? order.size() - 1 - k : k]);
+      if (has(place) && seen++ >= offset) page.ids.push_back(id_at(place));
+    }
+    return page;
+  }
+  using Key = std::pair<std::int32_t, std::int64_t>;
+  std::vector<Key> keys;
+  keys.reserve(static_cast<std::size_t>(page.total));
+  for (std::size_t w = 0; w < bits.size(); ++w) {
+    for (std::uint64_t word = bits[w]; word != 0; word &= word - 1) {
+      const auto place = w * 64 + static_cast<std::size_t>(std::countr_zero(word));
+      const GamesMirror::Game& g = m.games[static_cast<std::size_t>(m.by_date[place])];
+      keys.emplace_back(slot < 0 ? 0 : g.sort[slot], g.id);
+    }
+  }
+  page.ids = pick_page(
       keys, offset, limit, [descending](const Key& a, const Key& b) { return descending ? b < a : a < b; },
       [](const Key& k) { return k.second; });
+  return page;
 }
 
 struct SearchPlan {
@@ -1196,14 +1457,28 @@ bool only_collection(const GameQuery& q) {
   return q.player.empty() && q.tournament.empty() && q.date_from.empty() && q.date_to.empty();
 }
 
-// `may_walk` false reads the keys instead of walking a sort column's index (the keys are then
-// picked from memory, which costs less than any walk).
-SearchPlan plan_search(const GameQuery& query, SQLite::Database& db, StatementCache& cache, bool may_walk = true) {
-  const char* column = "Game_Date";
-  for (const auto& [sort_name, sort_column] : kSortColumns) {
-    if (query.sort_by == sort_name) column = sort_column;
-  }
-  const std::string order = std::string(" ORDER BY ") + column + (query.descending ? " DESC, Game_ID DESC" : " ASC, Game_ID ASC");
+std::string page_order(const char* column, bool descending) {
+  return std::string(" ORDER BY ") + column + (descending ? " DESC, Game_ID DESC" : " ASC, Game_ID ASC");
+}
+
+// The rows of picked ids in the page's order. The ids are bound, so that the statement's text
+// repeats and its prepared form is reused.
+Sql rows_by_id(const std::vector<std::int64_t>& ids, const std::string& order) {
+  Sql page = Sql{}.add(std::string("SELECT ") + kSummaryColumns + " FROM Games NOT INDEXED WHERE Game_ID IN (");
+  for (std::size_t i = 0; i < ids.size(); ++i) page.add(i == 0 ? "?" : ",?", {ids[i]});
+  // By id only: left to itself SQLite would walk the sort column's index to skip the sort.
+  return page.add(")" + order);
+}
+
+// The count of a search with no condition but the collection: the kept totals.
+Sql plain_count(const GameQuery& query) {
+  return query.collection.empty() ? Sql{}.add("SELECT SUM(Total) FROM Collections")
+                                  : Sql{}.add("SELECT Total FROM Collections WHERE Code = ?", {query.collection});
+}
+
+SearchPlan plan_search(const GameQuery& query, SQLite::Database& db, StatementCache& cache) {
+  const char* column = sort_column(query.sort_by);
+  const std::string order = page_order(column, query.descending);
   const std::int64_t limit = std::clamp<std::int64_t>(query.limit, 1, 100);
   const std::int64_t offset = (std::max<std::int64_t>(query.page, 1) - 1) * limit;
   const std::string select = std::string("SELECT ") + kSummaryColumns + " FROM Games";
@@ -1212,9 +1487,7 @@ SearchPlan plan_search(const GameQuery& query, SQLite::Database& db, StatementCa
     // The kept totals answer the count; the sort column's index gives the page.
     Sql where;
     if (!query.collection.empty()) where.add(" WHERE Collection = ?", {query.collection});
-    Sql count = query.collection.empty() ? Sql{}.add("SELECT SUM(Total) FROM Collections")
-                                         : Sql{}.add("SELECT Total FROM Collections WHERE Code = ?", {query.collection});
-    return {count, std::nullopt, [=](std::int64_t, const std::vector<std::int64_t>&) {
+    return {plain_count(query), std::nullopt, [=](std::int64_t, const std::vector<std::int64_t>&) {
               return Sql{}.add(select).add(where).add(order + " LIMIT ? OFFSET ?", {limit, offset});
             }};
   }
@@ -1238,7 +1511,7 @@ SearchPlan plan_search(const GameQuery& query, SQLite::Database& db, StatementCa
     // (offset + limit) * games / total entries and stops at the page; reading every match's
     // key reads total entries and then sorts them. An entry costs about the same either way,
     // so early pages of a large selection walk and the rest read the keys.
-    if (may_walk && walk_index != nullptr && total > 0 && (offset + limit) * games < total * total) {
+    if (walk_index != nullptr && total > 0 && (offset + limit) * games < total * total) {
       return {count, std::nullopt,
               [=](std::int64_t, const std::vector<std::int64_t>&) {
                 return Sql{}
@@ -1251,13 +1524,7 @@ SearchPlan plan_search(const GameQuery& query, SQLite::Database& db, StatementCa
     // Every match's sort value and id come from one covering index, the page is picked from
     // them, then its rows read.
     const Sql keys = Sql{}.add(std::string("SELECT ") + column + ", Game_ID FROM Games").add(plain_conditions(query));
-    return {count, keys, [=](std::int64_t, const std::vector<std::int64_t>& ids) {
-              // The ids are bound, so that the statement's text repeats and its prepared form is reused.
-              Sql page = Sql{}.add(std::string("SELECT ") + kSummaryColumns + " FROM Games NOT INDEXED WHERE Game_ID IN (");
-              for (std::size_t i = 0; i < ids.size(); ++i) page.add(i == 0 ? "?" : ",?", {ids[i]});
-              // By id only: left to itself SQLite would walk the sort column's index to skip the sort.
-              return page.add(")" + order);
-            },
+    return {count, keys, [=](std::int64_t, const std::vector<std::int64_t>& ids) { return rows_by_id(ids, order); },
             total};
   }
 
@@ -1300,24 +1567,28 @@ auto indexed_search(SQLite::Database& db, StatementCache& cache, MirrorHolder& m
   const std::int64_t page = std::max<std::int64_t>(query.page, 1);
   // Every statement reads one state of the database.
   SQLite::Transaction read(db, SQLite::TransactionBehavior::DEFERRED);
-  // A collection and dates sorted by another column than the date: the mirror holds what the
-  // keys plan would read.
   const char* column = sort_column(query.sort_by);
-  const bool mirrored = !only_collection(query) && query.player.empty() && query.tournament.empty() &&
-                        std::string_view(column) != "Game_Date";
-  const auto m = mirrored ? current_mirror(mirror, db, cache, rebuild_mirror) : nullptr;
-  const SearchPlan plan = plan_search(query, db, cache, m == nullptr);
+  const bool plain = only_collection(query);
+  // The mirror answers every kind but plain pages sorted by another column than the date,
+  // which a walk of that column's index answers as fast; while it is missing or being read
+  // again, SQLite answers.
+  const auto m = !plain || std::string_view(column) == "Game_Date" ? current_mirror(mirror, db, cache, rebuild_mirror)
+                                                                   : nullptr;
+  auto pages = [limit](std::int64_t total) { return std::max<std::int64_t>(1, (total + limit - 1) / limit); };
+  if (m) {
+    const MirrorPage picked = mirror_page(*m, query, mirror_filter(*m, db, cache, query), mirror_slot(column),
+                                          query.descending, (page - 1) * limit, limit);
+    // Plain pages count as the scan does, from the kept totals.
+    const std::int64_t total = plain ? single_number(db, cache, plain_count(query)) : picked.total;
+    CachedQuery rows(db, cache, rows_by_id(picked.ids, page_order(column, query.descending)));
+    return answer(rows, total, page, pages(total));
+  }
+  const SearchPlan plan = plan_search(query, db, cache);
   const std::int64_t total = plan.total ? *plan.total : single_number(db, cache, plan.count);
   std::vector<std::int64_t> ids;
-  if (plan.keys) {
-    if (m) {
-      ids = mirror_page_ids(*m, query, mirror_slot(column), query.descending, (page - 1) * limit, limit);
-    } else {
-      ids = page_ids(db, cache, *plan.keys, total, query.descending, (page - 1) * limit, limit);
-    }
-  }
+  if (plan.keys) ids = page_ids(db, cache, *plan.keys, total, query.descending, (page - 1) * limit, limit);
   CachedQuery rows(db, cache, plan.page(total, ids));
-  return answer(rows, total, page, std::max<std::int64_t>(1, (total + limit - 1) / limit));
+  return answer(rows, total, page, pages(total));
 }
 
 json text_or_null(sqlite3_stmt* q, int column) {
