@@ -493,25 +493,116 @@ TEST_F(GameSearchTest, YearsPagesAfterWarmUpFollowChangedGames) {
   }
   store.add_games("a", batch);
   store.warm_up();
-  GameQuery q;
-  q.collection = "a";
-  q.date_from = "1991-01-01";
-  q.date_to = "1996-01-01";
-  q.sort_by = "black";
-  q.limit = 4;
-  EXPECT_EQ(store.search(q), store.search_by_scan(q));
-  for (const char* change : {"UPDATE Games SET Black_Player = 'Aaa' WHERE Game_ID = 3",
-                             "DELETE FROM Games WHERE Black_Player = 'Aaa'"}) {
+  GameQuery years;
+  years.collection = "a";
+  years.date_from = "1991-01-01";
+  years.date_to = "1996-01-01";
+  years.sort_by = "black";
+  years.limit = 4;
+  GameQuery renamed;
+  renamed.player = "aaa";
+  GameQuery player;
+  player.player = "name 1";
+  player.limit = 4;
+  GameQuery tournament;
+  tournament.tournament = "cup 1";
+  tournament.sort_by = "moves";
+  tournament.limit = 4;
+  GameQuery plain;
+  plain.limit = 4;
+  plain.page = 2;
+  std::vector<GameQuery> queries = {years, renamed, player, tournament, plain};
+  for (const GameQuery& q : queries) EXPECT_EQ(store.search(q), store.search_by_scan(q));
+  for (const char* change : {"UPDATE Games SET Black_Player = 'Aaa', Tournament = 'Cup 1' WHERE Game_ID = 3",
+                             "DELETE FROM Games WHERE Black_Player = 'Aaa' OR Game_ID = 27"}) {
     {
       SQLite::Database db(file.string(), SQLite::OPEN_READWRITE);
       db.exec(change);
     }
-    EXPECT_EQ(store.search(q), store.search_by_scan(q)) << change;
+    for (const GameQuery& q : queries) EXPECT_EQ(store.search(q), store.search_by_scan(q)) << change;
     store.warm_up();
-    EXPECT_EQ(store.search(q), store.search_by_scan(q)) << change;
-    q.descending = !q.descending;
-    EXPECT_EQ(store.search(q), store.search_by_scan(q)) << change;
+    for (GameQuery& q : queries) {
+      EXPECT_EQ(store.search(q), store.search_by_scan(q)) << change << " " << q.player << q.tournament;
+      q.descending = !q.descending;
+      EXPECT_EQ(store.search(q), store.search_by_scan(q)) << change << " " << q.player << q.tournament;
+    }
+    EXPECT_EQ(store.search(renamed)["total"], change[0] == 'U' ? 1 : 0) << change;
   }
+}
+
+// Player and tournament searches picked from memory: names that differ only in case, Cyrillic
+// and CJK, a name only ever white, missing and empty names, short texts, and a name that is
+// only left behind by a renamed game.
+TEST_F(GameSearchTest, PlayerAndTournamentPagesFromMemoryAnswerAsTheScan) {
+  const auto file = dir_ / "server.db";
+  SqliteStore store(file, 1);
+  store.put_collection({"a", "A", "А", "", ""});
+  store.put_collection({"b", "B", "Б", "", ""});
+  const char* blacks[] = {"Lee Sedol", "lee sedol", "LEE SEDOL", "Иван Петров", "иван петров", "李昌镐", "", "Cho Chikun"};
+  const char* whites[] = {"Only White", "李世石", "Lee Sedol", "", "Cho Chikun"};
+  const char* events[] = {"Samsung Cup", "samsung cup", "", "應氏杯", "Кубок Европы", "LG Cup"};
+  for (const char* collection : {"a", "b"}) {
+    std::vector<std::pair<std::string, GameFacts>> batch;
+    for (int i = 0; i < 120; ++i) {
+      batch.emplace_back(std::string("(;C[") + collection + std::to_string(i) + "])",
+                         facts(blacks[i % 8], whites[(i / 3) % 5], events[(i / 2) % 6],
+                               i % 11 ? std::to_string(1980 + i % 30) + "-03-0" + std::to_string(1 + i % 7) : "",
+                               i % 17));
+    }
+    store.add_games(collection, batch);
+  }
+  {
+    SQLite::Database db(file.string(), SQLite::OPEN_READWRITE);
+    db.exec("UPDATE Games SET Tournament = NULL WHERE Game_ID % 9 = 0");
+    db.exec("UPDATE Games SET Black_Player = NULL WHERE Game_ID % 13 = 0");
+    db.exec("UPDATE Games SET Black_Player = 'Ghost Name' WHERE Game_ID = 5");
+    db.exec("UPDATE Games SET Black_Player = 'Cho Chikun' WHERE Game_ID = 5");
+  }
+  store.warm_up();
+  std::vector<GameQuery> queries;
+  for (const char* text : {"lee sedol", "LEE", "ee", "e", "Петров", "петров", "李", "昌镐", "Only White", "ONLY",
+                           "Ghost", "nobody", "%", ""}) {
+    for (const char* tournament : {"", "cup", "杯", "Кубок", "x"}) {
+      if (text[0] == '\0' && tournament[0] == '\0') continue;
+      GameQuery q;
+      q.player = text;
+      q.tournament = tournament;
+      queries.push_back(q);
+    }
+  }
+  GameQuery narrowed;
+  narrowed.player = "lee";
+  narrowed.collection = "b";
+  narrowed.date_from = "1985-01-01";
+  narrowed.date_to = "2001-03-03";
+  queries.push_back(narrowed);
+  narrowed.tournament = "cup";
+  narrowed.collection = "nowhere";
+  queries.push_back(narrowed);
+  narrowed.collection.clear();
+  queries.push_back(narrowed);
+  for (const GameQuery& base : queries) {
+    for (const char* sort : {"date", "white", "moves", "id"}) {
+      for (bool descending : {false, true}) {
+        for (std::int64_t page : {1, 3, 12}) {
+          GameQuery q = base;
+          q.sort_by = sort;
+          q.descending = descending;
+          q.limit = 7;
+          q.page = page;
+          EXPECT_EQ(store.search(q), store.search_by_scan(q))
+              << q.player << " / " << q.tournament << " / " << q.collection << " " << sort << " page " << page;
+        }
+      }
+    }
+  }
+  // Not vacuous: every case of a name, the white-only name, none for the name left behind.
+  GameQuery lee;
+  lee.player = "LEE";
+  EXPECT_EQ(total(store, "lee sedol"), store.search_by_scan(lee)["total"]);
+  EXPECT_GT(total(store, "lee sedol"), 90);
+  EXPECT_EQ(total(store, "only white"), 48);
+  EXPECT_EQ(total(store, "ghost"), 0);
 }
 
 // Adding reuses its statements: a refused game leaves them fit for the next, and nothing of it
