@@ -217,7 +217,10 @@ int main(int argc, char** argv) {
     const std::string base = "http://127.0.0.1:" + std::to_string(server.bind("127.0.0.1", 0));
     const std::string url = base + "/api/games";
     // As a served process does before its first request.
+    const auto warm_start = Clock::now();
     server.store().warm_up();
+    std::printf("warm-up (games read into memory): %.1f ms\n",
+                std::chrono::duration<double, std::milli>(Clock::now() - warm_start).count());
     server.start();
     auto& store = server.store();
     // Query plans and the scan baseline are the SQLite store's own.

@@ -1056,7 +1056,11 @@ std::shared_ptr<const GamesMirror> read_mirror(SQLite::Database& db, StatementCa
                              [](const GamesMirror::Game& g, std::int64_t at) { return g.id < at; });
   };
   const char* const columns[] = {"Game_Date", "Black_Player", "White_Player", "Result", "Tournament", "Num_Moves"};
+  // Each column is read in (value, id) order: the games' places in id order, as read, give the
+  // date order and the sort orders without sorting again.
+  std::vector<std::int32_t> read_order[1 + GamesMirror::kSorts];
   for (int c = 0; c < 1 + GamesMirror::kSorts; ++c) {
+    read_order[c].reserve(m->games.size());
     std::vector<GamesMirror::Value>* kept = c == 0 ? &m->dates : nullptr;
     for (std::size_t n = 0; n < std::size(GamesMirror::kNamed); ++n) {
       if (GamesMirror::kNamed[n] == c - 1) kept = &m->names[n];
@@ -1070,35 +1074,32 @@ std::shared_ptr<const GamesMirror> read_mirror(SQLite::Database& db, StatementCa
       const std::int32_t rank = ranks.next(raw, 1);
       GamesMirror::Game& g = game(sqlite3_column_int64(raw, 0));
       (c == 0 ? g.date : g.sort[c - 1]) = rank;
+      read_order[c].push_back(static_cast<std::int32_t>(&g - m->games.data()));
       if (kept != nullptr && static_cast<std::size_t>(rank) == kept->size()) {
         kept->push_back({ranks.kind(), ranks.kind() == SQLITE_TEXT || ranks.kind() == SQLITE_BLOB ? ranks.bytes() : ""});
       }
     }
     if (kept != nullptr) kept->shrink_to_fit();
   }
+  for (std::size_t i = 0; i < m->games.size(); ++i) m->games[i].place = static_cast<std::int32_t>(i);  // id order, for now
   std::sort(m->games.begin(), m->games.end(), [](const GamesMirror::Game& a, const GamesMirror::Game& b) {
     return std::tie(a.collection, a.date, a.id) < std::tie(b.collection, b.date, b.id);
   });
   m->games.shrink_to_fit();
+  std::vector<std::int32_t> stored(m->games.size());  // by place in id order
+  for (std::size_t i = 0; i < m->games.size(); ++i) stored[static_cast<std::size_t>(m->games[i].place)] = static_cast<std::int32_t>(i);
+  // Every read is of one snapshot, so each holds every game once.
   m->by_date.resize(m->games.size());
-  for (std::size_t i = 0; i < m->by_date.size(); ++i) m->by_date[i] = static_cast<std::int32_t>(i);
-  std::sort(m->by_date.begin(), m->by_date.end(), [&m](std::int32_t a, std::int32_t b) {
-    const GamesMirror::Game& x = m->games[static_cast<std::size_t>(a)];
-    const GamesMirror::Game& y = m->games[static_cast<std::size_t>(b)];
-    return std::tie(x.date, x.id) < std::tie(y.date, y.id);
-  });
   for (std::size_t i = 0; i < m->by_date.size(); ++i) {
+    m->by_date[i] = stored[static_cast<std::size_t>(read_order[0][i])];
     m->games[static_cast<std::size_t>(m->by_date[i])].place = static_cast<std::int32_t>(i);
   }
   for (int slot = 0; slot < GamesMirror::kSorts; ++slot) {
     std::vector<std::int32_t>& order = m->by_sort[slot];
-    order.resize(m->by_date.size());
-    for (std::size_t i = 0; i < order.size(); ++i) order[i] = static_cast<std::int32_t>(i);
-    std::sort(order.begin(), order.end(), [&m, slot](std::int32_t a, std::int32_t b) {
-      const GamesMirror::Game& x = m->games[static_cast<std::size_t>(m->by_date[static_cast<std::size_t>(a)])];
-      const GamesMirror::Game& y = m->games[static_cast<std::size_t>(m->by_date[static_cast<std::size_t>(b)])];
-      return std::tie(x.sort[slot], x.id) < std::tie(y.sort[slot], y.id);
-    });
+    order.resize(m->games.size());
+    for (std::size_t i = 0; i < order.size(); ++i) {
+      order[i] = m->games[static_cast<std::size_t>(stored[static_cast<std::size_t>(read_order[slot + 1][i])])].place;
+    }
   }
   for (std::size_t n = 0; n < std::size(GamesMirror::kNamed); ++n) {
     GamesMirror::Postings& p = m->postings[n];
@@ -1470,6 +1471,29 @@ Sql rows_by_id(const std::vector<std::int64_t>& ids, const std::string& order) {
   return page.add(")" + order);
 }
 
+// The rows of picked ids in their order, each read by its key: no list of ids for SQLite to
+// build and no sort of the rows.
+class RowsById {
+ public:
+  RowsById(SQLite::Database& db, StatementCache& cache, const std::vector<std::int64_t>& ids)
+      : query_(cache, db.getHandle(), std::string("SELECT ") + kSummaryColumns + " FROM Games WHERE Game_ID = ?"),
+        ids_(ids) {}
+  bool step() {
+    while (next_ < ids_.size()) {
+      sqlite3_reset(query_.get());
+      query_.number(1, ids_[next_++]);
+      if (query_.step()) return true;
+    }
+    return false;
+  }
+  sqlite3_stmt* get() const { return query_.get(); }
+
+ private:
+  InUse query_;
+  const std::vector<std::int64_t>& ids_;
+  std::size_t next_ = 0;
+};
+
 // The count of a search with no condition but the collection: the kept totals.
 Sql plain_count(const GameQuery& query) {
   return query.collection.empty() ? Sql{}.add("SELECT SUM(Total) FROM Collections")
@@ -1580,7 +1604,7 @@ auto indexed_search(SQLite::Database& db, StatementCache& cache, MirrorHolder& m
                                           query.descending, (page - 1) * limit, limit);
     // Plain pages count as the scan does, from the kept totals.
     const std::int64_t total = plain ? single_number(db, cache, plain_count(query)) : picked.total;
-    CachedQuery rows(db, cache, rows_by_id(picked.ids, page_order(column, query.descending)));
+    RowsById rows(db, cache, picked.ids);
     return answer(rows, total, page, pages(total));
   }
   const SearchPlan plan = plan_search(query, db, cache);
@@ -1675,7 +1699,7 @@ json SqliteStore::search(const GameQuery& query) {
   if (search_by_scan_) return search_by_scan(query);
   Pool::Lease db(*pool_);
   return indexed_search(*db, pool_->cache(*db), pool_->mirror, rebuild_mirror_, query,
-                        [](CachedQuery& rows, std::int64_t total, std::int64_t page, std::int64_t pages) {
+                        [](auto& rows, std::int64_t total, std::int64_t page, std::int64_t pages) {
                           json games = json::array();
                           while (rows.step()) games.push_back(summary(rows.get()));
                           return json{{"games", games}, {"total", total}, {"page", page}, {"pages", pages}};
@@ -1686,7 +1710,7 @@ std::string SqliteStore::search_text(const GameQuery& query) {
   if (search_by_scan_) return ServerStore::search_text(query);
   Pool::Lease db(*pool_);
   return indexed_search(*db, pool_->cache(*db), pool_->mirror, rebuild_mirror_, query,
-                        [](CachedQuery& rows, std::int64_t total, std::int64_t page, std::int64_t pages) {
+                        [](auto& rows, std::int64_t total, std::int64_t page, std::int64_t pages) {
                           // Written as it is read: no tree of the page is built only to be printed.
                           std::string out = "{\"games\":[";
                           out.reserve(32 * 1024);
