@@ -1355,29 +1355,32 @@ MirrorPage mirror_page(const GamesMirror& m, const GameQuery& query, const Mirro
       }
       return page;
     }
-    using Key = std::pair<std::int32_t, std::int64_t>;
-    std::vector<Key> keys;
-    s.each([&](const GamesMirror::Game& g) { keys.emplace_back(slot < 0 ? 0 : g.sort[slot], g.id); });
-    page.total = static_cast<std::int64_t>(keys.size());
-    page.ids = pick_page(
-        keys, offset, limit, [descending](const Key& a, const Key& b) { return descending ? b < a : a < b; },
-        [](const Key& k) { return k.second; });
-    return page;
+    if (slot < 0) {
+      using Key = std::pair<std::int32_t, std::int64_t>;
+      std::vector<Key> keys;
+      s.each([&](const GamesMirror::Game& g) { keys.emplace_back(0, g.id); });
+      page.total = static_cast<std::int64_t>(keys.size());
+      page.ids = pick_page(
+          keys, offset, limit, [descending](const Key& a, const Key& b) { return descending ? b < a : a < b; },
+          [](const Key& k) { return k.second; });
+      return page;
+    }
   }
   // Every condition as one bit per place in date order.
-  std::vector<std::uint64_t> bits(filter.bits.size(), 0);
+  std::vector<std::uint64_t> bits((m.by_date.size() + 63) / 64, 0);
+  const auto allowed = [&filter](std::size_t w) { return filter.any ? filter.bits[w] : ~std::uint64_t{0}; };
   if (s.any_collection) {
     for (std::size_t place = s.dated_first; place < s.dated_last;) {
       const std::size_t w = place / 64;
       const std::size_t to = std::min(s.dated_last, (w + 1) * 64);
       const std::uint64_t ones = to - place == 64 ? ~std::uint64_t{0} : ((std::uint64_t{1} << (to - place)) - 1) << (place % 64);
-      bits[w] = filter.bits[w] & ones;
+      bits[w] = allowed(w) & ones;
       place = to;
     }
   } else {
     for (std::size_t i = s.first; i < s.last; ++i) {
       const auto place = static_cast<std::size_t>(m.games[i].place);
-      bits[place / 64] |= filter.bits[place / 64] & (std::uint64_t{1} << (place % 64));
+      bits[place / 64] |= allowed(place / 64) & (std::uint64_t{1} << (place % 64));
     }
   }
   for (const std::uint64_t w : bits) page.total += std::popcount(w);
