@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <charconv>
 #include <condition_variable>
 #include <optional>
 #include <functional>
@@ -1474,6 +1475,30 @@ Sql rows_by_id(const std::vector<std::int64_t>& ids, const std::string& order) {
   return page.add(")" + order);
 }
 
+// A read transaction begun and ended by the connection's cached statements: a search is too
+// short for parsing BEGIN and ROLLBACK anew each time not to show.
+class ReadTransaction {
+ public:
+  ReadTransaction(SQLite::Database& db, StatementCache& cache) : db_(db), cache_(cache) {
+    InUse begin(cache, db.getHandle(), "BEGIN DEFERRED");
+    begin.step();
+  }
+  ~ReadTransaction() {
+    try {
+      InUse end(cache_, db_.getHandle(), "ROLLBACK");
+      end.step();
+    } catch (...) {
+      // Nothing was written; a destructor does not throw.
+    }
+  }
+  ReadTransaction(const ReadTransaction&) = delete;
+  ReadTransaction& operator=(const ReadTransaction&) = delete;
+
+ private:
+  SQLite::Database& db_;
+  StatementCache& cache_;
+};
+
 // The rows of picked ids in their order, each read by its key: no list of ids for SQLite to
 // build and no sort of the rows.
 class RowsById {
@@ -1593,7 +1618,7 @@ auto indexed_search(SQLite::Database& db, StatementCache& cache, MirrorHolder& m
   const std::int64_t limit = std::clamp<std::int64_t>(query.limit, 1, 100);
   const std::int64_t page = std::max<std::int64_t>(query.page, 1);
   // Every statement reads one state of the database.
-  SQLite::Transaction read(db, SQLite::TransactionBehavior::DEFERRED);
+  ReadTransaction read(db, cache);
   const char* column = sort_column(query.sort_by);
   const bool plain = only_collection(query);
   // The mirror answers every kind but plain pages sorted by another column than the date,
@@ -1641,7 +1666,12 @@ void append_json_string(std::string& out, std::string_view text) {
   }
   static const char kHex[] = "0123456789abcdef";
   out += '"';
-  for (const char c : text) {
+  std::size_t plain = 0;  // start of the bytes not yet written, that need no escape
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (static_cast<unsigned char>(c) >= 0x20 && c != '"' && c != '\\') continue;
+    out.append(text.data() + plain, i - plain);
+    plain = i + 1;
     switch (c) {
       case '"': out += "\\\""; break;
       case '\\': out += "\\\\"; break;
@@ -1651,15 +1681,12 @@ void append_json_string(std::string& out, std::string_view text) {
       case '\r': out += "\\r"; break;
       case '\t': out += "\\t"; break;
       default:
-        if (static_cast<unsigned char>(c) < 0x20) {
-          out += "\\u00";
-          out += kHex[(c >> 4) & 0xf];
-          out += kHex[c & 0xf];
-        } else {
-          out += c;
-        }
+        out += "\\u00";
+        out += kHex[(c >> 4) & 0xf];
+        out += kHex[c & 0xf];
     }
   }
+  out.append(text.data() + plain, text.size() - plain);
   out += '"';
 }
 
@@ -1681,7 +1708,9 @@ void append_summary(std::string& out, sqlite3_stmt* q) {
   for (const auto& [name, column] : members) {
     out += name;
     if (column == 0 || column == 8) {
-      out += std::to_string(sqlite3_column_int64(q, column));
+      char digits[24];
+      const auto end = std::to_chars(digits, digits + sizeof digits, sqlite3_column_int64(q, column)).ptr;
+      out.append(digits, end);
     } else {
       append_text_or_null(out, q, column);
     }
