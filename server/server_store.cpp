@@ -475,6 +475,11 @@ void add_search_index(SQLite::Database& db) {
 }  // namespace
 
 SqliteStore::SqliteStore(const std::filesystem::path& file, std::size_t connections) : pool_(std::make_unique<Pool>()) {
+  // SQLite's allocation counters take one lock for the whole process on every allocation, which
+  // concurrent searches queue on; nothing here reads them. Only possible before SQLite's first
+  // use: when it is too late this changes nothing.
+  static const int uncounted = sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
+  (void)uncounted;
   if (file.has_parent_path()) std::filesystem::create_directories(file.parent_path());
   if (file != ":memory:") make_private(file);
   for (std::size_t i = 0; i < std::max<std::size_t>(connections, 1); ++i) {
@@ -1499,29 +1504,6 @@ class ReadTransaction {
   StatementCache& cache_;
 };
 
-// The rows of picked ids in their order, each read by its key: no list of ids for SQLite to
-// build and no sort of the rows.
-class RowsById {
- public:
-  RowsById(SQLite::Database& db, StatementCache& cache, const std::vector<std::int64_t>& ids)
-      : query_(cache, db.getHandle(), std::string("SELECT ") + kSummaryColumns + " FROM Games WHERE Game_ID = ?"),
-        ids_(ids) {}
-  bool step() {
-    while (next_ < ids_.size()) {
-      sqlite3_reset(query_.get());
-      query_.number(1, ids_[next_++]);
-      if (query_.step()) return true;
-    }
-    return false;
-  }
-  sqlite3_stmt* get() const { return query_.get(); }
-
- private:
-  InUse query_;
-  const std::vector<std::int64_t>& ids_;
-  std::size_t next_ = 0;
-};
-
 // The count of a search with no condition but the collection: the kept totals.
 Sql plain_count(const GameQuery& query) {
   return query.collection.empty() ? Sql{}.add("SELECT SUM(Total) FROM Collections")
@@ -1632,7 +1614,7 @@ auto indexed_search(SQLite::Database& db, StatementCache& cache, MirrorHolder& m
                                           query.descending, (page - 1) * limit, limit);
     // Plain pages count as the scan does, from the kept totals.
     const std::int64_t total = plain ? single_number(db, cache, plain_count(query)) : picked.total;
-    RowsById rows(db, cache, picked.ids);
+    CachedQuery rows(db, cache, rows_by_id(picked.ids, page_order(column, query.descending)));
     return answer(rows, total, page, pages(total));
   }
   const SearchPlan plan = plan_search(query, db, cache);
