@@ -370,6 +370,10 @@ struct GamesMirror {
   Postings postings[std::size(kNamed)];
   // Per sort column, the places in `by_date` in (rank, id) order.
   std::vector<std::int32_t> by_sort[kSorts];
+  // Each game's object in a page's answer, as written by append_summary: that of games[i] is
+  // summaries[summary_at[i] .. summary_at[i + 1]).
+  std::string summaries;
+  std::vector<std::size_t> summary_at;
 };
 
 // The current mirror; replaced whole when the games change, so a request keeps the one it took.
@@ -390,6 +394,7 @@ struct MirrorHolder {
 
 std::optional<std::int64_t> games_changes(SQLite::Database& db, StatementCache& cache);
 std::shared_ptr<const GamesMirror> read_mirror(SQLite::Database& db, StatementCache& cache, std::int64_t changes);
+void append_summary(std::string& out, sqlite3_stmt* q);
 
 }  // namespace
 
@@ -1036,6 +1041,34 @@ class RankCounter {
   std::string bytes_;
 };
 
+// The games' answer objects, read in id order and kept in the order of `games`. `stored` is each
+// game's place in `games` by its place in id order.
+void read_summaries(SQLite::Database& db, StatementCache& cache, const std::vector<std::int32_t>& stored, GamesMirror& m) {
+  std::string by_id;
+  std::vector<std::size_t> at;
+  at.reserve(stored.size() + 1);
+  by_id.reserve(stored.size() * 224);
+  {
+    CachedQuery q(db, cache, Sql{}.add(std::string("SELECT ") + kSummaryColumns + " FROM Games ORDER BY Game_ID"));
+    while (q.step()) {
+      at.push_back(by_id.size());
+      append_summary(by_id, q.get());
+    }
+  }
+  at.push_back(by_id.size());
+  // Read in the same snapshot as the rest, so it holds every game once.
+  if (at.size() != stored.size() + 1) throw std::runtime_error("The games changed while they were read.");
+  std::vector<std::int32_t> id_place(stored.size());
+  for (std::size_t i = 0; i < stored.size(); ++i) id_place[static_cast<std::size_t>(stored[i])] = static_cast<std::int32_t>(i);
+  m.summaries.reserve(by_id.size());
+  m.summary_at.reserve(stored.size() + 1);
+  for (const std::int32_t i : id_place) {
+    m.summary_at.push_back(m.summaries.size());
+    m.summaries.append(by_id, at[static_cast<std::size_t>(i)], at[static_cast<std::size_t>(i) + 1] - at[static_cast<std::size_t>(i)]);
+  }
+  m.summary_at.push_back(m.summaries.size());
+}
+
 // Every game's collection, date and sort ranks, each column read in its own order from the
 // index that keeps it sorted.
 std::shared_ptr<const GamesMirror> read_mirror(SQLite::Database& db, StatementCache& cache, std::int64_t changes) {
@@ -1120,6 +1153,7 @@ std::shared_ptr<const GamesMirror> read_mirror(SQLite::Database& db, StatementCa
       p.places[static_cast<std::size_t>(next[static_cast<std::size_t>(g.sort[slot])]++)] = static_cast<std::int32_t>(i);
     }
   }
+  read_summaries(db, cache, stored, *m);
   return m;
 }
 
@@ -1332,11 +1366,23 @@ MirrorSelection mirror_selection(const GamesMirror& m, const GameQuery& query) {
 }
 
 struct MirrorPage {
-  std::vector<std::int64_t> ids;
+  std::vector<std::int32_t> games;  // places in `games`
   std::int64_t total = 0;  // the matches
 };
 
-// The ids of one page, in the scan's order, and the number of matches, picked from the mirror.
+// (sort rank, id, place in `games`) of a match.
+using Key = std::tuple<std::int32_t, std::int64_t, std::int32_t>;
+
+// The places in `games` of keys [offset, offset + limit) in the page's order.
+std::vector<std::int32_t> pick_places(std::vector<Key>& keys, std::int64_t offset, std::int64_t limit, bool descending) {
+  // Ids are unique, so the place never decides the order.
+  const std::vector<std::int64_t> picked = pick_page(
+      keys, offset, limit, [descending](const Key& a, const Key& b) { return descending ? b < a : a < b; },
+      [](const Key& k) { return std::get<2>(k); });
+  return {picked.begin(), picked.end()};
+}
+
+// The games of one page, in the scan's order, and the number of matches, picked from the mirror.
 // `slot` is the sort column's place in a game's ranks; -1 sorts by id alone, -2 by date.
 MirrorPage mirror_page(const GamesMirror& m, const GameQuery& query, const MirrorFilter& filter, int slot,
                        bool descending, std::int64_t offset, std::int64_t limit) {
@@ -1349,7 +1395,7 @@ MirrorPage mirror_page(const GamesMirror& m, const GameQuery& query, const Mirro
       page.total = static_cast<std::int64_t>(s.dated_last - s.dated_first);
       for (auto i = static_cast<std::size_t>(offset); i < s.dated_last - s.dated_first && i < end; ++i) {
         const std::size_t place = descending ? s.dated_last - 1 - i : s.dated_first + i;
-        page.ids.push_back(m.games[static_cast<std::size_t>(m.by_date[place])].id);
+        page.games.push_back(m.by_date[place]);
       }
       return page;
     }
@@ -1357,18 +1403,15 @@ MirrorPage mirror_page(const GamesMirror& m, const GameQuery& query, const Mirro
       // A collection's run lies in date order already.
       page.total = static_cast<std::int64_t>(s.last - s.first);
       for (auto i = static_cast<std::size_t>(offset); i < s.last - s.first && i < end; ++i) {
-        page.ids.push_back(m.games[descending ? s.last - 1 - i : s.first + i].id);
+        page.games.push_back(static_cast<std::int32_t>(descending ? s.last - 1 - i : s.first + i));
       }
       return page;
     }
     if (slot < 0) {
-      using Key = std::pair<std::int32_t, std::int64_t>;
       std::vector<Key> keys;
-      s.each([&](const GamesMirror::Game& g) { keys.emplace_back(0, g.id); });
+      s.each([&](const GamesMirror::Game& g) { keys.emplace_back(0, g.id, static_cast<std::int32_t>(&g - m.games.data())); });
       page.total = static_cast<std::int64_t>(keys.size());
-      page.ids = pick_page(
-          keys, offset, limit, [descending](const Key& a, const Key& b) { return descending ? b < a : a < b; },
-          [](const Key& k) { return k.second; });
+      page.games = pick_places(keys, offset, limit, descending);
       return page;
     }
   }
@@ -1390,12 +1433,12 @@ MirrorPage mirror_page(const GamesMirror& m, const GameQuery& query, const Mirro
     }
   }
   for (const std::uint64_t w : bits) page.total += std::popcount(w);
-  const auto id_at = [&m](std::size_t place) { return m.games[static_cast<std::size_t>(m.by_date[place])].id; };
+  const auto game_at = [&m](std::size_t place) { return m.by_date[place]; };
   const auto has = [&bits](std::size_t place) { return ((bits[place / 64] >> (place % 64)) & 1U) != 0; };
   if (slot == -2) {
     // In the page's direction, whole words skipped by their count until the page starts.
     std::int64_t skip = offset;
-    for (std::size_t k = 0; k < bits.size() && static_cast<std::int64_t>(page.ids.size()) < limit; ++k) {
+    for (std::size_t k = 0; k < bits.size() && static_cast<std::int64_t>(page.games.size()) < limit; ++k) {
       const std::size_t w = descending ? bits.size() - 1 - k : k;
       std::uint64_t word = bits[w];
       const int count = std::popcount(word);
@@ -1403,14 +1446,14 @@ MirrorPage mirror_page(const GamesMirror& m, const GameQuery& query, const Mirro
         skip -= count;
         continue;
       }
-      while (word != 0 && static_cast<std::int64_t>(page.ids.size()) < limit) {
+      while (word != 0 && static_cast<std::int64_t>(page.games.size()) < limit) {
         const int bit = descending ? 63 - std::countl_zero(word) : std::countr_zero(word);
         word &= ~(std::uint64_t{1} << bit);
         if (skip > 0) {
           --skip;
           continue;
         }
-        page.ids.push_back(id_at(w * 64 + static_cast<std::size_t>(bit)));
+        page.games.push_back(game_at(w * 64 + static_cast<std::size_t>(bit)));
       }
     }
     return page;
@@ -1423,23 +1466,21 @@ MirrorPage mirror_page(const GamesMirror& m, const GameQuery& query, const Mirro
     std::int64_t seen = 0;
     for (std::size_t k = 0; k < order.size() && seen < offset + limit; ++k) {
       const auto place = static_cast<std::size_t>(order[descending ? order.size() - 1 - k : k]);
-      if (has(place) && seen++ >= offset) page.ids.push_back(id_at(place));
+      if (has(place) && seen++ >= offset) page.games.push_back(game_at(place));
     }
     return page;
   }
-  using Key = std::pair<std::int32_t, std::int64_t>;
   std::vector<Key> keys;
   keys.reserve(static_cast<std::size_t>(page.total));
   for (std::size_t w = 0; w < bits.size(); ++w) {
     for (std::uint64_t word = bits[w]; word != 0; word &= word - 1) {
       const auto place = w * 64 + static_cast<std::size_t>(std::countr_zero(word));
-      const GamesMirror::Game& g = m.games[static_cast<std::size_t>(m.by_date[place])];
-      keys.emplace_back(slot < 0 ? 0 : g.sort[slot], g.id);
+      const std::int32_t stored = m.by_date[place];
+      const GamesMirror::Game& g = m.games[static_cast<std::size_t>(stored)];
+      keys.emplace_back(slot < 0 ? 0 : g.sort[slot], g.id, stored);
     }
   }
-  page.ids = pick_page(
-      keys, offset, limit, [descending](const Key& a, const Key& b) { return descending ? b < a : a < b; },
-      [](const Key& k) { return k.second; });
+  page.games = pick_places(keys, offset, limit, descending);
   return page;
 }
 
@@ -1592,11 +1633,12 @@ SearchPlan plan_search(const GameQuery& query, SQLite::Database& db, StatementCa
           }};
 }
 
-// Runs an indexed search and hands its page's statement, positioned before its first row, to
-// `answer` with the count, page and limit.
-template <class Answer>
+// Runs an indexed search. A page picked from the mirror goes to `kept` with the page's places
+// in its games; otherwise `answer` gets the page's statement, positioned before its first row.
+// Both also get the count, page and pages.
+template <class Answer, class Kept>
 auto indexed_search(SQLite::Database& db, StatementCache& cache, MirrorHolder& mirror,
-                    const std::function<void()>& rebuild_mirror, const GameQuery& query, Answer answer) {
+                    const std::function<void()>& rebuild_mirror, const GameQuery& query, Answer answer, Kept kept) {
   const std::int64_t limit = std::clamp<std::int64_t>(query.limit, 1, 100);
   const std::int64_t page = std::max<std::int64_t>(query.page, 1);
   // Every statement reads one state of the database.
@@ -1614,8 +1656,7 @@ auto indexed_search(SQLite::Database& db, StatementCache& cache, MirrorHolder& m
                                           query.descending, (page - 1) * limit, limit);
     // Plain pages count as the scan does, from the kept totals.
     const std::int64_t total = plain ? single_number(db, cache, plain_count(query)) : picked.total;
-    CachedQuery rows(db, cache, rows_by_id(picked.ids, page_order(column, query.descending)));
-    return answer(rows, total, page, pages(total));
+    return kept(*m, picked.games, total, page, pages(total));
   }
   const SearchPlan plan = plan_search(query, db, cache);
   const std::int64_t total = plan.total ? *plan.total : single_number(db, cache, plan.count);
@@ -1700,6 +1741,25 @@ void append_summary(std::string& out, sqlite3_stmt* q) {
   out += '}';
 }
 
+void append_page_tail(std::string& out, std::int64_t total, std::int64_t page, std::int64_t pages) {
+  out += "],\"page\":" + std::to_string(page) + ",\"pages\":" + std::to_string(pages) +
+         ",\"total\":" + std::to_string(total) + "}";
+}
+
+// A page picked from the mirror: its games' kept objects between the answer's head and tail.
+std::string kept_page_text(const GamesMirror& m, const std::vector<std::int32_t>& games, std::int64_t total,
+                           std::int64_t page, std::int64_t pages) {
+  std::string out = "{\"games\":[";
+  out.reserve(32 * 1024);
+  for (std::size_t i = 0; i < games.size(); ++i) {
+    if (i != 0) out += ',';
+    const auto at = static_cast<std::size_t>(games[i]);
+    out.append(m.summaries, m.summary_at[at], m.summary_at[at + 1] - m.summary_at[at]);
+  }
+  append_page_tail(out, total, page, pages);
+  return out;
+}
+
 }  // namespace
 
 void SqliteStore::warm_up() {
@@ -1717,27 +1777,33 @@ json SqliteStore::search(const GameQuery& query) {
                           json games = json::array();
                           while (rows.step()) games.push_back(summary(rows.get()));
                           return json{{"games", games}, {"total", total}, {"page", page}, {"pages", pages}};
+                        },
+                        [](const GamesMirror& m, const std::vector<std::int32_t>& games, std::int64_t total,
+                           std::int64_t page, std::int64_t pages) {
+                          // The served text read back, so that every comparison of this answer checks it.
+                          return json::parse(kept_page_text(m, games, total, page, pages));
                         });
 }
 
 std::string SqliteStore::search_text(const GameQuery& query) {
   if (search_by_scan_) return ServerStore::search_text(query);
   Pool::Lease db(*pool_);
-  return indexed_search(*db, pool_->cache(*db), pool_->mirror, rebuild_mirror_, query,
-                        [](auto& rows, std::int64_t total, std::int64_t page, std::int64_t pages) {
-                          // Written as it is read: no tree of the page is built only to be printed.
-                          std::string out = "{\"games\":[";
-                          out.reserve(32 * 1024);
-                          bool first = true;
-                          while (rows.step()) {
-                            if (!first) out += ',';
-                            first = false;
-                            append_summary(out, rows.get());
-                          }
-                          out += "],\"page\":" + std::to_string(page) + ",\"pages\":" + std::to_string(pages) +
-                                 ",\"total\":" + std::to_string(total) + "}";
-                          return out;
-                        });
+  return indexed_search(
+      *db, pool_->cache(*db), pool_->mirror, rebuild_mirror_, query,
+      [](auto& rows, std::int64_t total, std::int64_t page, std::int64_t pages) {
+        // Written as it is read: no tree of the page is built only to be printed.
+        std::string out = "{\"games\":[";
+        out.reserve(32 * 1024);
+        bool first = true;
+        while (rows.step()) {
+          if (!first) out += ',';
+          first = false;
+          append_summary(out, rows.get());
+        }
+        append_page_tail(out, total, page, pages);
+        return out;
+      },
+      kept_page_text);
 }
 
 std::vector<std::string> SqliteStore::search_plan(const GameQuery& query) {
