@@ -311,7 +311,11 @@ TEST_F(GameSearchTest, TheWrittenPageHasTheBytesOfTheJsonTree) {
   queries[6].collection = "c";
   queries[6].sort_by = "white";
   for (const GameQuery& q : queries) {
-    EXPECT_EQ(store.search_text(q), store.search(q).dump(-1, ' ', false, json::error_handler_t::replace))
+    const std::string text = store.search_text(q);
+    EXPECT_EQ(text, store.search(q).dump(-1, ' ', false, json::error_handler_t::replace))
+        << q.player << q.tournament << q.collection;
+    // Pages picked from memory are written from texts kept when the games were read.
+    EXPECT_EQ(text, store.search_by_scan(q).dump(-1, ' ', false, json::error_handler_t::replace))
         << q.player << q.tournament << q.collection;
   }
   // Not vacuous: the awkward texts are on the pages compared.
@@ -513,8 +517,13 @@ TEST_F(GameSearchTest, YearsPagesAfterWarmUpFollowChangedGames) {
   plain.page = 2;
   std::vector<GameQuery> queries = {years, renamed, player, tournament, plain};
   for (const GameQuery& q : queries) EXPECT_EQ(store.search(q), store.search_by_scan(q));
-  for (const char* change : {"UPDATE Games SET Black_Player = 'Aaa', Tournament = 'Cup 1' WHERE Game_ID = 3",
-                             "DELETE FROM Games WHERE Black_Player = 'Aaa' OR Game_ID = 27"}) {
+  // With the renamed player's total after each change. A rank is no search column, but the rows show it.
+  const std::pair<const char*, int> changes[] = {
+      {"UPDATE Games SET Black_Player = 'Aaa', Tournament = 'Cup 1' WHERE Game_ID = 3", 1},
+      {"DELETE FROM Games WHERE Black_Player = 'Aaa' OR Game_ID = 27", 0},
+      {"UPDATE Games SET Black_Rank = '9p'", 0},
+  };
+  for (const auto& [change, renamed_total] : changes) {
     {
       SQLite::Database db(file.string(), SQLite::OPEN_READWRITE);
       db.exec(change);
@@ -526,8 +535,9 @@ TEST_F(GameSearchTest, YearsPagesAfterWarmUpFollowChangedGames) {
       q.descending = !q.descending;
       EXPECT_EQ(store.search(q), store.search_by_scan(q)) << change << " " << q.player << q.tournament;
     }
-    EXPECT_EQ(store.search(renamed)["total"], change[0] == 'U' ? 1 : 0) << change;
+    EXPECT_EQ(store.search(renamed)["total"], renamed_total) << change;
   }
+  EXPECT_NE(store.search_text(years).find("\"black_rank\":\"9p\""), std::string::npos);
 }
 
 // Player and tournament searches picked from memory: names that differ only in case, Cyrillic
