@@ -405,7 +405,9 @@ TEST_F(GameSearchTest, YearsPagesWalkOrReadTheKeysAndAnswerAsTheScan) {
         const std::string plan = plan_text(q);
         walked = walked || plan.find("idx_games_by_") != std::string::npos;
         read_keys = read_keys || plan.find("idx_games_collection_date_sorts") != std::string::npos;
-        if (std::string(sort) == "date") EXPECT_EQ(plan.find("TEMP B-TREE"), std::string::npos) << plan;
+        if (std::string(sort) == "date") {
+          EXPECT_EQ(plan.find("TEMP B-TREE"), std::string::npos) << plan;
+        }
       }
     }
   }
