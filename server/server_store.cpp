@@ -370,10 +370,11 @@ struct GamesMirror {
   Postings postings[std::size(kNamed)];
   // Per sort column, the places in `by_date` in (rank, id) order.
   std::vector<std::int32_t> by_sort[kSorts];
-  // Each game's object in a page's answer, as written by append_summary: that of games[i] is
-  // summaries[summary_at[i] .. summary_at[i + 1]).
+  // Each game's object in a page's answer, as written by append_summary, in id order: that of
+  // games[i] is summaries[summary_at[k] .. summary_at[k + 1]) with k = summary_of[i].
   std::string summaries;
   std::vector<std::size_t> summary_at;
+  std::vector<std::int32_t> summary_of;
 };
 
 // The current mirror; replaced whole when the games change, so a request keeps the one it took.
@@ -1041,32 +1042,24 @@ class RankCounter {
   std::string bytes_;
 };
 
-// The games' answer objects, read in id order and kept in the order of `games`. `stored` is each
-// game's place in `games` by its place in id order.
+// The games' answer objects, read in id order. `stored` is each game's place in `games` by its
+// place in id order.
 void read_summaries(SQLite::Database& db, StatementCache& cache, const std::vector<std::int32_t>& stored, GamesMirror& m) {
-  std::string by_id;
-  std::vector<std::size_t> at;
-  at.reserve(stored.size() + 1);
-  by_id.reserve(stored.size() * 224);
+  m.summary_at.reserve(stored.size() + 1);
+  m.summaries.reserve(stored.size() * 224);
   {
     CachedQuery q(db, cache, Sql{}.add(std::string("SELECT ") + kSummaryColumns + " FROM Games ORDER BY Game_ID"));
     while (q.step()) {
-      at.push_back(by_id.size());
-      append_summary(by_id, q.get());
+      m.summary_at.push_back(m.summaries.size());
+      append_summary(m.summaries, q.get());
     }
   }
-  at.push_back(by_id.size());
-  // Read in the same snapshot as the rest, so it holds every game once.
-  if (at.size() != stored.size() + 1) throw std::runtime_error("The games changed while they were read.");
-  std::vector<std::int32_t> id_place(stored.size());
-  for (std::size_t i = 0; i < stored.size(); ++i) id_place[static_cast<std::size_t>(stored[i])] = static_cast<std::int32_t>(i);
-  m.summaries.reserve(by_id.size());
-  m.summary_at.reserve(stored.size() + 1);
-  for (const std::int32_t i : id_place) {
-    m.summary_at.push_back(m.summaries.size());
-    m.summaries.append(by_id, at[static_cast<std::size_t>(i)], at[static_cast<std::size_t>(i) + 1] - at[static_cast<std::size_t>(i)]);
-  }
   m.summary_at.push_back(m.summaries.size());
+  // Read in the same snapshot as the rest, so it holds every game once.
+  if (m.summary_at.size() != stored.size() + 1) throw std::runtime_error("The games changed while they were read.");
+  if (m.summaries.capacity() > m.summaries.size() + m.summaries.size() / 8) m.summaries.shrink_to_fit();
+  m.summary_of.resize(stored.size());
+  for (std::size_t k = 0; k < stored.size(); ++k) m.summary_of[static_cast<std::size_t>(stored[k])] = static_cast<std::int32_t>(k);
 }
 
 // Every game's collection, date and sort ranks, each column read in its own order from the
@@ -1753,7 +1746,7 @@ std::string kept_page_text(const GamesMirror& m, const std::vector<std::int32_t>
   out.reserve(32 * 1024);
   for (std::size_t i = 0; i < games.size(); ++i) {
     if (i != 0) out += ',';
-    const auto at = static_cast<std::size_t>(games[i]);
+    const auto at = static_cast<std::size_t>(m.summary_of[static_cast<std::size_t>(games[i])]);
     out.append(m.summaries, m.summary_at[at], m.summary_at[at + 1] - m.summary_at[at]);
   }
   append_page_tail(out, total, page, pages);
