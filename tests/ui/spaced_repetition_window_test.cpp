@@ -354,19 +354,31 @@ TEST_F(SeriesWindowTest, StatisticsWindowListsSessionsAndTheirGames) {
   EXPECT_EQ(win->windowTitle().toStdString(), "Spaced Repetition Statistics");
   auto* tree = win->findChild<QTreeWidget*>("sessionsTree");
   ASSERT_EQ(tree->topLevelItemCount(), 2);
+  ASSERT_EQ(tree->columnCount(), 9);
   auto texts = [](QTreeWidgetItem* it) {
     std::vector<std::string> out;
-    for (int c = 1; c < 7; ++c) out.push_back(it->text(c).toStdString());
+    for (int c = 1; c < 9; ++c) out.push_back(it->text(c).toStdString());
     return out;
   };
+  std::vector<std::string> headings;
+  for (int c = 1; c < 9; ++c) headings.push_back(tree->headerItem()->text(c).toStdString());
+  EXPECT_EQ(headings, (std::vector<std::string>{"Session #", "Started At", "Completed At", "Duration", "Games", "Moves",
+                                                "Accuracy", "Status"}));
   QTreeWidgetItem* latest = tree->topLevelItem(0);
   EXPECT_EQ(latest->text(1).toStdString(), "2");
   EXPECT_EQ(texts(latest)[2], "-");
   EXPECT_EQ(texts(latest)[3], "-");
-  EXPECT_EQ(texts(latest)[5], "⏸ Paused");
-  EXPECT_EQ(texts(tree->topLevelItem(1)->child(0)),
-            (std::vector<std::string>{"  Game #1", "Rep 1", "4 moves", "75.0%", "3/4", "✓"}));
-  EXPECT_EQ(texts(latest->child(1)), (std::vector<std::string>{"  Game #2", "Rep 1", "0 moves", "-", "0/0", "⏸"}));
+  EXPECT_EQ(texts(latest)[4], "2");
+  EXPECT_EQ(texts(latest)[7], "⏸ Paused");
+  // Each value under its own heading: the moves under Moves, the accuracy under Accuracy.
+  const std::vector<std::string> done = texts(tree->topLevelItem(1)->child(0));
+  EXPECT_EQ(done[0], "  Game #1 (Rep 1)");
+  EXPECT_EQ(done[1], "-") << "no study record";
+  EXPECT_NE(done[2], "-") << "the slot's end";
+  EXPECT_EQ(std::vector<std::string>(done.begin() + 3, done.end()),
+            (std::vector<std::string>{"-", "", "3/4", "75.0%", "✓"}));
+  EXPECT_EQ(texts(latest->child(1)),
+            (std::vector<std::string>{"  Game #2 (Rep 1)", "-", "-", "-", "", "0/0", "-", "⏸"}));
   EXPECT_FALSE(latest->isExpanded());
   for (bool expanded : {true, false}) {
     QTest::mouseClick(tree->viewport(), Qt::LeftButton, {}, tree->visualItemRect(latest).center());

@@ -55,6 +55,7 @@ void MistakeReview::clear() {
   total_ = 0;
   found_ = 0;
   unsaved_ = 0;
+  run_started_ = false;
 }
 
 void MistakeReview::start() {
@@ -85,10 +86,11 @@ void MistakeReview::next() {
     if (!game) continue;
     if (!view_.select_local_game(*game)) continue;
     card_ = card;
-    if (!view_.start_review_study()) {
+    if (!view_.start_review_study(!run_started_)) {
       card_.reset();
       continue;
     }
+    run_started_ = true;
     view_.restore_position(static_cast<int>(card.move) - 1);
     view_.show_feedback(format_message(tr("review_find_move"),
                                        {{"move", std::to_string(card.move)},
@@ -131,6 +133,8 @@ bool MistakeReview::answer(int move, int attempts, const std::optional<std::stri
     logger()->error("Mistake card not saved: {}", e.what());
     view_.show_feedback(format_message(tr("review_not_saved"), {{"error", e.what()}}), FeedbackColor::Red);
   }
+  // The due count on the button follows each answer, not only the end of the review.
+  view_.update_mistakes_button();
   view_.schedule(NEXT_CARD_MS, [this] { next(); });
   return true;
 }

@@ -44,8 +44,9 @@ class MistakeReviewView {
   // Shows the local games and selects the game; false when it cannot be selected.
   virtual bool select_local_game(std::int64_t game_id) = 0;
   // Starts a study of the selected game in guess-next-move mode for both colours, recorded as
-  // a review; false when it did not start.
-  virtual bool start_review_study() = 0;
+  // a review; `new_run` for the first card of a review, whose studies are one run of their
+  // own. False when it did not start.
+  virtual bool start_review_study(bool new_run) = 0;
   // Takes the running study back to the position after `moves_played` moves and redraws it.
   virtual void restore_position(int moves_played) = 0;
   virtual void show_feedback(const std::string& text, FeedbackColor color) = 0;
@@ -92,6 +93,7 @@ class MistakeReview {
   int total_ = 0;
   int found_ = 0;
   int unsaved_ = 0;
+  bool run_started_ = false;
   std::optional<Card> card_;
 };
 

@@ -123,6 +123,16 @@ constexpr AddedColumn kSrColumns[] = {
     {"SR_Sessions", "SR_Study_Mode", "TEXT DEFAULT 'full_study'"},
 };
 
+// Numbered upgrades after the tables exist; PRAGMA user_version holds the last one applied.
+// Version 1: the card studies of one mistake review share Review_Run_ID; a series slot knows
+// the study session of its game (one game, one record across pauses); a series order marked
+// fixed is never rebuilt from the games list (rows of older files are rebuilt once).
+constexpr AddedColumn kVersion1Columns[] = {
+    {"Study_Sessions", "Review_Run_ID", "INTEGER"},
+    {"SR_Slot_Progress", "Study_Session_ID", "INTEGER"},
+    {"SR_Sessions", "Game_Order_Fixed", "INTEGER NOT NULL DEFAULT 0"},
+};
+
 struct SeededSetting {
   const char* key;
   const char* value;
@@ -236,6 +246,10 @@ void StudyDatabase::create_schema() {
   for (const char* sql : kCreateTables) d.exec(sql);
   add_missing_columns(d, kSrColumns);
   for (const char* sql : kCreateIndexes) d.exec(sql);
+  const int version = d.execAndGet("PRAGMA user_version").getInt();
+  if (version < 1) add_missing_columns(d, kVersion1Columns);
+  // A file written by a newer program keeps its number; its extra columns are left alone.
+  if (version < STUDY_SCHEMA_VERSION) d.exec(fmt::format("PRAGMA user_version = {}", STUDY_SCHEMA_VERSION));
   SQLite::Statement seed(d,
                          "INSERT OR IGNORE INTO Study_Settings (Key, Value, Description) "
                          "VALUES (?, ?, ?)");

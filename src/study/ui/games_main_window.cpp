@@ -745,7 +745,10 @@ bool StudyGamesMainWindow::leave_study() {
   return true;
 }
 
-void StudyGamesMainWindow::_request_close() { close(); }
+void StudyGamesMainWindow::_request_close() {
+  _pause_series_before_exit();
+  close();
+}
 
 bool StudyGamesMainWindow::_on_close() {
   if (leave_study()) return false;

@@ -212,6 +212,8 @@ class StudyGamesMainWindow : public QMainWindow {
   void _load_active_sr_session();
   // Sets the four series entries of the Game menu when a series is active.
   void _update_sr_menu_state();
+  // File → Exit during a series game pauses the game first, so that closing then ends the program.
+  void _pause_series_before_exit();
   void _start_spaced_repetition();
   void _continue_sr_study();
   void _stop_sr_study();

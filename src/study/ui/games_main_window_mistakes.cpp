@@ -50,8 +50,9 @@ class MainWindowReviewView : public MistakeReviewView {
     w_._show_local_games();
     return w_._select_game_by_id(game_id);
   }
-  bool start_review_study() override {
+  bool start_review_study(bool new_run) override {
     w_._restore_sr_overrides();
+    if (new_run) w_.study_flow().state.review_run_id.reset();
     // Every card is studied the same way; the player's own mode applies to the next study again.
     const std::string mode = w_.game_mode;
     const std::string colour = w_.play_as_color;

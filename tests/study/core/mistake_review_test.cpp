@@ -53,7 +53,9 @@ class FakeReviewView : public MistakeReviewView {
     events.push_back("select " + std::to_string(id));
     return true;
   }
-  bool start_review_study() override {
+  std::vector<bool> new_runs;  // per started card: the first of its review run
+  bool start_review_study(bool new_run) override {
+    new_runs.push_back(new_run);
     events.push_back("start");
     studying = true;
     return true;
