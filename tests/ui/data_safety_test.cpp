@@ -2,6 +2,7 @@
 // from the window.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <random>
 
@@ -13,7 +14,7 @@
 #include "study/storage/db_health.h"
 #include "study/storage/study_backups.h"
 #include "study/ui/start_checks.h"
-#include "ui/main_window_fixture.h"
+#include "main_window_fixture.h"
 
 namespace tavo::test {
 namespace {

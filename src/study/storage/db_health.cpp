@@ -42,20 +42,31 @@ DbHealth check_games_db(const fs::path& file) {
     const bool has_games =
         db.execAndGet("SELECT count(*) FROM sqlite_schema WHERE type = 'table' AND name = 'Games'").getInt() > 0;
     if (!has_games) return std::string();  // a new or foreign file: opening it creates the table
-    // Every row's list columns: the table's pages short of the long records themselves.
-    SQLite::Statement rows(db, "SELECT Game_ID, Black_Player, White_Player, Result, Game_Date, Event FROM Games");
-    while (rows.executeStep()) {
-    }
-    // Each index walked whole.
+    // Each index walked whole: small beside the records, which a table scan would read (the records
+    // of the table's leaves are damaged undetected here; reading one names the file then).
+    db.execAndGet("SELECT min(Game_ID), max(Game_ID) FROM Games");
     SQLite::Statement indexes(
         db, "SELECT name, sql FROM sqlite_schema WHERE type = 'index' AND tbl_name = 'Games' AND sql IS NOT NULL");
     std::vector<std::pair<std::string, std::string>> found;
     while (indexes.executeStep()) found.emplace_back(indexes.getColumn(0).getString(), indexes.getColumn(1).getString());
     for (const auto& [name, sql] : found) {
-      // Only this program's own indexes, whose names and conditions are known.
-      if (name != "idx_players" && name != "idx_date" && name != "idx_event" && name != "idx_hash") continue;
-      db.execAndGet("SELECT count(*) FROM Games INDEXED BY " + name +
-                    (name == "idx_hash" ? " WHERE Hash IS NOT NULL" : ""));
+      std::string condition;
+      if (name == "idx_hash") condition = " WHERE Hash IS NOT NULL";
+      else if (sql.find(" WHERE ") != std::string::npos || sql.find(" where ") != std::string::npos) continue;
+      // Names come from the file's own schema: quoted as identifiers. A count of the index's first
+      // column reads every entry (a bare count(*) would pick an index of its own).
+      const auto quoted = [](const std::string& id) {
+        std::string q = "\"";
+        for (char c : id) q += c == '"' ? std::string("\"\"") : std::string(1, c);
+        return q + "\"";
+      };
+      std::string column;
+      {
+        SQLite::Statement info(db, "PRAGMA index_info(" + quoted(name) + ")");
+        if (info.executeStep()) column = info.getColumn("name").getString();
+      }
+      if (column.empty()) continue;
+      db.execAndGet("SELECT count(" + quoted(column) + ") FROM Games INDEXED BY " + quoted(name) + condition);
     }
     return std::string();
   });

@@ -18,8 +18,8 @@ struct DbHealth {
 // The study history: SQLite's quick check of every page (a small file). A missing file is fine.
 DbHealth check_study_db(const std::filesystem::path& file);
 // The games database, cheaply enough for every start at 100,000 games: the header, the schema,
-// the columns the games list reads from every row, and the indexes' counts. A missing file is
-// fine.
+// both ends of the table and every index walked whole. Damage inside the records themselves is
+// not looked for (that would read the whole file). A missing file is fine.
 DbHealth check_games_db(const std::filesystem::path& file);
 
 // Free bytes below which the disk counts as full at start: SQLite needs room for its journal and

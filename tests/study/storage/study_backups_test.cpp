@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 #include <random>
 
@@ -31,6 +32,14 @@ void damage(const fs::path& file, double fraction) {
   std::fstream f(file, std::ios::in | std::ios::out | std::ios::binary);
   f.seekp(at);
   std::mt19937 random(7);
+  for (int i = 0; i < 4096; ++i) f.put(static_cast<char>(random() & 0xff));
+}
+
+// Random bytes over one whole page (numbered from 1).
+void damage_page(const fs::path& file, std::int64_t page) {
+  std::fstream f(file, std::ios::in | std::ios::out | std::ios::binary);
+  f.seekp(static_cast<std::streamoff>((page - 1) * 4096));
+  std::mt19937 random(static_cast<unsigned>(page));
   for (int i = 0; i < 4096; ++i) f.put(static_cast<char>(random() & 0xff));
 }
 
@@ -119,8 +128,25 @@ TEST(DbHealthTest, CheapGamesCheckFindsDamageInTheListAndIndexes) {
   }
   EXPECT_FALSE(check_games_db(games).damaged);
   EXPECT_FALSE(check_games_db(dir / "missing.db").damaged);
-  damage(games, 0.6);
-  EXPECT_TRUE(check_games_db(games).damaged);
+  // The first page of every index in turn, then the file's header.
+  std::vector<std::int64_t> roots;
+  {
+    SQLite::Database db(games.string(), SQLite::OPEN_READONLY);
+    SQLite::Statement q(db, "SELECT rootpage FROM sqlite_schema WHERE type = 'index' AND tbl_name = 'Games'");
+    while (q.executeStep()) roots.push_back(q.getColumn(0).getInt64());
+  }
+  ASSERT_GE(roots.size(), 4u);
+  const std::string intact = test::read_file(games);
+  for (const std::int64_t page : roots) {
+    test::write_file(games, intact);
+    damage_page(games, page);
+    EXPECT_TRUE(check_games_db(games).damaged) << "page " << page;
+  }
+  test::write_file(games, intact);
+  damage_page(games, 1);
+  EXPECT_TRUE(check_games_db(games).damaged) << "header";
+  test::write_file(games, intact);
+  damage_page(games, roots.front());
   // The command-line tool names the file and what to do instead of the bare SQLite text.
   const test::CliRun r = test::run_cli({"stats", "--db", games.string()});
   EXPECT_EQ(r.code, 1);
