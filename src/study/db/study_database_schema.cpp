@@ -196,6 +196,18 @@ void add_missing_columns(SQLite::Database& db, const AddedColumn (&columns)[N]) 
 
 int primary_code(const SQLite::Exception& e) { return e.getErrorCode() & 0xff; }
 
+// A file read without being upgraded may lack the columns of later versions: temporary views of
+// the same names (which unqualified names reach first) give them their default values, so the
+// reads see one schema. Nothing is written to the file.
+void shadow_missing_columns(SQLite::Database& db) {
+  for (const AddedColumn& c : kVersion1Columns) {
+    if (!db.tableExists(c.table) || has_column(db, c.table, c.column)) continue;
+    const bool fixed = std::string(c.column) == "Game_Order_Fixed";
+    db.exec(fmt::format("CREATE TEMP VIEW IF NOT EXISTS {0} AS SELECT *, {1} AS {2} FROM main.{0}", c.table,
+                        fixed ? "0" : "NULL", c.column));
+  }
+}
+
 }  // namespace
 
 StudyDatabase::StudyDatabase(std::filesystem::path path) : path_(std::move(path)) {
@@ -252,6 +264,8 @@ void StudyDatabase::open_connection() {
       db_ = std::move(opened);
     if (!std::filesystem::exists(path_, ec)) {
       create_schema();
+    } else {
+      shadow_missing_columns(*db_);
     }
     return;
   }

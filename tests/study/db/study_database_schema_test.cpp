@@ -396,6 +396,35 @@ TEST(StudyDbUpgradeTest, FileOfTheUnnumberedSchemaGainsVersionOneAndKeepsItsRows
   EXPECT_EQ(dump(path), after_first);
 }
 
+TEST(StudyDbUpgradeTest, FileOfTheUnnumberedSchemaIsReadOnlyWithoutChangeAndWithTheNewColumns) {
+  TempDir dir;
+  const auto path = dir / "study.db";
+  {
+    StudyDatabase made(path);
+    const auto sr = made.sr_create_session(1, 2, 2, "sequential", "full_study", std::nullopt, "[7]");
+    made.sr_create_slot(sr, 0, 7, 1);
+    made.start_session(7, 1, 25, 5, 3, "mistake_review");
+  }
+  {
+    SQLite::Database old(path, SQLite::OPEN_READWRITE);
+    old.exec("ALTER TABLE Study_Sessions DROP COLUMN Review_Run_ID");
+    old.exec("ALTER TABLE SR_Slot_Progress DROP COLUMN Study_Session_ID");
+    old.exec("ALTER TABLE SR_Sessions DROP COLUMN Game_Order_Fixed");
+    old.exec("PRAGMA user_version = 0");
+  }
+  const std::string before = dump(path);
+  {
+    StudyDatabase db(path, StudyDatabase::ReadOnly{});
+    const std::vector<Row> history = db.get_session_history_details();
+    ASSERT_EQ(history.size(), 1u);
+    EXPECT_TRUE(history.front().is_null("Review_Run_ID"));
+    EXPECT_EQ(db.sr_get_latest_session()->get_int("Game_Order_Fixed"), 0);
+    EXPECT_TRUE(db.sr_get_session_game_studies(1).front().is_null("Study_Session_ID"));
+    EXPECT_FALSE(db.sr_slot_study(1, 0));
+  }
+  EXPECT_EQ(dump(path), before) << "reading changes nothing";
+}
+
 TEST(StudyDbUpgradeTest, FileOfANewerProgramKeepsItsVersion) {
   TempDir dir;
   const auto path = dir / "study.db";
