@@ -175,8 +175,10 @@ class StudyGamesMainWindow : public QMainWindow {
   // A found game: selected in the games list and shown in the viewer at the replay board's
   // move index; during a study it is only selected.
   void _show_found_game(std::int64_t game_id, int replay_move);
-  // One game: a full study of it. Several: a spaced-repetition series over them.
-  void _study_found_games(const std::vector<std::int64_t>& game_ids);
+  // As the user chose in the search window: a full study of the first game (a stored series is
+  // kept, paused where it is), or a new spaced-repetition series over them all through the
+  // series' own start, which confirms the reset of a stored series.
+  void _study_found_games(const std::vector<std::int64_t>& game_ids, bool as_series);
 
   // ---- help (games_main_window_help.cpp) ----
   // Opens a new guide window, in English; returns it.
