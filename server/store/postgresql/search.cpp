@@ -1,13 +1,14 @@
 // Searches of the PostgreSQL store.
 #include <algorithm>
 
+#include "server/store/answer_text.h"
 #include "server/store/postgresql/pg_internal.h"
 
 namespace tavo::server {
 
 using namespace pg_store;
 
-json PgStore::search(const GameQuery& query) {
+json PgStore::search_by_sql(const GameQuery& query) {
   const std::int64_t limit = std::clamp<std::int64_t>(query.limit, 1, 100);
   const std::int64_t page = std::max<std::int64_t>(query.page, 1);
   auto answer = [&](json games, std::int64_t total) {
@@ -98,6 +99,78 @@ json PgStore::search(const GameQuery& query) {
   for (const pqxx::row& r : rows.run(t)) games.push_back(summary(r));
   t.commit();
   return answer(std::move(games), total);
+}
+
+std::optional<std::string> PgStore::search_from_mirror(const GameQuery& query) {
+  for (const std::string* text : {&query.collection, &query.player, &query.tournament, &query.date_from,
+                                  &query.date_to}) {
+    if (!storable(*text)) return std::nullopt;
+  }
+  const std::int64_t limit = std::clamp<std::int64_t>(query.limit, 1, 100);
+  const std::int64_t page = std::max<std::int64_t>(query.page, 1);
+  const bool plain = query.player.empty() && query.tournament.empty() && query.date_from.empty() && query.date_to.empty();
+  std::shared_ptr<const GamesMirror> m;
+  std::int64_t kept_total = 0;
+  {
+    Lease db(*pool_);
+    std::int64_t changes = 0;
+    {
+      // One look-up: whether the mirror is current, and the kept totals plain pages count by.
+      pqxx::nontransaction t(*db);
+      const pqxx::row r = t.exec_params1(
+          "SELECT Changes, (SELECT COALESCE(SUM(Total), 0) FROM Collections), "
+          "(SELECT Total FROM Collections WHERE Code = $1) FROM Games_Changes WHERE Id = 1",
+          query.collection);
+      changes = r[0].as<std::int64_t>();
+      kept_total = query.collection.empty() ? r[1].as<std::int64_t>() : r[2].is_null() ? 0 : r[2].as<std::int64_t>();
+    }
+    Pool* pool = pool_.get();
+    m = pool_->mirror.take(
+        changes,
+        [&](std::int64_t) {
+          pqxx::transaction<pqxx::repeatable_read, pqxx::read_only> t(*db);
+          auto read = read_mirror(t, games_changes(t));
+          t.commit();
+          return read;
+        },
+        [pool] { read_mirror_into(*pool); });
+  }
+  if (!m) return std::nullopt;
+  const MirrorPage picked = mirror_page(*m, query, mirror_filter(*m, query), mirror_slot(sort_column(query.sort_by)),
+                                        query.descending, (page - 1) * limit, limit);
+  // Plain pages count as the database does, by the kept totals.
+  const std::int64_t total = plain ? kept_total : picked.total;
+  return kept_page_text(*m, picked.games, total, page, page_count(total, limit));
+}
+
+json PgStore::search(const GameQuery& query) {
+  // The served text read back, so that every comparison of this answer checks it.
+  if (const auto text = search_from_mirror(query)) return json::parse(*text);
+  return search_by_sql(query);
+}
+
+std::string PgStore::search_text(const GameQuery& query) {
+  if (auto text = search_from_mirror(query)) return std::move(*text);
+  return search_by_sql(query).dump(-1, ' ', false, json::error_handler_t::replace);
+}
+
+void PgStore::warm_up() {
+  pool_->mirror.finish_rebuild();
+  Lease db(*pool_);
+  std::int64_t changes = 0;
+  {
+    pqxx::nontransaction t(*db);
+    changes = games_changes(t);
+  }
+  pool_->mirror.take(
+      changes,
+      [&](std::int64_t) {
+        pqxx::transaction<pqxx::repeatable_read, pqxx::read_only> t(*db);
+        auto read = read_mirror(t, games_changes(t));
+        t.commit();
+        return read;
+      },
+      nullptr);
 }
 
 }  // namespace tavo::server

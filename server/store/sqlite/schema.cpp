@@ -315,9 +315,7 @@ SqliteStore::SqliteStore(const std::filesystem::path& file, std::size_t connecti
     } catch (const std::exception&) {
       // Requests keep asking SQLite; the next one that sees the games changed tries again.
     }
-    std::lock_guard lock(pool->mirror.guard);
-    if (m && (!pool->mirror.current || pool->mirror.current->changes < m->changes)) pool->mirror.current = m;
-    pool->mirror.building = false;
+    pool->mirror.install(m);
   };
 }
 
