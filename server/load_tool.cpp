@@ -72,7 +72,12 @@ void fill(server::ServerStore& store, long games) {
   store.add_games("bench", batch);
 }
 
-const char* const kKinds[] = {"pages by date", "player", "tournament by moves", "collection and years"};
+// The fifth kind only with --short-texts: player texts of one or two characters that most games
+// match, sorted by any column, the first pages.
+const char* const kKinds[] = {"pages by date", "player", "tournament by moves", "collection and years",
+                              "short player text"};
+const char* const kShortTexts[] = {"e", "a", "o", "i", "ee", "an", "ho", "ik", "Ko", "u"};
+const char* const kSorts[] = {"date", "black", "white", "result", "tournament", "moves", "id"};
 
 // A mix of the browser's searches: plain pages by date, a player, a tournament, a year range.
 server::GameQuery query(unsigned kind, std::mt19937& rng) {
@@ -90,6 +95,12 @@ server::GameQuery query(unsigned kind, std::mt19937& rng) {
       q.sort_by = "moves";
       q.descending = false;
       q.tournament = kEvents[rng() % std::size(kEvents)];
+      break;
+    case 4:
+      q.player = kShortTexts[rng() % std::size(kShortTexts)];
+      q.sort_by = kSorts[rng() % std::size(kSorts)];
+      q.descending = rng() % 2 == 0;
+      q.page = 1 + rng() % 3;
       break;
     default:
       q.sort_by = "black";
@@ -168,6 +179,7 @@ void report(const char* title, const Run& run, bool kinds) {
               percentile(run.all, 0.50), percentile(run.all, 0.99), run.failures);
   if (!kinds) return;
   for (std::size_t k = 0; k < std::size(kKinds); ++k) {
+    if (run.by_kind[k].empty()) continue;
     std::printf("    %-22s %5zu requests, p50 %6.2f ms, p99 %6.2f ms\n", kKinds[k], run.by_kind[k].size(),
                 percentile(run.by_kind[k], 0.50), percentile(run.by_kind[k], 0.99));
   }
@@ -187,6 +199,7 @@ struct Served {
 void summary(const char* title, const Run& run) {
   std::printf("  %-16s %7.0f req/s", title, run.per_second);
   for (std::size_t k = 0; k < std::size(kKinds); ++k) {
+    if (run.by_kind[k].empty()) continue;
     std::printf(" | %5.2f/%6.2f", percentile(run.by_kind[k], 0.50), percentile(run.by_kind[k], 0.99));
   }
   std::printf("\n");
@@ -198,12 +211,15 @@ int main(int argc, char** argv) {
   const std::vector<std::string> args(argv + 1, argv + argc);
   if (std::find(args.begin(), args.end(), "--help") != args.end()) {
     std::cout << "Usage: tavo-study-server-load [--games N] [--requests N] [--concurrency N] [--db DATABASE]...\n"
-                 "                              [--rounds N] [--no-baseline] [--explain]\n"
+                 "                              [--rounds N] [--spread] [--short-texts] [--no-baseline] [--explain]\n"
                  "Without --db the games go into a temporary database that is removed at the end;\n"
                  "with it (a SQLite file or a postgresql:// URI), an existing benchmark collection\n"
                  "there is reused. Give --db more than once to measure several stores side by side in\n"
                  "one run: each is served on its own port, and the searches over HTTP alternate\n"
                  "between them for --rounds rounds (default 1 for one store, 3 for several).\n"
+                 "--spread then sends one more run spread over all of them (each request to the next\n"
+                 "server in turn): give the same PostgreSQL URI twice for two servers on one database.\n"
+                 "--short-texts adds a fifth kind: player texts of one or two characters.\n"
                  "Runs the same searches four ways: scanning every game as before the index (the\n"
                  "baseline, unless --no-baseline), by index, by index without HTTP (the floor), and\n"
                  "fetches of one game by id. --explain first prints how SQLite runs each kind.\n"
@@ -215,6 +231,8 @@ int main(int argc, char** argv) {
   const long threads = option(args, "concurrency", 4, 1, 64);
   const bool skip_baseline = std::find(args.begin(), args.end(), "--no-baseline") != args.end();
   const bool explain = std::find(args.begin(), args.end(), "--explain") != args.end();
+  const bool short_texts = std::find(args.begin(), args.end(), "--short-texts") != args.end();
+  const bool spread = std::find(args.begin(), args.end(), "--spread") != args.end();
 
   std::vector<std::string> dbs;
   for (std::size_t i = 0; i + 1 < args.size(); ++i) {
@@ -251,7 +269,7 @@ int main(int argc, char** argv) {
       s.server->start();
       s.games = s.server->store().collections()["collections"][0]["total"].get<long>();
     }
-    const unsigned kinds = std::size(kKinds);
+    const unsigned kinds = std::size(kKinds) - (short_texts ? 0 : 1);
     auto over_http = [&](const std::string& url) {
       return [url](std::mt19937& rng, unsigned kind) {
         thread_local http::HttpClient client;
@@ -291,6 +309,18 @@ int main(int argc, char** argv) {
         if (round == 0 || run.per_second > s.indexed.per_second) s.indexed = run;
       }
     }
+    Run spread_run;
+    if (spread && stores.size() > 1) {
+      std::vector<std::string> urls;
+      for (const Served& s : stores) urls.push_back(s.base + "/api/games");
+      std::atomic<std::size_t> turn{0};
+      spread_run = measure(requests, threads, kinds, [&](std::mt19937& rng, unsigned kind) {
+        return over_http(urls[turn++ % urls.size()])(rng, kind);
+      });
+      std::printf("Spread over all %zu servers:\n", stores.size());
+      report("index", spread_run, true);
+      if (spread_run.failures != 0) code = 1;
+    }
     for (Served& s : stores) {
       auto& store = s.server->store();
       s.floor = measure(requests, threads, kinds, [&](std::mt19937& rng, unsigned kind) {
@@ -328,6 +358,12 @@ int main(int argc, char** argv) {
         std::printf("  rounds req/s:");
         for (const double r : s.rounds) std::printf(" %.0f", r);
         std::printf("; warm-up %.0f ms\n", s.warm_ms);
+      }
+      if (spread_run.per_second > 0) {
+        std::printf("spread over all\n");
+        summary("index", spread_run);
+        std::printf("spread / %s requests per second: %.2f\n", stores[0].name.c_str(),
+                    spread_run.per_second / stores[0].indexed.per_second);
       }
       for (std::size_t i = 1; i < stores.size(); ++i) {
         std::printf("%s / %s requests per second: %.2f\n", stores[i].name.c_str(), stores[0].name.c_str(),

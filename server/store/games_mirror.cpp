@@ -6,6 +6,7 @@
 #include <tuple>
 
 #include "server/store/answer_text.h"
+#include "server/store/text_fold.h"
 
 namespace tavo::server {
 
@@ -83,7 +84,7 @@ std::shared_ptr<const GamesMirror> MirrorBuilder::finish() {
     m.names[n].shrink_to_fit();
     m.folded[n].reserve(m.names[n].size());
     for (const GamesMirror::Value& v : m.names[n]) {
-      m.folded[n].push_back(v.kind == GamesMirror::kText ? fold_for_search(v.bytes) : std::string());
+      m.folded[n].push_back(v.kind >= GamesMirror::kText ? fold_for_search(v.bytes) : std::string());
     }
   }
   m.dates.shrink_to_fit();
@@ -138,24 +139,6 @@ int mirror_slot(std::string_view column) {
   return -1;
 }
 
-// The ranks in a mirrored column of `values`, as IN compares them (same kind, same bytes). A
-// value no game has there has no rank.
-std::vector<std::int32_t> ranks_of(const std::vector<GamesMirror::Value>& by_rank,
-                                   const std::vector<GamesMirror::Value>& values) {
-  std::vector<std::int32_t> ranks;
-  for (const GamesMirror::Value& v : values) {
-    if (v.kind < GamesMirror::kText) continue;  // names are texts (or blobs)
-    // Ranks run in SQLite's order; texts in BINARY order, which string_view's compare keeps.
-    const auto it = std::partition_point(by_rank.begin() + 1, by_rank.end(), [&v](const GamesMirror::Value& r) {
-      return r.kind != v.kind ? r.kind < v.kind : std::string_view(r.bytes) < std::string_view(v.bytes);
-    });
-    if (it != by_rank.end() && it->kind == v.kind && it->bytes == v.bytes) {
-      ranks.push_back(static_cast<std::int32_t>(it - by_rank.begin()));
-    }
-  }
-  return ranks;
-}
-
 namespace {
 
 std::vector<std::uint64_t> posted(const GamesMirror& m, std::size_t named, const std::vector<std::int32_t>& ranks,
@@ -192,12 +175,6 @@ MirrorFilter mirror_filter(const GamesMirror& m, const GameQuery& query, const s
   return f;
 }
 
-MirrorFilter mirror_filter(const GamesMirror& m, const GameQuery& query, const std::vector<GamesMirror::Value>& players,
-                           const std::vector<GamesMirror::Value>& tournaments) {
-  return mirror_filter(m, query, ranks_of(m.names[0], players), ranks_of(m.names[1], players),
-                       ranks_of(m.names[2], tournaments));
-}
-
 MirrorFilter mirror_filter(const GamesMirror& m, const GameQuery& query) {
   std::vector<std::int32_t> blacks, whites, tournaments;
   if (!query.player.empty()) {
@@ -208,20 +185,12 @@ MirrorFilter mirror_filter(const GamesMirror& m, const GameQuery& query) {
   return mirror_filter(m, query, blacks, whites, tournaments);
 }
 
-std::string fold_for_search(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
 std::vector<std::int32_t> ranks_holding(const GamesMirror& m, std::size_t named, const std::string& text) {
   const std::string folded = fold_for_search(text);
   std::vector<std::int32_t> ranks;
   const std::vector<std::string>& names = m.folded[named];
   for (std::size_t r = 1; r < names.size(); ++r) {
-    if (m.names[named][r].kind == GamesMirror::kText && names[r].find(folded) != std::string::npos) {
+    if (m.names[named][r].kind >= GamesMirror::kText && names[r].find(folded) != std::string::npos) {
       ranks.push_back(static_cast<std::int32_t>(r));
     }
   }

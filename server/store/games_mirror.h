@@ -47,8 +47,8 @@ struct GamesMirror {
   std::unordered_map<std::string, std::int32_t> collections;
   std::vector<Value> dates;  // by rank; rank 0 unused
   std::vector<Value> names[std::size(kNamed)];  // by rank, as dates
-  // The same names as search texts are compared with them (fold_for_search()); empty for values
-  // that are no text.
+  // The same names as search texts are compared with them (text_fold.h); empty for values that
+  // are no text (or blob).
   std::vector<std::string> folded[std::size(kNamed)];
   std::vector<std::int32_t> by_date;  // places in `games` in (date, id) order
   // Per named column, the games of each rank as places in `by_date`, ascending: those of rank r
@@ -194,17 +194,8 @@ std::vector<std::int64_t> pick_page(std::vector<Key>& keys, std::int64_t offset,
 // Where a sort column's ranks are in a mirrored game; -1 for the id alone, -2 for the date.
 int mirror_slot(std::string_view column);
 
-// The ranks in a mirrored column of `values`, as IN compares them (same kind, same bytes). A
-// value no game has there has no rank.
-std::vector<std::int32_t> ranks_of(const std::vector<GamesMirror::Value>& by_rank,
-                                   const std::vector<GamesMirror::Value>& values);
-
-// A name or a search text as they are compared: ASCII letters in lower case, every other byte
-// as it is.
-std::string fold_for_search(std::string_view text);
-
 // The ranks in mirrored names column `named` (0 black, 1 white, 2 tournament) of the names that
-// hold `text`, compared as fold_for_search() gives them.
+// hold `text` (text_fold.h).
 std::vector<std::int32_t> ranks_holding(const GamesMirror& m, std::size_t named, const std::string& text);
 
 // The games a query's player and tournament select, as one bit per place in date order; none
@@ -220,11 +211,6 @@ MirrorFilter mirror_filter(const GamesMirror& m, const GameQuery& query, const s
                            const std::vector<std::int32_t>& whites, const std::vector<std::int32_t>& tournaments);
 // The same with the names found in memory.
 MirrorFilter mirror_filter(const GamesMirror& m, const GameQuery& query);
-
-// The filter of a query whose player matched `players` and tournament `tournaments` (the
-// distinct values found by the store; ignored when the query names no such text).
-MirrorFilter mirror_filter(const GamesMirror& m, const GameQuery& query, const std::vector<GamesMirror::Value>& players,
-                           const std::vector<GamesMirror::Value>& tournaments);
 
 struct MirrorPage {
   std::vector<std::int32_t> games;  // places in `games`

@@ -64,14 +64,6 @@ inline json summary(const pqxx::row& r) {
               {"num_moves", r[8].as<std::int64_t>()}, {"collection", r[9].c_str()}};
 }
 
-// ASCII letters in lower case, every other byte as it is.
-inline std::string ascii_fold(std::string text) {
-  for (char& c : text) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return text;
-}
-
 // A statement's text with numbered parameters and their values.
 struct Sql {
   std::string text;

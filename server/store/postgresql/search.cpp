@@ -3,6 +3,7 @@
 
 #include "server/store/answer_text.h"
 #include "server/store/postgresql/pg_internal.h"
+#include "server/store/text_fold.h"
 
 namespace tavo::server {
 
@@ -25,14 +26,14 @@ json PgStore::search_by_sql(const GameQuery& query) {
   Lease db(*pool_);
   // The values, the count and the page read one state of the database.
   pqxx::transaction<pqxx::repeatable_read, pqxx::read_only> t(*db);
-  // The players or tournaments whose folded text holds the folded search text, found through
-  // the trigram index over the distinct values (ASCII letters fold, as SQLite's LIKE folds
-  // them), as an array parameter for the games' own indexes.
+  // The players or tournaments that hold the search text (text_fold.h), as an array parameter
+  // for the games' own indexes. Every distinct value is read and checked here: only while this
+  // process reads its mirror again does a search come this way.
   auto values = [&](int field, const std::string& text) {
+    const std::string folded = fold_for_search(text);
     std::string list;
-    for (const pqxx::row& r : t.exec_params("SELECT Value FROM Search_Values WHERE Field = $1 AND "
-                                            "tavo_ascii_fold(Value) LIKE $2",
-                                            field, like_pattern(ascii_fold(text)))) {
+    for (const pqxx::row& r : t.exec_params("SELECT Value FROM Search_Values WHERE Field = $1", field)) {
+      if (!name_holds(std::string_view(r[0].c_str(), r[0].size()), folded)) continue;
       list += list.empty() ? "{\"" : ",\"";
       for (const char* c = r[0].c_str(); *c; ++c) {
         if (*c == '"' || *c == '\\') list += '\\';
