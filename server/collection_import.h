@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "server/server_store.h"
+#include "server/store/server_store.h"
 
 namespace tavo::server {
 

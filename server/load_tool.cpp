@@ -16,6 +16,7 @@
 
 #include <unistd.h>
 
+#include "server/store/sqlite/sqlite_store.h"
 #include "server/study_server.h"
 #include "support/http_client.h"
 

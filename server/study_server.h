@@ -14,7 +14,7 @@
 #include "server/credentials.h"
 #include "server/guarded_server.h"
 #include "server/login_throttle.h"
-#include "server/server_store.h"
+#include "server/store/server_store.h"
 
 namespace httplib {
 class Server;

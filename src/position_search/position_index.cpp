@@ -13,6 +13,7 @@
 #include <SQLiteCpp/Statement.h>
 
 #include "games_db/games_db.h"
+#include "study/core/static_diagram.h"
 #include "support/log.h"
 
 namespace tavo::positions {
@@ -33,68 +34,6 @@ int board_size_of(std::string_view sgf) {
   }
   return BOARD_SIZE;
 }
-
-int point_of(std::string_view text) {
-  if (text.size() != 2) return PASS_POINT;
-  const int x = text[0] - 'a';
-  const int y = text[1] - 'a';
-  if (x < 0 || x >= BOARD_SIZE || y < 0 || y >= BOARD_SIZE) return PASS_POINT;  // "tt" and the like
-  return y * BOARD_SIZE + x;
-}
-
-struct Setup {
-  std::vector<std::pair<int, Stone>> points;  // in file order; a later entry for a point wins
-};
-
-// Reads AB, AW and AE of the root node, with compressed point lists ("aa:cc").
-Setup root_setup(std::string_view sgf) {
-  Setup setup;
-  const std::size_t start = sgf_tree_start(sgf);
-  if (start == std::string::npos) return setup;
-  std::size_t i = start + 1;
-  std::string ident;
-  bool in_ident = false;
-  while (i < sgf.size()) {
-    const char c = sgf[i];
-    if (c == ';' || c == '(' || c == ')') break;
-    if (c >= 'A' && c <= 'Z') {
-      if (!in_ident) ident.clear();
-      in_ident = true;
-      ident += c;
-      ++i;
-      continue;
-    }
-    if (c != '[') {
-      ++i;  // blanks, and the lower-case letters of old long identifiers
-      continue;
-    }
-    in_ident = false;
-    std::string value;
-    ++i;
-    while (i < sgf.size() && sgf[i] != ']') {
-      if (sgf[i] == '\\' && i + 1 < sgf.size()) ++i;
-      value += sgf[i++];
-    }
-    ++i;  // past "]"
-    if (ident != "AB" && ident != "AW" && ident != "AE") continue;
-    const Stone stone = ident == "AB" ? Stone::Black : ident == "AW" ? Stone::White : Stone::Empty;
-    const std::size_t colon = value.find(':');
-    if (colon == std::string::npos) {
-      const int p = point_of(value);
-      if (p != PASS_POINT) setup.points.emplace_back(p, stone);
-      continue;
-    }
-    const int a = point_of(std::string_view(value).substr(0, colon));
-    const int b = point_of(std::string_view(value).substr(colon + 1));
-    if (a == PASS_POINT || b == PASS_POINT) continue;
-    const int x0 = std::min(a % BOARD_SIZE, b % BOARD_SIZE), x1 = std::max(a % BOARD_SIZE, b % BOARD_SIZE);
-    const int y0 = std::min(a / BOARD_SIZE, b / BOARD_SIZE), y1 = std::max(a / BOARD_SIZE, b / BOARD_SIZE);
-    for (int y = y0; y <= y1; ++y)
-      for (int x = x0; x <= x1; ++x) setup.points.emplace_back(y * BOARD_SIZE + x, stone);
-  }
-  return setup;
-}
-
 
 // The board model's rules (captures, suicide refused, a stone may replace another, simple ko
 // as "the position before the last accepted stone") on a flat array, for indexing speed; the
@@ -206,10 +145,15 @@ std::optional<IndexedGame> index_game(std::int64_t game_id, std::string_view sgf
   if (board_size_of(sgf) != BOARD_SIZE) return g;
   g.searchable = true;
 
+  // The line the study plays: the first line at every branch, its setup stones, and its
+  // passes kept so that the side to play stays right.
+  const MainLine line = parse_main_line_with_passes(sgf);
   FastBoard board;
   g.first_occupied.fill(NEVER_OCCUPIED);
   std::array<Stone, BOARD_POINTS> setup_stones{};
-  for (const auto& [p, stone] : root_setup(sgf).points) setup_stones[static_cast<std::size_t>(p)] = stone;
+  for (const MoveRecord& m : line.setup)
+    setup_stones[static_cast<std::size_t>(m.y * BOARD_SIZE + m.x)] =
+        m.color == StoneColor::BLACK ? Stone::Black : Stone::White;
   for (int p = 0; p < BOARD_POINTS; ++p) {
     const Stone s = setup_stones[static_cast<std::size_t>(p)];
     if (s == Stone::Empty) continue;
@@ -219,22 +163,17 @@ std::optional<IndexedGame> index_game(std::int64_t game_id, std::string_view sgf
     set_bit(s == Stone::Black ? g.ever_black : g.ever_white, p);
   }
 
-  const std::string line = GamesDatabase::extract_main_line(sgf);
   std::vector<int> captured;
   int move = 0;
-  for (std::size_t pos = 0; pos < line.size();) {
-    // Each move is ";" colour "[" point "]".
-    const std::size_t close = line.find(']', pos);
-    if (close == std::string::npos || pos + 3 > close) break;
-    const bool is_black = line[pos + 1] == 'B';
-    const int p = point_of(std::string_view(line).substr(pos + 3, close - pos - 3));
-    pos = close + 1;
+  for (const MoveRecord& m : line.moves) {
     ++move;
+    const bool is_black = m.color == StoneColor::BLACK;
     const EventKind played = is_black ? EventKind::BlackMove : EventKind::WhiteMove;
-    if (p == PASS_POINT) {
+    if (is_pass(m)) {
       g.events.push_back(make_event(played, PASS_POINT));
       continue;
     }
+    const int p = m.y * BOARD_SIZE + m.x;
     captured.clear();
     if (!board.play(p, is_black ? Stone::Black : Stone::White, captured)) {
       g.events.push_back(make_event(is_black ? EventKind::RefusedBlack : EventKind::RefusedWhite, p));
@@ -290,7 +229,8 @@ std::size_t PositionIndex::memory_bytes() const {
 namespace {
 
 constexpr char kMagic[8] = {'T', 'A', 'V', 'O', 'P', 'O', 'S', '1'};
-constexpr std::uint32_t kVersion = 2;
+// 3: the games are read along the line the study plays, through every variation's first line.
+constexpr std::uint32_t kVersion = 3;
 constexpr std::uint32_t kClean = 0;
 constexpr std::uint32_t kUpdating = 1;
 

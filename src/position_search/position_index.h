@@ -70,10 +70,10 @@ struct IndexedGame {
 // The winner named by a result text: "B+..." black, "W+..." white, otherwise nobody.
 Stone winner_of_result(std::string_view result);
 
-// The index entry of one record, or nothing when it is not a 19 x 19 game. The main line is
-// the games database's (its move string, passes included); root AB, AW and AE place the setup
-// stones. Moves are played through the board model, so its captures, suicide and ko refusals
-// hold here too.
+// The index entry of one record, or nothing when it is not a 19 x 19 game. The line is the one
+// the study plays (the first line at every branch, with its setup stones), passes included.
+// Moves are played through the board model, so its captures, suicide and ko refusals hold
+// here too.
 std::optional<IndexedGame> index_game(std::int64_t game_id, std::string_view sgf, std::string_view result,
                                       std::string_view move_hash);
 

@@ -110,6 +110,46 @@ TEST(PositionIndexStore, UnwritableSideFileLeavesAWorkingIndexAndSaysSo) {
   EXPECT_FALSE(store.sync(db).save_error.empty());
 }
 
+// An index written before games were read along every variation's first line holds games
+// cut short at their first variation: it is rebuilt once, with its progress told, and then
+// finds the shape that stands after the variation.
+TEST(PositionIndexStore, IndexOfTheEarlierVersionIsRebuiltOnceWithProgress) {
+  test::TempDir dir;
+  GamesDatabase db(dir / "games.db");
+  const std::int64_t varied = db.add_game(
+      "(;GM[1]SZ[19]RE[B+R];B[pd](;W[qc];B[qd];W[pc];B[oc])(;W[dd];B[dp]))");
+  const auto file = index_file_for(db.path());
+  {
+    PositionIndexStore store(file);
+    ASSERT_TRUE(store.sync(db).save_error.empty());
+  }
+  // The version field of the file, as the earlier program wrote it.
+  {
+    std::string bytes = test::read_file(file);
+    const std::uint32_t earlier = 2;
+    bytes.replace(8, sizeof earlier, reinterpret_cast<const char*>(&earlier), sizeof earlier);
+    test::write_file(file, bytes);
+  }
+  ASSERT_FALSE(read_index_file(file));
+
+  PositionIndexStore store(file);
+  std::vector<std::pair<std::int64_t, std::int64_t>> progress;
+  SyncReport r = store.sync(db, [&](std::int64_t done, std::int64_t total) {
+    progress.emplace_back(done, total);
+    return true;
+  });
+  EXPECT_TRUE(r.rebuilt);
+  EXPECT_EQ(r.added, 1);
+  EXPECT_EQ(progress.back(), (std::pair<std::int64_t, std::int64_t>{1, 1}));
+  EXPECT_EQ(ids_of(search_positions(store.index(), corner_query())), std::vector<std::int64_t>{varied});
+  EXPECT_EQ(search_positions(store.index(), corner_query()).matches.at(0).move, 4);
+  // Once: the next program start reads the rebuilt file as it is.
+  PositionIndexStore reopened(file);
+  r = reopened.sync(db);
+  EXPECT_FALSE(r.rebuilt);
+  EXPECT_EQ(r.added, 0);
+}
+
 TEST(PositionIndex, GameSummaryAndEventsFollowTheBoard) {
   // Black captures at ab; white passes, then plays back into the captured point: suicide,
   // refused by the board model, so counted as a move that changes nothing.

@@ -3,11 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <map>
 #include <random>
 #include <set>
 
 #include "board/go_board.h"
+#include "position_search/pattern_editor.h"
+#include "study/core/board_views.h"
+#include "study/core/static_diagram.h"
 #include "games_db/games_db.h"
 #include "position_search/position_search.h"
 #include "test_support/temp_dir.h"
@@ -22,13 +26,58 @@ constexpr int N = 19;
 struct Move {
   bool black;
   int point;  // -1 for a pass
+  bool operator==(const Move&) const = default;
 };
 
 std::string sgf_coord(int p) { return {static_cast<char>('a' + p % N), static_cast<char>('a' + p / N)}; }
 
+// A second line beside the first one from move `from` on: the first line's own later moves
+// played sooner (so its shapes stand here first), the same after a pass (the other side to
+// play), or stones anywhere; now and then with a further variation of its own.
+std::string side_line(std::mt19937& rng, const std::vector<Move>& moves, int from, bool nested) {
+  auto below = [&](int n) { return static_cast<int>(rng() % static_cast<unsigned>(n)); };
+  std::string s;
+  const int length = 2 + below(9);
+  const int kind = below(3);
+  if (kind == 1) s += moves[static_cast<std::size_t>(from)].black ? ";B[]" : ";W[]";
+  for (int k = 0; k < length; ++k) {
+    Move m{k % 2 == 0, below(N) * N + below(N)};
+    if (kind != 2 && from + k + 2 < static_cast<int>(moves.size())) m = moves[static_cast<std::size_t>(from + k + 2)];
+    s += std::string(";") + (m.black ? "B" : "W") + "[" + (m.point < 0 ? "" : sgf_coord(m.point)) + "]";
+  }
+  if (nested) s += "(;B[sa];W[sb])(;B[as];W[bs])";
+  return s;
+}
+
+// The moves with side variations at a few points (before move 1 too): each first line is
+// opened as a group where it branches and closed, innermost first, at the end, with its
+// second line after it.
+std::string with_variations(std::mt19937& rng, const std::vector<Move>& moves, int branches, int branch_from) {
+  auto below = [&](int n) { return static_cast<int>(rng() % static_cast<unsigned>(n)); };
+  std::set<int> at;
+  const int size = static_cast<int>(moves.size());
+  for (int b = 0; b < branches && branch_from < size; ++b) at.insert(branch_from + below(size - branch_from));
+  std::string sgf;
+  for (int m = 0; m < static_cast<int>(moves.size()); ++m) {
+    if (at.count(m)) sgf += "(";
+    const Move& mv = moves[static_cast<std::size_t>(m)];
+    sgf += std::string(";") + (mv.black ? "B" : "W") + "[" +
+           (mv.point < 0 ? (m % 2 ? "tt" : "") : sgf_coord(mv.point)) + "]";
+  }
+  // Close the first lines from the innermost out, each followed by its second line.
+  std::vector<int> points(at.begin(), at.end());
+  for (auto it = points.rbegin(); it != points.rend(); ++it) {
+    sgf += ")";
+    sgf += "(" + side_line(rng, moves, *it, below(3) == 0) + ")";
+  }
+  return sgf;
+}
+
 // Random games that fight in small areas, so they hold captures, ko, refused moves, passes;
-// some with setup stones (plain, handicap and a compressed list) and some with variations.
-std::string random_game(std::mt19937& rng, int index) {
+// some with setup stones (plain, handicap, a compressed list, a later setup node) and many
+// with variations (`branches` of them from move `branch_from` on; by default two games in
+// three have one to three anywhere).
+std::string random_game(std::mt19937& rng, int index, int branches = -1, int branch_from = 0) {
   auto below = [&](int n) { return static_cast<int>(rng() % static_cast<unsigned>(n)); };
   std::string root = "(;GM[1]FF[4]SZ[19]";
   const char* results[] = {"B+R", "W+2.5", "Void", "W+R", "B+0.5"};
@@ -43,9 +92,10 @@ std::string random_game(std::mt19937& rng, int index) {
       black = false;
       break;
     case 2:
-      root += "AB[aa:bb][cd]AW[ca][cb]AE[bb]";
+      // A setup node after the root still sets up the position: bb turns white.
+      root += "AB[aa:bb][cd]AW[ca][cb];AW[bb]";
       for (auto [x, y] : {std::pair{1, 1}, {2, 1}, {1, 2}, {3, 4}}) board.set_point(x, y, StoneValue::black());
-      for (auto [x, y] : {std::pair{3, 1}, {3, 2}}) board.set_point(x, y, StoneValue::white());
+      for (auto [x, y] : {std::pair{3, 1}, {3, 2}, {2, 2}}) board.set_point(x, y, StoneValue::white());
       break;
     default: break;
   }
@@ -74,16 +124,8 @@ std::string random_game(std::mt19937& rng, int index) {
     moves.push_back({black, p});
     black = !black;
   }
-  std::string sgf = root;
-  const int branch = index % 4 == 3 && moves.size() > 10 ? static_cast<int>(moves.size()) * 2 / 3 : -1;
-  for (int m = 0; m < static_cast<int>(moves.size()); ++m) {
-    if (m == branch) sgf += "(";
-    const Move& mv = moves[static_cast<std::size_t>(m)];
-    sgf += std::string(";") + (mv.black ? "B" : "W") + "[" +
-           (mv.point < 0 ? (m % 2 ? "tt" : "") : sgf_coord(mv.point)) + "]";
-  }
-  if (branch >= 0) sgf += ")(;B[jj];W[jk])";  // the main line ends at the branch
-  return sgf + ")";
+  if (branches < 0) branches = index % 3 == 0 ? 0 : 1 + below(3);
+  return root + with_variations(rng, moves, branches, branch_from) + ")";
 }
 
 // ---- the reference ------------------------------------------------------------------------
@@ -118,28 +160,68 @@ struct RefReplay {
   std::vector<std::array<int, N * N>> positions;  // after 0, 1, ... moves
 };
 
-RefReplay replay(const std::string& sgf) {
-  RefReplay r;
-  GoBoard b;
-  // Root setup, read plainly: AB/AW/AE values of the first node, "aa:bb" lists included.
-  const std::size_t root = sgf.find("(;");
-  const std::size_t root_end = sgf.find(';', root + 2);
-  const std::string head = sgf.substr(root, root_end - root);
-  for (const auto& [prop, stone] : {std::pair{std::string("AB"), 1}, {std::string("AW"), 2}, {std::string("AE"), 0}}) {
-    std::size_t at = head.find(prop + "[");
-    if (at == std::string::npos) continue;
-    at += 2;
-    while (at < head.size() && head[at] == '[') {
-      const std::size_t close = head.find(']', at);
-      const std::string v = head.substr(at + 1, close - at - 1);
-      const int x0 = v[0] - 'a', y0 = v[1] - 'a';
-      const int x1 = v.size() == 5 ? v[3] - 'a' : x0, y1 = v.size() == 5 ? v[4] - 'a' : y0;
-      for (int y = y0; y <= y1; ++y)
-        for (int x = x0; x <= x1; ++x)
-          b.set_point(x + 1, y + 1, stone == 1 ? StoneValue::black() : stone == 2 ? StoneValue::white() : StoneValue());
-      at = close + 1;
+// The record as a tree, read plainly and recursively: a node is its properties, a tree its
+// nodes and then its child trees.
+struct RefProperty {
+  std::string id;
+  std::vector<std::string> values;
+};
+struct RefTree {
+  std::vector<std::vector<RefProperty>> nodes;
+  std::vector<RefTree> children;
+};
+
+std::string ref_value(const std::string& text, std::size_t& i) {
+  std::string v;
+  for (++i; i < text.size() && text[i] != ']'; ++i) {
+    if (text[i] == '\\') ++i;
+    if (i < text.size()) v += text[i];
+  }
+  ++i;
+  return v;
+}
+
+// Reads the tree that starts at text[i] == '('; i ends after its ')'.
+RefTree ref_tree(const std::string& text, std::size_t& i) {
+  RefTree t;
+  ++i;
+  std::string id;
+  while (i < text.size() && text[i] != ')') {
+    const char c = text[i];
+    if (c == '(') {
+      t.children.push_back(ref_tree(text, i));
+    } else if (c == ';') {
+      t.nodes.emplace_back();
+      id.clear();
+      ++i;
+    } else if (c >= 'A' && c <= 'Z') {
+      if (i == 0 || !(text[i - 1] >= 'A' && text[i - 1] <= 'Z')) id.clear();
+      id += c;
+      ++i;
+    } else if (c == '[') {
+      if (t.nodes.empty()) {
+        ref_value(text, i);
+        continue;
+      }
+      std::vector<RefProperty>& node = t.nodes.back();
+      const bool more = !node.empty() && node.back().id == id && text[i - 1] != id.back();
+      const std::string v = ref_value(text, i);
+      if (more) node.back().values.push_back(v);
+      else node.push_back({id, {v}});
+    } else {
+      ++i;
     }
   }
+  ++i;
+  return t;
+}
+
+// The position after every move of one line of the record: the first child at every branch,
+// or with `last_line` the last one (a line the search must not read). Setup stones (AB, AW)
+// count until the first stone is played; a move that gives no point is a pass.
+RefReplay replay(const std::string& sgf, bool last_line = false) {
+  RefReplay r;
+  GoBoard b;
   auto snapshot = [&] {
     std::array<int, N * N> pos{};
     for (int y = 0; y < N; ++y)
@@ -149,19 +231,38 @@ RefReplay replay(const std::string& sgf) {
       }
     return pos;
   };
-  r.positions.push_back(snapshot());
-  const std::string line = GamesDatabase::extract_main_line(sgf);
-  for (std::size_t pos = 0; pos < line.size();) {
-    const std::size_t close = line.find(']', pos);
-    const std::string pt = line.substr(pos + 3, close - pos - 3);
-    Move m{line[pos + 1] == 'B', -1};
-    if (pt.size() == 2 && pt[0] >= 'a' && pt[0] < 'a' + N && pt[1] >= 'a' && pt[1] < 'a' + N)
-      m.point = (pt[1] - 'a') * N + (pt[0] - 'a');
-    if (m.point >= 0) b.set_stone(m.point % N + 1, m.point / N + 1, m.black ? StoneValue::black() : StoneValue::white());
-    r.moves.push_back(m);
-    r.positions.push_back(snapshot());
-    pos = close + 1;
-  }
+  auto point = [](const std::string& v) {
+    if (v.size() != 2 || v[0] < 'a' || v[0] >= 'a' + N || v[1] < 'a' || v[1] >= 'a' + N) return -1;
+    return (v[1] - 'a') * N + (v[0] - 'a');
+  };
+  std::size_t i = sgf.find('(');
+  const RefTree root = ref_tree(sgf, i);
+  bool placed = false;
+  bool snapped = false;
+  for (const RefTree* t = &root; t; t = t->children.empty() ? nullptr : last_line ? &t->children.back() : &t->children.front())
+    for (const auto& node : t->nodes)
+      for (const RefProperty& p : node) {
+        if ((p.id == "AB" || p.id == "AW") && !placed) {
+          for (const std::string& v : p.values) {
+            const int a = point(v.substr(0, 2)), c = v.size() == 5 ? point(v.substr(3)) : a;
+            if (a < 0 || c < 0) continue;
+            for (int y = std::min(a / N, c / N); y <= std::max(a / N, c / N); ++y)
+              for (int x = std::min(a % N, c % N); x <= std::max(a % N, c % N); ++x)
+                b.set_point(x + 1, y + 1, p.id == "AB" ? StoneValue::black() : StoneValue::white());
+          }
+        } else if (p.id == "B" || p.id == "W") {
+          if (!snapped) r.positions.push_back(snapshot());
+          snapped = true;
+          const Move m{p.id == "B", point(p.values.front())};
+          if (m.point >= 0) {
+            placed = true;
+            b.set_stone(m.point % N + 1, m.point / N + 1, m.black ? StoneValue::black() : StoneValue::white());
+          }
+          r.moves.push_back(m);
+          r.positions.push_back(snapshot());
+        }
+      }
+  if (!snapped) r.positions.push_back(snapshot());
   return r;
 }
 
@@ -350,11 +451,14 @@ struct Corpus {
   PositionIndex index;
 };
 
-Corpus make_corpus(int games, unsigned seed) {
+// The carried games and `games` random ones; `generate` may write each game its own way.
+Corpus make_corpus(int games, unsigned seed,
+                   const std::function<std::string(std::mt19937&, int)>& generate = {}) {
   Corpus c;
   std::mt19937 rng(seed);
-  for (const char* name : {"honinbo-51-game-5.sgf", "meijin-21-game-2.sgf"}) c.sgfs.push_back(test::carried_game(name));
-  for (int i = 0; i < games; ++i) c.sgfs.push_back(random_game(rng, i));
+  if (!generate)
+    for (const char* name : {"honinbo-51-game-5.sgf", "meijin-21-game-2.sgf"}) c.sgfs.push_back(test::carried_game(name));
+  for (int i = 0; i < games; ++i) c.sgfs.push_back(generate ? generate(rng, i) : random_game(rng, i));
   for (std::size_t i = 0; i < c.sgfs.size(); ++i) {
     const Row meta = GamesDatabase::extract_sgf_metadata(c.sgfs[i]);
     const std::string result = meta.get_text("Result");
@@ -407,7 +511,7 @@ void expect_agrees(const Corpus& c, const PositionQuery& q, const SearchResult& 
 }
 
 TEST(PositionSearchReference, RandomPatternsAgreeWithBruteForce) {
-  const Corpus c = make_corpus(30, 7);
+  const Corpus c = make_corpus(36, 7);
   // The games hold what the search must get right.
   std::map<EventKind, int> kinds;
   int passes = 0;
@@ -639,6 +743,96 @@ TEST(PositionSearchReference, ChunksStreamInAndCancellationStops) {
   EXPECT_TRUE(stopped.cancelled);
   EXPECT_EQ(stopped.games_searched, 4);
   EXPECT_LE(stopped.matches.size(), 4u);
+}
+
+// Commented records keep side variations; a shape that stands on the first line after one of
+// them is found, at its move on that line, and a shape that stands only on a second line is
+// not (unless the first line reaches it too, where the reference says so).
+TEST(PositionSearchReference, ShapesOnTheFirstLineAfterAVariationAreFound) {
+  // 250 games, every eleventh with a side variation after move 10.
+  const Corpus c = make_corpus(250, 41, [](std::mt19937& rng, int i) {
+    return random_game(rng, i, i % 11 == 0 ? 1 : 0, 11);
+  });
+  std::mt19937 rng(43);
+  auto below = [&](int n) { return static_cast<int>(rng() % static_cast<unsigned>(n)); };
+  int queries = 0, found_own = 0;
+  for (int i = 0; i < 250 && queries < 14; i += 11) {
+    const auto& positions = c.replays[static_cast<std::size_t>(i)].positions;
+    if (positions.size() < 14) continue;
+    // A shape cut after move 10 of the first line, in place or free.
+    const std::size_t at = 11 + static_cast<std::size_t>(below(static_cast<int>(positions.size()) - 11));
+    PositionQuery q;
+    q.pattern = cut_pattern(rng, positions[at], queries % 4 == 3);
+    q.anywhere = queries % 4 == 1;
+    const SearchResult got = search_positions(c.index, q, {2, 16});
+    expect_agrees(c, q, got, "first line of game " + std::to_string(i + 1) + "\n" + pattern_text(q.pattern) + ": ");
+    found_own += std::any_of(got.matches.begin(), got.matches.end(),
+                             [&](const PositionMatch& m) { return m.game_id == i + 1; });
+    ++queries;
+    if (::testing::Test::HasFailure()) return;
+  }
+  EXPECT_EQ(queries, 14);
+  // A cut shape is sometimes made symmetric, and then need not stand in its own game.
+  EXPECT_GE(found_own, 12);
+}
+
+TEST(PositionSearchReference, ShapesOfSecondLinesAgreeWithTheFirstLineReference) {
+  const Corpus c = make_corpus(30, 17);
+  std::mt19937 rng(19);
+  auto below = [&](int n) { return static_cast<int>(rng() % static_cast<unsigned>(n)); };
+  int rounds = 0, differs = 0;
+  for (std::size_t g = 0; g < c.sgfs.size() && rounds < 40; ++g) {
+    const RefReplay second = replay(c.sgfs[g], true);
+    if (second.moves == c.replays[g].moves) continue;  // no variation
+    for (int k = 0; k < 3; ++k, ++rounds) {
+      // A position late on the last line at every branch: past its branch, mostly.
+      const std::size_t n = second.positions.size();
+      const std::size_t at = n - 1 - static_cast<std::size_t>(below(static_cast<int>(std::min<std::size_t>(n, 6))));
+      differs += at >= c.replays[g].positions.size() || second.positions[at] != c.replays[g].positions[at];
+      PositionQuery q;
+      q.pattern = cut_pattern(rng, second.positions[at], k == 2);
+      q.anywhere = k == 1;
+      expect_agrees(c, q, search_positions(c.index, q, {2, 5}),
+                    "second line of game " + std::to_string(g + 1) + "\n" + pattern_text(q.pattern) + ": ");
+      if (::testing::Test::HasFailure()) return;
+    }
+  }
+  EXPECT_GE(rounds, 30);
+  EXPECT_GT(differs, 20);  // most shapes come from where the lines part
+}
+
+// The move a result opens at shows the position found: the study's own reading of the record
+// (its line and setup, passes left out of the move count), replayed on the board model to the
+// replay board's move index, is the reference position at the match's move.
+TEST(PositionSearchReference, OpenedMoveShowsThePositionFoundOnTheStudysLine) {
+  const Corpus c = make_corpus(30, 29);
+  std::mt19937 rng(31);
+  auto below = [&](int n) { return static_cast<int>(rng() % static_cast<unsigned>(n)); };
+  int checked = 0;
+  for (int round = 0; round < 20; ++round) {
+    const std::size_t g = static_cast<std::size_t>(below(static_cast<int>(c.sgfs.size())));
+    const auto& positions = c.replays[g].positions;
+    PositionQuery q;
+    q.pattern = cut_pattern(rng, positions[static_cast<std::size_t>(below(static_cast<int>(positions.size())))], false);
+    q.anywhere = round % 2 == 1;
+    for (const PositionMatch& m : search_positions(c.index, q).matches) {
+      const std::size_t i = static_cast<std::size_t>(m.game_id - 1);
+      const MainLine line = parse_main_line(c.sgfs[i]);
+      const int shown = replay_move_index(*c.index.find(m.game_id), m.move);
+      GoBoard board(N, N);
+      replay_onto(board, line.setup, line.moves, static_cast<std::size_t>(shown));
+      std::array<int, N * N> pos{};
+      for (int y = 0; y < N; ++y)
+        for (int x = 0; x < N; ++x) {
+          const StoneValue s = board.get_stone(x + 1, y + 1);
+          pos[static_cast<std::size_t>(y * N + x)] = s.is_none() ? 0 : s.is_black_disc() ? 1 : 2;
+        }
+      ASSERT_EQ(pos, c.replays[i].positions[static_cast<std::size_t>(m.move)])
+          << "game " << m.game_id << " move " << m.move << " shown " << shown;
+      ++checked;
+    }
+  }
+  EXPECT_GT(checked, 100);
 }
 
 }  // namespace

@@ -3,7 +3,7 @@
 #include <sstream>
 
 #include "server/server_cli.h"
-#include "server/server_store.h"
+#include "server/store/server_store.h"
 #include "test_support/temp_dir.h"
 
 namespace tavo::server {

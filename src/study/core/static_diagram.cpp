@@ -110,6 +110,9 @@ std::optional<Point> decode_point(std::string_view v) {
 
 struct MainLineSink {
   MainLine line;
+  bool keep_passes = false;
+  // Stones placed so far: setup is read only before the first, and passes do not count.
+  std::size_t placed = 0;
   // The colour of the setup property being read, EMPTY when the last property adds nothing.
   StoneColor setup_color = StoneColor::EMPTY;
   // Stones already listed, by colour and point: repeats are dropped so that a record full of
@@ -141,13 +144,18 @@ struct MainLineSink {
 
   void property(const std::string& id, std::string_view value) {
     setup_color = StoneColor::EMPTY;
-    if ((id == "AB" || id == "AW") && line.moves.empty()) {
+    if ((id == "AB" || id == "AW") && placed == 0) {
       setup_color = id == "AB" ? StoneColor::BLACK : StoneColor::WHITE;
       add_setup_value(value);
     } else if (id == "B" || id == "W") {
       // Passes and off-grid points take no move number.
-      if (const auto p = decode_point(value))
-        line.moves.push_back(MoveRecord{p->first, p->second, id == "B" ? StoneColor::BLACK : StoneColor::WHITE});
+      const StoneColor color = id == "B" ? StoneColor::BLACK : StoneColor::WHITE;
+      if (const auto p = decode_point(value)) {
+        line.moves.push_back(MoveRecord{p->first, p->second, color});
+        ++placed;
+      } else if (keep_passes) {
+        line.moves.push_back(MoveRecord{PASS_COORD, PASS_COORD, color});
+      }
     }
   }
 
@@ -166,6 +174,13 @@ std::vector<SgfNode> sgf_main_line_nodes(std::string_view sgf) {
 
 MainLine parse_main_line(std::string_view sgf) {
   MainLineSink sink;
+  scan_main_line(sgf, sink);
+  return std::move(sink.line);
+}
+
+MainLine parse_main_line_with_passes(std::string_view sgf) {
+  MainLineSink sink;
+  sink.keep_passes = true;
   scan_main_line(sgf, sink);
   return std::move(sink.line);
 }

@@ -37,6 +37,13 @@ std::vector<SgfNode> sgf_main_line_nodes(std::string_view sgf);
 // Setup stones and moves of the main line on the 19 x 19 grid. Accepts any text.
 MainLine parse_main_line(std::string_view sgf);
 
+// The same line with its passes kept in the move list, for readers that need the side to
+// play: a B or W value that gives no point (empty, "tt", off the grid) is a record with
+// x = y = PASS_COORD. The setup and the other moves are exactly parse_main_line's.
+inline constexpr int PASS_COORD = -1;
+MainLine parse_main_line_with_passes(std::string_view sgf);
+inline bool is_pass(const MoveRecord& m) { return m.x == PASS_COORD; }
+
 // (x, y), 0-based column and row.
 using Point = std::pair<int, int>;
 

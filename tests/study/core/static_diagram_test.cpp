@@ -94,6 +94,34 @@ TEST(ParseMainLine, PassesAndOffGridPointsTakeNoNumber) {
   EXPECT_THAT(line.moves, ElementsAre(MoveRecord{0, 0, B}, MoveRecord{18, 18, W}, MoveRecord{1, 1, W}));
 }
 
+TEST(ParseMainLine, WithPassesKeepsThemInTheLineAndReadsTheRestAlike) {
+  constexpr int P = PASS_COORD;
+  const struct {
+    const char* sgf;
+    std::vector<MoveRecord> setup;
+    std::vector<MoveRecord> moves;
+  } cases[] = {
+      {"(;B[aa];W[];B[tt];W[zz];B[s];W[ss][aa];B[AB];W[bb])",
+       {},
+       {{0, 0, B}, {P, P, W}, {P, P, B}, {P, P, W}, {P, P, B}, {18, 18, W}, {P, P, B}, {1, 1, W}}},
+      // A pass places no stone: setup after it still counts, setup after a stone does not.
+      {"(;B[];AB[cc];W[dd];AW[ee])", {{2, 2, B}}, {{P, P, B}, {3, 3, W}}},
+      // The first line at every branch, as without passes.
+      {"(;B[aa](;W[](;B[cc])(;B[dd]))(;W[ee]))", {}, {{0, 0, B}, {P, P, W}, {2, 2, B}}},
+  };
+  for (const auto& c : cases) {
+    const MainLine line = parse_main_line_with_passes(c.sgf);
+    EXPECT_EQ(line.setup, c.setup) << c.sgf;
+    EXPECT_EQ(line.moves, c.moves) << c.sgf;
+    // Without its passes it is parse_main_line's line.
+    std::vector<MoveRecord> placed;
+    for (const MoveRecord& m : line.moves)
+      if (!is_pass(m)) placed.push_back(m);
+    EXPECT_EQ(placed, parse_main_line(c.sgf).moves) << c.sgf;
+    EXPECT_EQ(line.setup, parse_main_line(c.sgf).setup) << c.sgf;
+  }
+}
+
 TEST(ParseMainLine, DeepNestingIsReadWithoutRecursion) {
   const int depth = 100000;
   // One long main line through nested first variations, each fork with a second variation.

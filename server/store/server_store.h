@@ -1,7 +1,10 @@
 #pragma once
-// The reference server's database: accounts, bearer tokens (as digests), sign-in attempt
+// What the reference server keeps: accounts, bearer tokens (as digests), sign-in attempt
 // counts, collections and their games, reports of faulty records, and each account's synced
-// study progress. Safe to use from many threads: every call borrows one connection of a pool.
+// study progress. One interface; each kind of database has its store in a folder beside this
+// file (sqlite/, postgresql/), and tests/server/store_conformance_srvtest.cpp says what every
+// store must answer. Stores are safe to use from many threads: every call borrows one
+// connection of a pool.
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -135,57 +138,5 @@ std::string printable_db(const std::string& db);
 // The store a --db value names: a PostgreSQL connection URI or else a SQLite file, with a
 // pool of `connections`. Throws std::runtime_error when it cannot be opened.
 std::unique_ptr<ServerStore> open_server_store(const std::string& db, std::size_t connections = 8);
-
-// The SQLite store: one file, a small pool of connections.
-class SqliteStore final : public ServerStore {
- public:
-  explicit SqliteStore(const std::filesystem::path& file, std::size_t connections = 8);
-  ~SqliteStore() override;
-  SqliteStore(const SqliteStore&) = delete;
-  SqliteStore& operator=(const SqliteStore&) = delete;
-
-  std::optional<Account> find_account(const std::string& username) override;
-  bool add_account(const std::string& username, const std::string& skeleton, const std::string& password_hash,
-                   const std::optional<std::string>& email) override;
-  bool skeleton_taken(const std::string& skeleton) override;
-  void add_token(const std::string& digest, std::int64_t account_id, std::chrono::system_clock::time_point expires,
-                 std::size_t max_per_account = 20) override;
-  bool remove_token(const std::string& digest) override;
-  std::optional<Account> token_account(const std::string& digest, std::chrono::system_clock::time_point now) override;
-  void remove_expired_tokens(std::chrono::system_clock::time_point now) override;
-  // Counts in this process's memory: one process serves a SQLite file.
-  std::unique_ptr<SignInThrottle> sign_in_throttle(const ThrottleLimits& limits) override;
-  void put_collection(const Collection& c) override;
-  std::optional<std::int64_t> add_game(const std::string& collection, const std::string& sgf,
-                                       const GameFacts& facts) override;
-  std::size_t add_games(const std::string& collection,
-                        const std::vector<std::pair<std::string, GameFacts>>& games) override;
-  nlohmann::json collections() override;
-  nlohmann::json search(const GameQuery& q) override;
-  std::string search_text(const GameQuery& q) override;
-  // Reads the games' mirror for collection-and-years searches now, waiting for a rebuild under way.
-  void warm_up() override;
-  // The same answer found by scanning every game, as searches were made before the index; kept
-  // to measure against and to check the index by.
-  nlohmann::json search_by_scan(const GameQuery& q);
-  // Makes search() scan (true) or use the index (false, the default).
-  void set_search_by_scan(bool scan) { search_by_scan_ = scan; }
-  // What SQLite does for a search: the lines of EXPLAIN QUERY PLAN for its count and its page.
-  std::vector<std::string> search_plan(const GameQuery& q);
-  std::optional<nlohmann::json> game(std::int64_t id) override;
-  bool has_game(std::int64_t id) override;
-  void add_report(std::int64_t game_id, std::optional<std::int64_t> account_id, const std::string& message,
-                  std::optional<std::int64_t> move, const std::string& source) override;
-  std::int64_t report_count() override;
-  std::optional<nlohmann::ordered_json> sync_progress(std::int64_t account_id, const nlohmann::json& received,
-                                                      std::size_t max_cards = 50000,
-                                                      std::size_t max_games = 20000) override;
-
- private:
-  struct Pool;
-  std::unique_ptr<Pool> pool_;
-  std::function<void()> rebuild_mirror_;  // run on its own thread when the games changed
-  std::atomic<bool> search_by_scan_{false};
-};
 
 }  // namespace tavo::server

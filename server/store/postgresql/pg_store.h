@@ -1,11 +1,13 @@
 #pragma once
 // The PostgreSQL store: one database that several server processes share. Accounts, tokens,
 // sign-in attempt counts, games, reports and progress all live in the database, so any
-// process answers for any account; substring searches use pg_trgm indexes.
+// process answers for any account; substring searches use pg_trgm indexes. Its pieces:
+// schema.cpp (tables, triggers, opening), accounts.cpp (with the sign-in counts), games.cpp
+// (collections, import, reports), search.cpp, progress.cpp.
 #include <memory>
 #include <string>
 
-#include "server/server_store.h"
+#include "server/store/server_store.h"
 
 namespace tavo::server {
 

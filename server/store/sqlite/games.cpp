@@ -1,0 +1,160 @@
+// Collections, their games as an import adds them, one game's record, and reports, in the SQLite
+// store.
+#include <stdexcept>
+
+#include "server/store/sqlite/sqlite_internal.h"
+#include "support/clock.h"
+#include "support/sha256.h"
+
+namespace tavo::server {
+
+using nlohmann::json;
+using namespace sqlite_store;
+
+void SqliteStore::put_collection(const Collection& c) {
+  Pool::Lease db(*pool_);
+  SQLite::Statement q(*db,
+                      "INSERT INTO Collections (Code, Position, Name_En, Name_Uk, About_En, About_Uk) "
+                      "VALUES (?1, (SELECT COALESCE(MAX(Position), 0) + 1 FROM Collections), ?2, ?3, ?4, ?5) "
+                      "ON CONFLICT (Code) DO UPDATE SET Name_En = ?2, Name_Uk = ?3, About_En = ?4, About_Uk = ?5");
+  q.bind(1, c.code);
+  q.bind(2, c.name_en);
+  q.bind(3, c.name_uk);
+  q.bind(4, c.about_en);
+  q.bind(5, c.about_uk);
+  q.exec();
+}
+
+namespace {
+
+// Inserts one record unless the collection holds it already; true when inserted. Records
+// and their digests live apart from the summaries so that searches scan only short rows;
+// the collection's total is kept with it so that unfiltered pages need no count. An import
+// runs these four statements per game, so they are prepared once per connection.
+bool insert_game(SQLite::Database& db, StatementCache& cache, const std::string& collection, const std::string& sgf,
+                 const GameFacts& f) {
+  sqlite3* handle = db.getHandle();
+  const std::string digest = sha256_hex(sgf);
+  {
+    InUse known(cache, handle, "SELECT 1 FROM Game_Records WHERE Collection = ? AND SGF_Digest = ?");
+    known.text(1, collection);
+    known.text(2, digest);
+    if (known.step()) return false;
+  }
+  {
+    InUse total(cache, handle, "UPDATE Collections SET Total = Total + 1 WHERE Code = ?");
+    total.text(1, collection);
+    total.step();
+    if (sqlite3_changes(handle) != 1) throw std::invalid_argument("No collection " + collection);
+  }
+  {
+    InUse q(cache, handle,
+            "INSERT INTO Games (Collection, Black_Player, Black_Rank, White_Player, White_Rank, Result, "
+            "Game_Date, Tournament, Num_Moves) VALUES (?,?,?,?,?,?,?,?,?)");
+    q.text(1, collection);
+    int i = 2;
+    for (const std::string* text : {&f.black_player, &f.black_rank, &f.white_player, &f.white_rank, &f.result,
+                                    &f.game_date, &f.tournament}) {
+      q.text(i++, *text, true);
+    }
+    q.number(i, f.num_moves);
+    q.step();
+  }
+  const std::int64_t id = sqlite3_last_insert_rowid(handle);
+  InUse record(cache, handle, "INSERT INTO Game_Records (Game_ID, Collection, SGF_Digest, SGF) VALUES (?, ?, ?, ?)");
+  record.number(1, id);
+  record.text(2, collection);
+  record.text(3, digest);
+  record.text(4, sgf);
+  record.step();
+  return true;
+}
+
+}  // namespace
+
+std::optional<std::int64_t> SqliteStore::add_game(const std::string& collection, const std::string& sgf,
+                                                  const GameFacts& f) {
+  Pool::Lease db(*pool_);
+  SQLite::Transaction transaction(*db, SQLite::TransactionBehavior::IMMEDIATE);
+  if (!insert_game(*db, pool_->cache(*db), collection, sgf, f)) return std::nullopt;
+  const std::int64_t id = (*db).getLastInsertRowid();
+  transaction.commit();
+  return id;
+}
+
+std::size_t SqliteStore::add_games(const std::string& collection,
+                                   const std::vector<std::pair<std::string, GameFacts>>& games) {
+  Pool::Lease db(*pool_);
+  SQLite::Transaction transaction(*db, SQLite::TransactionBehavior::IMMEDIATE);
+  StatementCache& cache = pool_->cache(*db);
+  std::size_t added = 0;
+  for (const auto& [sgf, facts] : games) added += insert_game(*db, cache, collection, sgf, facts) ? 1 : 0;
+  transaction.commit();
+  return added;
+}
+
+json SqliteStore::collections() {
+  Pool::Lease db(*pool_);
+  SQLite::Statement q(*db,
+                      "SELECT Code, Name_En, Name_Uk, About_En, About_Uk, Total FROM Collections ORDER BY Position");
+  json list = json::array();
+  while (q.executeStep()) {
+    list.push_back({{"code", q.getColumn(0).getString()},
+                    {"name_en", q.getColumn(1).getString()},
+                    {"name_uk", q.getColumn(2).getString()},
+                    {"about_en", q.getColumn(3).getString()},
+                    {"about_uk", q.getColumn(4).getString()},
+                    {"total", q.getColumn(5).getInt64()}});
+  }
+  return json{{"collections", list}};
+}
+
+std::optional<json> SqliteStore::game(std::int64_t id) {
+  Pool::Lease db(*pool_);
+  SQLite::Statement q(*db, std::string("SELECT ") + kSummaryColumns +
+                               ", (SELECT SGF FROM Game_Records r WHERE r.Game_ID = Games.Game_ID) "
+                               "FROM Games WHERE Game_ID = ?");
+  q.bind(1, id);
+  if (!q.executeStep()) return std::nullopt;
+  json info = summary(q);
+  return json{{"game_id", id}, {"sgf", q.getColumn(10).getString()}, {"tournament", info["tournament"]}, {"info", info}};
+}
+
+bool SqliteStore::has_game(std::int64_t id) {
+  Pool::Lease db(*pool_);
+  SQLite::Statement q(*db, "SELECT 1 FROM Games WHERE Game_ID = ?");
+  q.bind(1, id);
+  return q.executeStep();
+}
+
+void SqliteStore::add_report(std::int64_t game_id, std::optional<std::int64_t> account_id, const std::string& message,
+                             std::optional<std::int64_t> move, const std::string& source) {
+  Pool::Lease db(*pool_);
+  SQLite::Statement q(*db,
+                      "INSERT INTO Reports (Game_ID, Account_ID, Message, Move, Source, Created_At) "
+                      "VALUES (?, ?, ?, ?, ?, ?)");
+  q.bind(1, game_id);
+  if (account_id) {
+    q.bind(2, *account_id);
+  } else {
+    q.bind(2);
+  }
+  q.bind(3, message);
+  if (move) {
+    q.bind(4, *move);
+  } else {
+    q.bind(4);
+  }
+  q.bind(5, source);
+  q.bind(6, clock::utc_iso_seconds(clock::now()));
+  q.exec();
+}
+
+std::int64_t SqliteStore::report_count() {
+  Pool::Lease db(*pool_);
+  SQLite::Statement q(*db, "SELECT COUNT(*) FROM Reports");
+  q.executeStep();
+  return q.getColumn(0).getInt64();
+}
+
+}  // namespace tavo::server

@@ -1,0 +1,70 @@
+#pragma once
+// The SQLite store: one file, a small pool of connections, and what searches read of every game
+// kept in memory (store/games_mirror.h). Its pieces: schema.cpp (tables, migrations, opening),
+// accounts.cpp, games.cpp (collections, import, reports), progress.cpp, search_sql.cpp (searches
+// answered by SQLite's indexes, and the scan kept to check them by), mirror_read.cpp and
+// search.cpp (searches answered from memory).
+#include <atomic>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "server/store/server_store.h"
+
+namespace tavo::server {
+
+// The SQLite store: one file, a small pool of connections.
+class SqliteStore final : public ServerStore {
+ public:
+  explicit SqliteStore(const std::filesystem::path& file, std::size_t connections = 8);
+  ~SqliteStore() override;
+  SqliteStore(const SqliteStore&) = delete;
+  SqliteStore& operator=(const SqliteStore&) = delete;
+
+  std::optional<Account> find_account(const std::string& username) override;
+  bool add_account(const std::string& username, const std::string& skeleton, const std::string& password_hash,
+                   const std::optional<std::string>& email) override;
+  bool skeleton_taken(const std::string& skeleton) override;
+  void add_token(const std::string& digest, std::int64_t account_id, std::chrono::system_clock::time_point expires,
+                 std::size_t max_per_account = 20) override;
+  bool remove_token(const std::string& digest) override;
+  std::optional<Account> token_account(const std::string& digest, std::chrono::system_clock::time_point now) override;
+  void remove_expired_tokens(std::chrono::system_clock::time_point now) override;
+  // Counts in this process's memory: one process serves a SQLite file.
+  std::unique_ptr<SignInThrottle> sign_in_throttle(const ThrottleLimits& limits) override;
+  void put_collection(const Collection& c) override;
+  std::optional<std::int64_t> add_game(const std::string& collection, const std::string& sgf,
+                                       const GameFacts& facts) override;
+  std::size_t add_games(const std::string& collection,
+                        const std::vector<std::pair<std::string, GameFacts>>& games) override;
+  nlohmann::json collections() override;
+  nlohmann::json search(const GameQuery& q) override;
+  std::string search_text(const GameQuery& q) override;
+  // Reads the games' mirror for collection-and-years searches now, waiting for a rebuild under way.
+  void warm_up() override;
+  // The same answer found by scanning every game, as searches were made before the index; kept
+  // to measure against and to check the index by.
+  nlohmann::json search_by_scan(const GameQuery& q);
+  // Makes search() scan (true) or use the index (false, the default).
+  void set_search_by_scan(bool scan) { search_by_scan_ = scan; }
+  // What SQLite does for a search: the lines of EXPLAIN QUERY PLAN for its count and its page.
+  std::vector<std::string> search_plan(const GameQuery& q);
+  std::optional<nlohmann::json> game(std::int64_t id) override;
+  bool has_game(std::int64_t id) override;
+  void add_report(std::int64_t game_id, std::optional<std::int64_t> account_id, const std::string& message,
+                  std::optional<std::int64_t> move, const std::string& source) override;
+  std::int64_t report_count() override;
+  std::optional<nlohmann::ordered_json> sync_progress(std::int64_t account_id, const nlohmann::json& received,
+                                                      std::size_t max_cards = 50000,
+                                                      std::size_t max_games = 20000) override;
+
+ private:
+  struct Pool;
+  std::unique_ptr<Pool> pool_;
+  std::function<void()> rebuild_mirror_;  // run on its own thread when the games changed
+  std::atomic<bool> search_by_scan_{false};
+};
+
+}  // namespace tavo::server
