@@ -10,6 +10,7 @@
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QRadioButton>
+#include <QTextCursor>
 #include <QTimer>
 #include <QTreeView>
 
@@ -567,6 +568,7 @@ TEST_F(MainWindowServerTest, AStalledReportCanBeStoppedAndSentAgainUnderTheSameI
   EXPECT_EQ(d->result_label->text().toStdString(), "Sending the report…");
   EXPECT_FALSE(d->send_button->isEnabled());
   ASSERT_TRUE(QTest::qWaitFor([&] { return stalled.requests().size() == 1; }, 10000));
+  d->text_edit->moveCursor(QTextCursor::End);
   QTest::keyClicks(d->text_edit, "!");  // still typing
   EXPECT_EQ(d->text_edit->toPlainText().toStdString(), "Move 3 is missing!");
   QTest::mouseClick(d->cancel_button, Qt::LeftButton);

@@ -76,10 +76,12 @@ SyncResult sync(const std::filesystem::path& study_db, const std::optional<std::
     http::Timeouts limits = http::Timeouts::within(timeout);
     limits.max_answer_bytes = MAX_ANSWER_BYTES;
     limits.cancel = server.cancel;
-    http::HttpClient client(server.ca_file);
     SyncResult result;
     for (std::size_t i = 0; i < parts.size(); ++i) {
       const ojson& sent = parts[i];
+      // A connection of its own per part: marking a large part takes a while, and a server may
+      // close a connection left idle meanwhile just as the next part goes out on it.
+      http::HttpClient client(server.ca_file);
       const http::Response r = client.post_json(server.url("/api/study/progress"), dump(sent),
                                                 {{"Authorization", "Bearer " + *token}}, limits);
       if (r.failure == http::Failure::no_answer) return failure("The server did not answer in time");
