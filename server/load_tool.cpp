@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <iostream>
+#include <memory>
 #include <random>
 #include <string>
 #include <thread>
@@ -71,7 +72,12 @@ void fill(server::ServerStore& store, long games) {
   store.add_games("bench", batch);
 }
 
-const char* const kKinds[] = {"pages by date", "player", "tournament by moves", "collection and years"};
+// The fifth kind only with --short-texts: player texts of one or two characters that most games
+// match, sorted by any column, the first pages.
+const char* const kKinds[] = {"pages by date", "player", "tournament by moves", "collection and years",
+                              "short player text"};
+const char* const kShortTexts[] = {"e", "a", "o", "i", "ee", "an", "ho", "ik", "Ko", "u"};
+const char* const kSorts[] = {"date", "black", "white", "result", "tournament", "moves", "id"};
 
 // A mix of the browser's searches: plain pages by date, a player, a tournament, a year range.
 server::GameQuery query(unsigned kind, std::mt19937& rng) {
@@ -89,6 +95,12 @@ server::GameQuery query(unsigned kind, std::mt19937& rng) {
       q.sort_by = "moves";
       q.descending = false;
       q.tournament = kEvents[rng() % std::size(kEvents)];
+      break;
+    case 4:
+      q.player = kShortTexts[rng() % std::size(kShortTexts)];
+      q.sort_by = kSorts[rng() % std::size(kSorts)];
+      q.descending = rng() % 2 == 0;
+      q.page = 1 + rng() % 3;
       break;
     default:
       q.sort_by = "black";
@@ -167,9 +179,30 @@ void report(const char* title, const Run& run, bool kinds) {
               percentile(run.all, 0.50), percentile(run.all, 0.99), run.failures);
   if (!kinds) return;
   for (std::size_t k = 0; k < std::size(kKinds); ++k) {
+    if (run.by_kind[k].empty()) continue;
     std::printf("    %-22s %5zu requests, p50 %6.2f ms, p99 %6.2f ms\n", kKinds[k], run.by_kind[k].size(),
                 percentile(run.by_kind[k], 0.50), percentile(run.by_kind[k], 0.99));
   }
+}
+
+// One store served on a loopback port, filled when empty.
+struct Served {
+  std::string name;
+  std::unique_ptr<server::StudyServer> server;
+  std::string base;
+  long games = 0;
+  double warm_ms = 0;
+  Run baseline, indexed, floor, by_id;
+  std::vector<double> rounds;  // requests/s of each indexed round
+};
+
+void summary(const char* title, const Run& run) {
+  std::printf("  %-16s %7.0f req/s", title, run.per_second);
+  for (std::size_t k = 0; k < std::size(kKinds); ++k) {
+    if (run.by_kind[k].empty()) continue;
+    std::printf(" | %5.2f/%6.2f", percentile(run.by_kind[k], 0.50), percentile(run.by_kind[k], 0.99));
+  }
+  std::printf("\n");
 }
 
 }  // namespace
@@ -177,11 +210,16 @@ void report(const char* title, const Run& run, bool kinds) {
 int main(int argc, char** argv) {
   const std::vector<std::string> args(argv + 1, argv + argc);
   if (std::find(args.begin(), args.end(), "--help") != args.end()) {
-    std::cout << "Usage: tavo-study-server-load [--games N] [--requests N] [--concurrency N] [--db DATABASE]\n"
-                 "                              [--no-baseline] [--explain]\n"
+    std::cout << "Usage: tavo-study-server-load [--games N] [--requests N] [--concurrency N] [--db DATABASE]...\n"
+                 "                              [--rounds N] [--spread] [--short-texts] [--no-baseline] [--explain]\n"
                  "Without --db the games go into a temporary database that is removed at the end;\n"
                  "with it (a SQLite file or a postgresql:// URI), an existing benchmark collection\n"
-                 "there is reused.\n"
+                 "there is reused. Give --db more than once to measure several stores side by side in\n"
+                 "one run: each is served on its own port, and the searches over HTTP alternate\n"
+                 "between them for --rounds rounds (default 1 for one store, 3 for several).\n"
+                 "--spread then sends one more run spread over all of them (each request to the next\n"
+                 "server in turn): give the same PostgreSQL URI twice for two servers on one database.\n"
+                 "--short-texts adds a fifth kind: player texts of one or two characters.\n"
                  "Runs the same searches four ways: scanning every game as before the index (the\n"
                  "baseline, unless --no-baseline), by index, by index without HTTP (the floor), and\n"
                  "fetches of one game by id. --explain first prints how SQLite runs each kind.\n"
@@ -193,88 +231,145 @@ int main(int argc, char** argv) {
   const long threads = option(args, "concurrency", 4, 1, 64);
   const bool skip_baseline = std::find(args.begin(), args.end(), "--no-baseline") != args.end();
   const bool explain = std::find(args.begin(), args.end(), "--explain") != args.end();
+  const bool short_texts = std::find(args.begin(), args.end(), "--short-texts") != args.end();
+  const bool spread = std::find(args.begin(), args.end(), "--spread") != args.end();
 
-  std::string db_path;
+  std::vector<std::string> dbs;
   for (std::size_t i = 0; i + 1 < args.size(); ++i) {
-    if (args[i] == "--db") db_path = args[i + 1];
+    if (args[i] == "--db") dbs.push_back(args[i + 1]);
   }
+  const long rounds = option(args, "rounds", dbs.size() > 1 ? 3 : 1, 1, 20);
   const auto dir = std::filesystem::temp_directory_path() / ("tavo-load-" + std::to_string(::getpid()));
   std::filesystem::create_directories(dir);
+  if (dbs.empty()) dbs.push_back((dir / "server.db").string());
   int code = 0;
   {
-    server::ServerOptions options;
-    options.db_path = db_path.empty() ? dir / "server.db" : std::filesystem::path(db_path);
-    server::StudyServer server(options);
-    const auto existing = server.store().collections()["collections"];
-    if (!existing.empty() && existing[0]["total"].get<long>() > 0) {
-      std::cout << "Reusing " << existing[0]["total"] << " games of " << server::printable_db(options.db_path.string())
-                << "\n";
-    } else {
-      const auto fill_start = Clock::now();
-      fill(server.store(), games);
-      std::cout << "Filled " << games << " games in "
-                << std::chrono::duration<double>(Clock::now() - fill_start).count() << " s\n";
+    std::vector<Served> stores;
+    for (const std::string& db : dbs) {
+      Served& s = stores.emplace_back();
+      s.name = server::printable_db(db);
+      server::ServerOptions options;
+      options.db_path = db;
+      s.server = std::make_unique<server::StudyServer>(options);
+      const auto existing = s.server->store().collections()["collections"];
+      if (!existing.empty() && existing[0]["total"].get<long>() > 0) {
+        std::cout << "Reusing " << existing[0]["total"] << " games of " << s.name << "\n";
+      } else {
+        const auto fill_start = Clock::now();
+        fill(s.server->store(), games);
+        std::cout << "Filled " << games << " games into " << s.name << " in "
+                  << std::chrono::duration<double>(Clock::now() - fill_start).count() << " s\n";
+      }
+      s.base = "http://127.0.0.1:" + std::to_string(s.server->bind("127.0.0.1", 0));
+      // As a served process does before its first request.
+      const auto warm_start = Clock::now();
+      s.server->store().warm_up();
+      s.warm_ms = std::chrono::duration<double, std::milli>(Clock::now() - warm_start).count();
+      std::printf("%s: warm-up (games read into memory): %.1f ms\n", s.name.c_str(), s.warm_ms);
+      s.server->start();
+      s.games = s.server->store().collections()["collections"][0]["total"].get<long>();
     }
-    const std::string base = "http://127.0.0.1:" + std::to_string(server.bind("127.0.0.1", 0));
-    const std::string url = base + "/api/games";
-    // As a served process does before its first request.
-    const auto warm_start = Clock::now();
-    server.store().warm_up();
-    std::printf("warm-up (games read into memory): %.1f ms\n",
-                std::chrono::duration<double, std::milli>(Clock::now() - warm_start).count());
-    server.start();
-    auto& store = server.store();
-    // Query plans and the scan baseline are the SQLite store's own.
-    auto* sqlite = dynamic_cast<server::SqliteStore*>(&store);
-    const long total_games = store.collections()["collections"][0]["total"].get<long>();
-
-    auto over_http = [&](std::mt19937& rng, unsigned kind) {
-      thread_local http::HttpClient client;
-      const http::Response r =
-          client.get(url, http_query(query(kind, rng)), {}, http::Timeouts::within(std::chrono::seconds(30)));
-      return r.answered() && r.status == 200;
+    const unsigned kinds = std::size(kKinds) - (short_texts ? 0 : 1);
+    auto over_http = [&](const std::string& url) {
+      return [url](std::mt19937& rng, unsigned kind) {
+        thread_local http::HttpClient client;
+        const http::Response r =
+            client.get(url, http_query(query(kind, rng)), {}, http::Timeouts::within(std::chrono::seconds(30)));
+        return r.answered() && r.status == 200;
+      };
     };
-    const unsigned kinds = std::size(kKinds);
-    if (explain && sqlite) {
-      std::mt19937 rng(1);
-      for (unsigned k = 0; k < kinds; ++k) {
-        std::printf("%s:\n", kKinds[k]);
-        for (const std::string& line : sqlite->search_plan(query(k, rng))) std::printf("    %s\n", line.c_str());
+    for (Served& s : stores) {
+      // Query plans and the scan baseline are the SQLite store's own.
+      auto* sqlite = dynamic_cast<server::SqliteStore*>(&s.server->store());
+      if (explain && sqlite) {
+        std::mt19937 rng(1);
+        for (unsigned k = 0; k < kinds; ++k) {
+          std::printf("%s:\n", kKinds[k]);
+          for (const std::string& line : sqlite->search_plan(query(k, rng))) std::printf("    %s\n", line.c_str());
+        }
+      }
+      if (!skip_baseline && sqlite) {
+        std::printf("%s, %ld requests over %ld games, %ld client threads:\n", s.name.c_str(), requests, s.games, threads);
+        sqlite->set_search_by_scan(true);
+        s.baseline = measure(requests, threads, kinds, over_http(s.base + "/api/games"));
+        sqlite->set_search_by_scan(false);
+        report("baseline (scan of every game)", s.baseline, true);
       }
     }
-    std::printf("%ld requests per run over %ld games, %ld client threads\n", requests, total_games, threads);
-    Run baseline;
-    if (!skip_baseline && sqlite) {
-      sqlite->set_search_by_scan(true);
-      baseline = measure(requests, threads, kinds, over_http);
-      sqlite->set_search_by_scan(false);
-      report("baseline (scan of every game)", baseline, true);
+    // The stores take turns, so that what else the machine does falls on each alike.
+    for (long round = 0; round < rounds; ++round) {
+      for (Served& s : stores) {
+        std::printf("%s, round %ld, %ld requests over %ld games, %ld client threads:\n", s.name.c_str(), round + 1,
+                    requests, s.games, threads);
+        const Run run = measure(requests, threads, kinds, over_http(s.base + "/api/games"));
+        report("index", run, true);
+        s.rounds.push_back(run.per_second);
+        if (run.failures != 0) code = 1;
+        // The best round stands for the store: the others lost more to what else ran.
+        if (round == 0 || run.per_second > s.indexed.per_second) s.indexed = run;
+      }
     }
-    const Run indexed = measure(requests, threads, kinds, over_http);
-    report("index", indexed, true);
-    const Run floor = measure(requests, threads, kinds, [&](std::mt19937& rng, unsigned kind) {
-      return !store.search_text(query(kind, rng)).empty();
-    });
-    report("floor (same searches, no HTTP)", floor, true);
-    const Run by_id = measure(requests, threads, 1, [&](std::mt19937& rng, unsigned) {
-      thread_local http::HttpClient client;
-      const auto id = 1 + static_cast<long>(rng() % static_cast<unsigned long>(total_games));
-      const http::Response r = client.get(base + "/api/games/" + std::to_string(id), {}, {},
-                                          http::Timeouts::within(std::chrono::seconds(30)));
-      return r.answered() && r.status == 200;
-    });
-    report("one game by id", by_id, false);
-    server.stop();
-
-    if (!skip_baseline && sqlite) {
-      std::printf("index / baseline: %.1fx the requests per second\n", indexed.per_second / baseline.per_second);
+    Run spread_run;
+    if (spread && stores.size() > 1) {
+      std::vector<std::string> urls;
+      for (const Served& s : stores) urls.push_back(s.base + "/api/games");
+      std::atomic<std::size_t> turn{0};
+      spread_run = measure(requests, threads, kinds, [&](std::mt19937& rng, unsigned kind) {
+        return over_http(urls[turn++ % urls.size()])(rng, kind);
+      });
+      std::printf("Spread over all %zu servers:\n", stores.size());
+      report("index", spread_run, true);
+      if (spread_run.failures != 0) code = 1;
     }
-    std::printf("index / floor: %.2f of the floor's requests per second\n", indexed.per_second / floor.per_second);
-    const double fetch = percentile(by_id.all, 0.50);
-    for (unsigned k : {1u, 2u}) {
-      std::printf("%s search / fetch by id at p50: %.1fx\n", kKinds[k], percentile(indexed.by_kind[k], 0.50) / fetch);
+    for (Served& s : stores) {
+      auto& store = s.server->store();
+      s.floor = measure(requests, threads, kinds, [&](std::mt19937& rng, unsigned kind) {
+        return !store.search_text(query(kind, rng)).empty();
+      });
+      std::printf("%s:\n", s.name.c_str());
+      report("floor (same searches, no HTTP)", s.floor, true);
+      const std::string base = s.base;
+      const long total_games = s.games;
+      s.by_id = measure(requests, threads, 1, [&](std::mt19937& rng, unsigned) {
+        thread_local http::HttpClient client;
+        const auto id = 1 + static_cast<long>(rng() % static_cast<unsigned long>(total_games));
+        const http::Response r = client.get(base + "/api/games/" + std::to_string(id), {}, {},
+                                            http::Timeouts::within(std::chrono::seconds(30)));
+        return r.answered() && r.status == 200;
+      });
+      report("one game by id", s.by_id, false);
+      s.server->stop();
+      if (s.baseline.per_second > 0) {
+        std::printf("index / baseline: %.1fx the requests per second\n", s.indexed.per_second / s.baseline.per_second);
+      }
+      std::printf("index / floor: %.2f of the floor's requests per second\n", s.indexed.per_second / s.floor.per_second);
+      const double fetch = percentile(s.by_id.all, 0.50);
+      for (unsigned k : {1u, 2u}) {
+        std::printf("%s search / fetch by id at p50: %.1fx\n", kKinds[k], percentile(s.indexed.by_kind[k], 0.50) / fetch);
+      }
+      if (s.baseline.failures + s.by_id.failures + s.floor.failures != 0) code = 1;
     }
-    code = baseline.failures + indexed.failures + floor.failures + by_id.failures == 0 ? 0 : 1;
+    if (stores.size() > 1) {
+      std::printf("\nSide by side (index over HTTP, the best of %ld rounds; p50/p99 ms of pages by date | player |\n"
+                  "tournament by moves | collection and years):\n", rounds);
+      for (const Served& s : stores) {
+        std::printf("%s\n", s.name.c_str());
+        summary("index", s.indexed);
+        std::printf("  rounds req/s:");
+        for (const double r : s.rounds) std::printf(" %.0f", r);
+        std::printf("; warm-up %.0f ms\n", s.warm_ms);
+      }
+      if (spread_run.per_second > 0) {
+        std::printf("spread over all\n");
+        summary("index", spread_run);
+        std::printf("spread / %s requests per second: %.2f\n", stores[0].name.c_str(),
+                    spread_run.per_second / stores[0].indexed.per_second);
+      }
+      for (std::size_t i = 1; i < stores.size(); ++i) {
+        std::printf("%s / %s requests per second: %.2f\n", stores[i].name.c_str(), stores[0].name.c_str(),
+                    stores[i].indexed.per_second / stores[0].indexed.per_second);
+      }
+    }
   }
   std::filesystem::remove_all(dir);
   return code;

@@ -16,6 +16,7 @@ int cmd_diagrams(const std::vector<std::string>& args);
 int cmd_messages(const std::vector<std::string>& args);
 int cmd_deck(const std::vector<std::string>& args);
 int cmd_positions(const std::vector<std::string>& args);
+int cmd_backups(const std::vector<std::string>& args);
 
 // Thrown for bad arguments; main prints "tavo-study-cli <command>: <message>" and exits 2.
 struct UsageError {
@@ -37,6 +38,10 @@ struct ParsedArgs {
 // Unknown options and missing values raise UsageError.
 ParsedArgs parse_args(const std::vector<std::string>& args, const std::vector<std::string>& value_options,
                       const std::vector<std::string>& flag_options);
+
+// The error's text; for a database error that would repeat (damaged file, full disk, read-only)
+// also the file the command was using and what the user can do.
+std::string describe_failure(const std::exception& e);
 
 // Whole number from an option value, or UsageError naming the option.
 long parse_long(const std::string& option, const std::string& value);

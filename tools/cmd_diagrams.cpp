@@ -122,7 +122,7 @@ std::string read_sgf_from_games_db(const ParsedArgs& parsed, long game_id) {
   std::error_code ec;
   if (!std::filesystem::is_regular_file(file, ec))
     throw std::runtime_error("cannot open games database " + file.string() + ": no such file");
-  const std::unique_ptr<GamesDatabase> db = open_games_db(parsed);
+  const std::unique_ptr<GamesDatabase> db = open_games_db_to_read(parsed);
   const std::optional<Row> game = db->get_game(game_id);
   if (!game) throw std::runtime_error(fmt::format("no game {} in games database {}", game_id, file.string()));
   return game->get_text("SGF");

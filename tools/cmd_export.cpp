@@ -23,7 +23,7 @@ int cmd_export(const std::vector<std::string>& args) {
   if (parsed.positional.size() != 2) throw UsageError{"needs GAME_ID and OUT_FILE"};
   const long game_id = parse_long("GAME_ID", parsed.positional[0]);
   const std::string& out = parsed.positional[1];
-  auto db = open_games_db(parsed);
+  auto db = open_games_db_to_read(parsed);
   if (!db->export_sgf_file(game_id, out)) {
     std::fprintf(stderr, "tavo-study-cli export: game %ld not found or has no SGF record\n", game_id);
     return 1;

@@ -12,7 +12,7 @@ namespace tavo::cli {
 namespace {
 
 const char* const kUsage =
-    "usage: tavo-study-cli import [--db PATH] [--skip-duplicate-check] PATH...\n"
+    "usage: tavo-study-cli import [--db PATH] [--skip-duplicate-check] [--wait SECONDS] PATH...\n"
     "\n"
     "Adds games to the games database. Each PATH is an .sgf file, a folder (the .sgf files\n"
     "directly in it) or a .zip archive (every .sgf member). Errors and progress go to stderr;\n"
@@ -20,8 +20,19 @@ const char* const kUsage =
     "\n"
     "  --db PATH               games database (default: games.db in the data folder)\n"
     "  --skip-duplicate-check  store games even when their moves are already stored\n"
+    "  --wait SECONDS          how long to wait while another copy of the program uses the\n"
+    "                          database's folder (default 5)\n"
     "\n"
-    "Exit status: 0 when every path could be read, 1 otherwise, 2 for bad arguments.\n";
+    "A write that fails for every record alike (the disk is full, a disk error, a read-only or\n"
+    "damaged database) stops the import at once; the games imported before it are kept and the\n"
+    "records not tried are counted as 'left N' on the last line.\n"
+    "\n"
+    "Exit status:\n"
+    "  0  every path was read and every record tried\n"
+    "  1  a path could not be read (the other paths were imported)\n"
+    "  2  bad arguments\n"
+    "  3  a write to the database failed and the import stopped (see the message on stderr)\n"
+    "  4  the data folder is in use by another copy of the program (see the message on stderr)\n";
 
 std::string lower_extension(const fs::path& p) {
   std::string ext = p.extension().string();
@@ -51,7 +62,23 @@ class Importer {
 
   void finish() {
     end_progress();
-    std::printf("imported %d, duplicates %d, errors %d\n", imported_, duplicates_, errors_);
+    if (stopped_ != DbFailure::None)
+      std::printf("imported %d, duplicates %d, errors %d, left %d\n", imported_, duplicates_, errors_, left_);
+    else
+      std::printf("imported %d, duplicates %d, errors %d\n", imported_, duplicates_, errors_);
+  }
+
+  // A write failed for good: nothing more is tried.
+  bool stopped() const { return stopped_ != DbFailure::None; }
+  // Records of paths not begun after the stop.
+  void count_left(const fs::path& path) {
+    std::error_code ec;
+    if (fs::is_directory(path, ec)) {
+      for (fs::directory_iterator it(path, ec), end; !ec && it != end; it.increment(ec))
+        if (lower_extension(it->path()) == ".sgf") ++left_;
+    } else {
+      ++left_;
+    }
   }
 
  private:
@@ -68,6 +95,7 @@ class Importer {
         files, [&](int n, int total, const std::string& name) { progress(n, total, name); }, skip_);
     imported_ += stats.imported;
     duplicates_ += stats.duplicates;
+    note_stop(stats);
     bool all_read = true;
     for (const ImportErrorEntry& e : stats.errors) {
       if (e.unreadable) all_read = path_error(folder / e.name, e.message) && all_read;
@@ -85,9 +113,27 @@ class Importer {
     } catch (const FileError& e) {
       return path_error(file, e.what());
     } catch (const std::exception& e) {
-      record_error(file.string() + ": " + e.what());
+      if (const DbFailure failure = lasting_failure(e); failure != DbFailure::None) {
+        ImportStats stats;
+        stats.stopped = failure;
+        stats.stop_message = e.what();
+        stats.left = 1;
+        note_stop(stats);
+      } else {
+        record_error(file.string() + ": " + e.what());
+      }
     }
     return true;
+  }
+
+  void note_stop(const ImportStats& stats) {
+    if (stats.stopped == DbFailure::None) return;
+    stopped_ = stats.stopped;
+    left_ += stats.left;
+    end_progress();
+    std::fprintf(stderr, "tavo-study-cli import: stopped: %s (%s); %d records not imported\n",
+                 failure_text_en(stats.stopped, db_.path().string()).c_str(), stats.stop_message.c_str(),
+                 stats.left);
   }
 
   bool import_zip(const fs::path& archive) {
@@ -95,6 +141,7 @@ class Importer {
         archive, [&](int n, int total, const std::string& name) { progress(n, total, name); }, skip_);
     imported_ += stats.imported;
     duplicates_ += stats.duplicates;
+    note_stop(stats);
     bool opened = true;
     for (const ImportErrorEntry& e : stats.errors) {
       // Only the archive itself is reported under this name: members all end in ".sgf".
@@ -139,19 +186,31 @@ class Importer {
   int imported_ = 0;
   int duplicates_ = 0;
   int errors_ = 0;
+  int left_ = 0;
+  DbFailure stopped_ = DbFailure::None;
 };
 
 }  // namespace
 
 int cmd_import(const std::vector<std::string>& args) {
-  const ParsedArgs parsed = parse_args(args, {"--db"}, {"--skip-duplicate-check"});
+  const ParsedArgs parsed = parse_args(args, {"--db", "--wait"}, {"--skip-duplicate-check"});
   if (print_help(parsed, kUsage)) return 0;
   if (parsed.positional.empty()) throw UsageError{"no file, folder or archive given"};
+  const long wait_seconds = parsed.get("--wait") ? parse_long("--wait", *parsed.get("--wait")) : 5;
+  if (wait_seconds < 0) throw UsageError{"option --wait needs a number of seconds, 0 or more"};
+  const std::optional<storage::DataFolderLock> lock = lock_data_folder(parsed, wait_seconds);
+  if (!lock) return 4;
   auto db = open_games_db(parsed);
   Importer importer(*db, parsed.has_flag("--skip-duplicate-check"));
   bool all_read = true;
-  for (const std::string& p : parsed.positional) all_read = importer.import_path(p) && all_read;
+  for (const std::string& p : parsed.positional) {
+    if (importer.stopped())
+      importer.count_left(p);
+    else
+      all_read = importer.import_path(p) && all_read;
+  }
   importer.finish();
+  if (importer.stopped()) return 3;
   return all_read ? 0 : 1;
 }
 

@@ -70,7 +70,7 @@ int cmd_search(const std::vector<std::string>& args) {
   const std::int64_t limit = non_negative(parsed, "--limit", 100);
   const std::int64_t offset = non_negative(parsed, "--offset", 0);
 
-  auto db = open_games_db(parsed);
+  auto db = open_games_db_to_read(parsed);
   nlohmann::ordered_json out = nlohmann::ordered_json::array();
   for (const Row& game : db->search_games(filters, sort, order, limit, offset)) out.push_back(game_to_json(game));
   print_json(out);

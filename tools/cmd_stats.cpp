@@ -19,7 +19,7 @@ int cmd_stats(const std::vector<std::string>& args) {
   const ParsedArgs parsed = parse_args(args, {"--db"}, {});
   if (print_help(parsed, kUsage)) return 0;
   if (!parsed.positional.empty()) throw UsageError{"unexpected argument '" + parsed.positional.front() + "'"};
-  auto db = open_games_db(parsed);
+  auto db = open_games_db_to_read(parsed);
   print_json(statistics_to_json(db->get_statistics()));
   return 0;
 }

@@ -23,6 +23,7 @@ const Command kCommands[] = {
     {"messages", tavo::cli::cmd_messages, "the message catalogue of a language as JSON"},
     {"deck", tavo::cli::cmd_deck, "the mistake deck's counts and due cards"},
     {"positions", tavo::cli::cmd_positions, "games in which a shape stands, with continuations"},
+    {"backups", tavo::cli::cmd_backups, "list or restore the daily copies of the study history"},
 };
 
 void usage(std::FILE* out) {
@@ -52,7 +53,8 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "tavo-study-cli %s: %s\n", c.name, e.message.c_str());
       return 2;
     } catch (const std::exception& e) {
-      std::fprintf(stderr, "tavo-study-cli %s: %s\n", c.name, e.what());
+      // A damaged or unwritable database is named, with what would help.
+      std::fprintf(stderr, "tavo-study-cli %s: %s\n", c.name, tavo::cli::describe_failure(e).c_str());
       return 1;
     }
   }

@@ -1,12 +1,133 @@
 #include "server/store/games_mirror.h"
 
 #include <bit>
+#include <stdexcept>
 #include <string_view>
 #include <tuple>
 
 #include "server/store/answer_text.h"
+#include "server/store/text_fold.h"
 
 namespace tavo::server {
+
+std::int32_t RankCounter::next(int kind, bool is_integer, std::int64_t integer, double real, std::string_view bytes) {
+  bool same = rank_ > 0 && kind == kind_;
+  if (kind == GamesMirror::kNumber) {
+    // As the page's sort: integers exactly, a real against anything as doubles.
+    same = same && (is_integer && is_integer_ ? integer == integer_ : real == real_);
+    is_integer_ = is_integer;
+    integer_ = integer;
+    real_ = real;
+  } else if (kind == GamesMirror::kText || kind == GamesMirror::kBlob) {
+    same = same && bytes == std::string_view(bytes_);
+    bytes_.assign(bytes);
+  }
+  kind_ = kind;
+  if (!same) ++rank_;
+  return rank_;
+}
+
+MirrorBuilder::MirrorBuilder(std::int64_t changes) : m_(std::make_shared<GamesMirror>()) { m_->changes = changes; }
+
+void MirrorBuilder::add_game(std::int64_t id, const std::string_view* collection) {
+  GamesMirror::Game& g = m_->games.emplace_back();
+  g.id = id;
+  g.collection = -1;
+  if (collection != nullptr) {
+    g.collection = m_->collections.try_emplace(std::string(*collection), static_cast<std::int32_t>(m_->collections.size()))
+                       .first->second;
+  }
+}
+
+GamesMirror::Game& MirrorBuilder::game(std::int64_t id) {
+  const auto it = std::lower_bound(m_->games.begin(), m_->games.end(), id,
+                                   [](const GamesMirror::Game& g, std::int64_t at) { return g.id < at; });
+  // Every read is of one snapshot, so each holds every game once.
+  if (it == m_->games.end() || it->id != id) throw std::runtime_error("The games changed while they were read.");
+  return *it;
+}
+
+void MirrorBuilder::begin_column(int column) {
+  if (column_ < 0) {
+    std::sort(m_->games.begin(), m_->games.end(),
+              [](const GamesMirror::Game& a, const GamesMirror::Game& b) { return a.id < b.id; });
+  }
+  column_ = column;
+  ranks_ = RankCounter();
+  read_order_[column].reserve(m_->games.size());
+  kept_ = column == 0 ? &m_->dates : nullptr;
+  for (std::size_t n = 0; n < std::size(GamesMirror::kNamed); ++n) {
+    if (GamesMirror::kNamed[n] == column - 1) kept_ = &m_->names[n];
+  }
+  if (kept_ != nullptr) kept_->emplace_back();
+}
+
+void MirrorBuilder::column_row(std::int64_t id, int kind, bool is_integer, std::int64_t integer, double real,
+                               std::string_view bytes) {
+  const std::int32_t rank = ranks_.next(kind, is_integer, integer, real, bytes);
+  GamesMirror::Game& g = game(id);
+  (column_ == 0 ? g.date : g.sort[column_ - 1]) = rank;
+  read_order_[column_].push_back(static_cast<std::int32_t>(&g - m_->games.data()));
+  if (kept_ != nullptr && static_cast<std::size_t>(rank) == kept_->size()) {
+    kept_->push_back({kind, kind == GamesMirror::kText || kind == GamesMirror::kBlob ? ranks_.bytes() : ""});
+  }
+}
+
+void MirrorBuilder::end_summary() { m_->summary_at.push_back(m_->summaries.size()); }
+
+std::shared_ptr<const GamesMirror> MirrorBuilder::finish() {
+  GamesMirror& m = *m_;
+  for (int c = 0; c < 1 + GamesMirror::kSorts; ++c) {
+    if (read_order_[c].size() != m.games.size()) throw std::runtime_error("The games changed while they were read.");
+  }
+  for (std::size_t n = 0; n < std::size(GamesMirror::kNamed); ++n) {
+    m.names[n].shrink_to_fit();
+    m.folded[n].reserve(m.names[n].size());
+    for (const GamesMirror::Value& v : m.names[n]) {
+      m.folded[n].push_back(v.kind >= GamesMirror::kText ? fold_for_search(v.bytes) : std::string());
+    }
+  }
+  m.dates.shrink_to_fit();
+  for (std::size_t i = 0; i < m.games.size(); ++i) m.games[i].place = static_cast<std::int32_t>(i);  // id order, for now
+  std::sort(m.games.begin(), m.games.end(), [](const GamesMirror::Game& a, const GamesMirror::Game& b) {
+    return std::tie(a.collection, a.date, a.id) < std::tie(b.collection, b.date, b.id);
+  });
+  m.games.shrink_to_fit();
+  std::vector<std::int32_t> stored(m.games.size());  // by place in id order
+  for (std::size_t i = 0; i < m.games.size(); ++i) stored[static_cast<std::size_t>(m.games[i].place)] = static_cast<std::int32_t>(i);
+  m.by_date.resize(m.games.size());
+  for (std::size_t i = 0; i < m.by_date.size(); ++i) {
+    m.by_date[i] = stored[static_cast<std::size_t>(read_order_[0][i])];
+    m.games[static_cast<std::size_t>(m.by_date[i])].place = static_cast<std::int32_t>(i);
+  }
+  for (int slot = 0; slot < GamesMirror::kSorts; ++slot) {
+    std::vector<std::int32_t>& order = m.by_sort[slot];
+    order.resize(m.games.size());
+    for (std::size_t i = 0; i < order.size(); ++i) {
+      order[i] = m.games[static_cast<std::size_t>(stored[static_cast<std::size_t>(read_order_[slot + 1][i])])].place;
+    }
+  }
+  for (std::size_t n = 0; n < std::size(GamesMirror::kNamed); ++n) {
+    GamesMirror::Postings& p = m.postings[n];
+    const int slot = GamesMirror::kNamed[n];
+    p.start.assign(m.names[n].size() + 1, 0);
+    for (const GamesMirror::Game& g : m.games) ++p.start[static_cast<std::size_t>(g.sort[slot]) + 1];
+    for (std::size_t r = 1; r < p.start.size(); ++r) p.start[r] += p.start[r - 1];
+    p.places.resize(m.games.size());
+    std::vector<std::int32_t> next(p.start.begin(), p.start.end() - 1);
+    for (std::size_t i = 0; i < m.by_date.size(); ++i) {
+      const GamesMirror::Game& g = m.games[static_cast<std::size_t>(m.by_date[i])];
+      p.places[static_cast<std::size_t>(next[static_cast<std::size_t>(g.sort[slot])]++)] = static_cast<std::int32_t>(i);
+    }
+  }
+  // The answer texts, read in id order in the same snapshot.
+  if (m.summary_at.size() != stored.size()) throw std::runtime_error("The games changed while they were read.");
+  m.summary_at.insert(m.summary_at.begin(), 0);
+  if (m.summaries.capacity() > m.summaries.size() + m.summaries.size() / 8) m.summaries.shrink_to_fit();
+  m.summary_of.resize(stored.size());
+  for (std::size_t k = 0; k < stored.size(); ++k) m.summary_of[static_cast<std::size_t>(stored[k])] = static_cast<std::int32_t>(k);
+  return m_;
+}
 
 // Where a sort column's ranks are in a mirrored game; -1 for the id alone, -2 for the date.
 int mirror_slot(std::string_view column) {
@@ -16,24 +137,6 @@ int mirror_slot(std::string_view column) {
     if (column == columns[i]) return i;
   }
   return -1;
-}
-
-// The ranks in a mirrored column of `values`, as IN compares them (same kind, same bytes). A
-// value no game has there has no rank.
-std::vector<std::int32_t> ranks_of(const std::vector<GamesMirror::Value>& by_rank,
-                                   const std::vector<GamesMirror::Value>& values) {
-  std::vector<std::int32_t> ranks;
-  for (const GamesMirror::Value& v : values) {
-    if (v.kind < GamesMirror::kText) continue;  // names are texts (or blobs)
-    // Ranks run in SQLite's order; texts in BINARY order, which string_view's compare keeps.
-    const auto it = std::partition_point(by_rank.begin() + 1, by_rank.end(), [&v](const GamesMirror::Value& r) {
-      return r.kind != v.kind ? r.kind < v.kind : std::string_view(r.bytes) < std::string_view(v.bytes);
-    });
-    if (it != by_rank.end() && it->kind == v.kind && it->bytes == v.bytes) {
-      ranks.push_back(static_cast<std::int32_t>(it - by_rank.begin()));
-    }
-  }
-  return ranks;
 }
 
 namespace {
@@ -53,15 +156,15 @@ std::vector<std::uint64_t> posted(const GamesMirror& m, std::size_t named, const
 
 }  // namespace
 
-MirrorFilter mirror_filter(const GamesMirror& m, const GameQuery& query, const std::vector<GamesMirror::Value>& players,
-                           const std::vector<GamesMirror::Value>& tournaments) {
+MirrorFilter mirror_filter(const GamesMirror& m, const GameQuery& query, const std::vector<std::int32_t>& blacks,
+                           const std::vector<std::int32_t>& whites, const std::vector<std::int32_t>& tournaments) {
   MirrorFilter f;
   if (!query.player.empty()) {
     f.any = true;
-    f.bits = posted(m, 1, ranks_of(m.names[1], players), posted(m, 0, ranks_of(m.names[0], players)));
+    f.bits = posted(m, 1, whites, posted(m, 0, blacks));
   }
   if (!query.tournament.empty()) {
-    auto bits = posted(m, 2, ranks_of(m.names[2], tournaments));
+    auto bits = posted(m, 2, tournaments);
     if (f.any) {
       for (std::size_t w = 0; w < bits.size(); ++w) f.bits[w] &= bits[w];
     } else {
@@ -70,6 +173,28 @@ MirrorFilter mirror_filter(const GamesMirror& m, const GameQuery& query, const s
     f.any = true;
   }
   return f;
+}
+
+MirrorFilter mirror_filter(const GamesMirror& m, const GameQuery& query) {
+  std::vector<std::int32_t> blacks, whites, tournaments;
+  if (!query.player.empty()) {
+    blacks = ranks_holding(m, 0, query.player);
+    whites = ranks_holding(m, 1, query.player);
+  }
+  if (!query.tournament.empty()) tournaments = ranks_holding(m, 2, query.tournament);
+  return mirror_filter(m, query, blacks, whites, tournaments);
+}
+
+std::vector<std::int32_t> ranks_holding(const GamesMirror& m, std::size_t named, const std::string& text) {
+  const std::string folded = fold_for_search(text);
+  std::vector<std::int32_t> ranks;
+  const std::vector<std::string>& names = m.folded[named];
+  for (std::size_t r = 1; r < names.size(); ++r) {
+    if (m.names[named][r].kind >= GamesMirror::kText && names[r].find(folded) != std::string::npos) {
+      ranks.push_back(static_cast<std::int32_t>(r));
+    }
+  }
+  return ranks;
 }
 
 namespace {

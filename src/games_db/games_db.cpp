@@ -1,4 +1,5 @@
 #include "games_db/games_db.h"
+#include "support/read_only_db.h"
 
 #include <algorithm>
 #include <array>
@@ -144,10 +145,23 @@ GamesDatabase::GamesDatabase(std::optional<fs::path> path)
   create_or_upgrade();
 }
 
+GamesDatabase::GamesDatabase(fs::path path, ReadOnly) : path_(std::move(path)), read_only_(true) { connect(); }
+
 GamesDatabase::~GamesDatabase() { close(); }
 
 void GamesDatabase::connect() {
   if (conn) return;
+  if (read_only_) {
+    std::error_code ec;
+    if (fs::exists(path_, ec)) {
+      conn = open_read_only(path_);
+    } else {
+      conn = std::make_unique<SQLite::Database>(":memory:", SQLite::OPEN_READWRITE);
+      create_or_upgrade();
+      conn->exec("PRAGMA query_only = 1");
+    }
+    return;
+  }
   auto db = std::make_unique<SQLite::Database>(path_.string(), SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
   configure_connection(*db);
   conn = std::move(db);

@@ -14,6 +14,7 @@
 
 #include <SQLiteCpp/Database.h>
 
+#include "support/db_failure.h"
 #include "support/sqlite_row.h"
 
 namespace SQLite {
@@ -72,6 +73,12 @@ struct ImportStats {
   int duplicates = 0;
   std::vector<ImportErrorEntry> errors;
   bool cancelled = false;  // stopped by the progress callback
+  // Set when a write failed in a way that would fail every later record too (a full disk, a
+  // disk error, a read-only or damaged file): the import stopped there, keeping what it had
+  // committed. `left` records were not tried (the failed one among them).
+  DbFailure stopped = DbFailure::None;
+  std::string stop_message{};
+  int left = 0;
 };
 
 // Called before each member: (number from 1, total, member name). It may throw
@@ -127,6 +134,11 @@ class GamesDatabase {
   // Games table. Without a path: go_games.db in the layer's own folder. Throws
   // SQLite::Exception when the file is not a usable database.
   explicit GamesDatabase(std::optional<std::filesystem::path> path = std::nullopt);
+  // Opens the file only to read it (open_read_only): nothing is created, upgraded or written,
+  // and every write throws SQLite::Exception (SQLITE_READONLY). A missing file reads as empty.
+  struct ReadOnly {};
+  GamesDatabase(std::filesystem::path path, ReadOnly);
+  bool read_only() const { return read_only_; }
   ~GamesDatabase();
   GamesDatabase(const GamesDatabase&) = delete;
   GamesDatabase& operator=(const GamesDatabase&) = delete;
@@ -206,6 +218,7 @@ class GamesDatabase {
   std::optional<std::int64_t> duplicate_id(const std::string& hash);
 
   std::filesystem::path path_;
+  bool read_only_ = false;
   std::map<std::string, std::unique_ptr<SQLite::Statement>> statements_;
   // Kept apart from statements_: an import runs them once per record.
   std::unique_ptr<SQLite::Statement> insert_;

@@ -308,6 +308,8 @@ static ImportStats import_records(GamesDatabase& db, SQLite::Database& conn, con
   JournalCopier copier(conn);
   RecordReader reader(source);
 
+  DbFailure lasting = DbFailure::None;  // of the last database error
+  std::string lasting_message;
   auto store = [&](const ReadRecord& r, std::size_t i, ImportStats& into) {
     Outcome outcome = Outcome::kImported;
     std::string message;
@@ -322,6 +324,10 @@ static ImportStats import_records(GamesDatabase& db, SQLite::Database& conn, con
       } catch (const SQLite::Exception& e) {
         outcome = Outcome::kDatabaseError;
         message = e.what();
+        lasting = lasting_failure(e);
+        lasting_message = message;
+        // The record is not at fault: it is counted among those left, not among the errors.
+        if (lasting != DbFailure::None) return outcome;
       }
     }
     if (outcome == Outcome::kFailed || outcome == Outcome::kDatabaseError)
@@ -344,7 +350,14 @@ static ImportStats import_records(GamesDatabase& db, SQLite::Database& conn, con
     return true;
   };
 
-  for (std::size_t first = 0; first < source.size() && !stats.cancelled;) {
+  auto stop = [&](std::size_t at, const std::string& message) {
+    stats.stopped = lasting;
+    stats.stop_message = message;
+    stats.left = static_cast<int>(source.size() - at);
+    logger()->warn("Import from {} stopped with {} records left: {}", where, stats.left, message);
+  };
+
+  for (std::size_t first = 0; first < source.size() && !stats.cancelled && stats.stopped == DbFailure::None;) {
     std::size_t last = first;  // one past the batch
     std::uint64_t bytes = 0;
     std::vector<ReadRecord> batch_records;
@@ -381,7 +394,18 @@ static ImportStats import_records(GamesDatabase& db, SQLite::Database& conn, con
       stats.duplicates += batch.duplicates;
       stats.errors.insert(stats.errors.end(), batch.errors.begin(), batch.errors.end());
     } else {
-      for (std::size_t i = first; i < last; ++i) store(batch_records[i - first], i, stats);
+      // One transaction each, so that what fits is kept; the first lasting failure ends it.
+      for (std::size_t i = first; i < last; ++i) {
+        lasting = DbFailure::None;
+        ImportStats one;
+        if (store(batch_records[i - first], i, one) == Outcome::kDatabaseError && lasting != DbFailure::None) {
+          stop(i, lasting_message);
+          break;
+        }
+        stats.imported += one.imported;
+        stats.duplicates += one.duplicates;
+        stats.errors.insert(stats.errors.end(), one.errors.begin(), one.errors.end());
+      }
     }
     copier.committed();
     first = last;

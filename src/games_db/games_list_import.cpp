@@ -10,6 +10,7 @@
 #include "games_db/games_db.h"
 #include "games_db/sgf_encoding.h"
 #include "support/log.h"
+#include "support/zip_reader.h"
 
 namespace fs = std::filesystem;
 
@@ -57,7 +58,19 @@ ImportProgress asking(const ImportStep& proceed, const std::string& prefix = "")
 
 BatchImportResult result_of(const ImportStats& stats) {
   for (const ImportErrorEntry& e : stats.errors) logger()->info("Skipped {}: {}", e.name, e.message);
-  return {stats.imported, stats.duplicates + static_cast<int>(stats.errors.size()), stats.cancelled};
+  return {stats.imported, stats.duplicates + static_cast<int>(stats.errors.size()), stats.cancelled,
+          stats.stopped, stats.stop_message, stats.left};
+}
+
+// SGF members of an archive that was not begun; an unreadable one counts as one.
+int sgf_members(const fs::path& archive) {
+  try {
+    const ZipReader zip(archive);
+    return static_cast<int>(std::count_if(zip.entries().begin(), zip.entries().end(),
+                                          [](const ZipEntry& e) { return has_extension(e.name, ".sgf"); }));
+  } catch (const std::exception&) {
+    return 1;
+  }
 }
 
 }  // namespace
@@ -95,10 +108,17 @@ BatchImportResult run_import_plan(GamesDatabase& db, const ImportPlan& plan, con
   BatchImportResult total = import_sgf_files(db, plan.sgf_files, proceed);
   for (const fs::path& archive : plan.zip_archives) {
     if (total.cancelled) break;
+    if (total.stopped != DbFailure::None) {
+      total.left += sgf_members(archive);
+      continue;
+    }
     const BatchImportResult r = import_zip_archive(db, archive, proceed);
     total.imported += r.imported;
     total.failed += r.failed;
     total.cancelled = r.cancelled;
+    total.stopped = r.stopped;
+    total.stop_message = r.stop_message;
+    total.left += r.left;
   }
   return total;
 }

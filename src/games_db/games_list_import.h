@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "support/db_failure.h"
+
 namespace tavo {
 
 class GamesDatabase;
@@ -29,6 +31,12 @@ struct BatchImportResult {
   int imported = 0;  // games added
   int failed = 0;    // files or members skipped: duplicates, unreadable, not UTF-8, refused
   bool cancelled = false;
+  // A write failed in a way every later record would too (full disk, disk error, read-only or
+  // damaged file): the import stopped, keeping what it had committed, with `left` files or
+  // archive members not imported.
+  DbFailure stopped = DbFailure::None;
+  std::string stop_message{};
+  int left = 0;
   bool operator==(const BatchImportResult&) const = default;
 };
 
@@ -55,7 +63,8 @@ ImportPlan plan_import(const std::vector<std::filesystem::path>& paths);
 // Whether a path names something plan_import takes: an .sgf or .zip file or a folder.
 bool is_importable_path(const std::filesystem::path& path);
 
-// Runs a plan: the files first, then the archives; stops at the first refused step.
+// Runs a plan: the files first, then the archives; stops at the first refused step or lasting
+// write failure (the members of the archives not begun count among those left).
 BatchImportResult run_import_plan(GamesDatabase& db, const ImportPlan& plan, const ImportStep& proceed = {});
 
 }  // namespace tavo

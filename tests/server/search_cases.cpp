@@ -27,7 +27,7 @@ GameFacts facts(const std::string& black, const std::string& white, const std::s
 
 namespace {
 
-// Names where the old search's case rules matter: ASCII folds, Cyrillic and CJK do not.
+// Names where case rules matter: the same names in Cyrillic and Latin in other cases, CJK.
 const GameFacts kGames[] = {
     facts("Lee Sedol", "lee changho", "Samsung Cup", "2004-05-01", 211),
     facts("Иван Петров", "ПЕТРОВА Анна", "Кубок Европы", "2010-07-12", 180),
@@ -127,14 +127,14 @@ std::int64_t total(ServerStore& store, const std::string& player, const std::str
   return store.search(q)["total"].get<std::int64_t>();
 }
 
-// The answers are not vacuous: the case rules of the scan hold.
+// The answers are not vacuous: letters fold in every script, other characters match as they are.
 void expect_case_rules(ServerStore& store) {
   struct Case {
     std::string player, tournament;
     std::int64_t total;
   };
-  for (const Case& c : {Case{"LEE SEDOL", "", 2}, Case{"Петров", "", 1}, Case{"петров", "", 1}, Case{"ПЕТРОВ", "", 1},
-                        Case{"李昌镐", "", 2}, Case{"50%", "", 1}, Case{"O\"Neil", "", 1}, Case{"", "кубок", 1},
+  for (const Case& c : {Case{"LEE SEDOL", "", 2}, Case{"Петров", "", 2}, Case{"петров", "", 2}, Case{"ПЕТРОВ", "", 2},
+                        Case{"李昌镐", "", 2}, Case{"50%", "", 1}, Case{"O\"Neil", "", 1}, Case{"", "кубок", 2},
                         Case{"", "應氏杯", 2}, Case{"", "samsung cup", 3}}) {
     EXPECT_EQ(total(store, c.player, c.tournament), c.total) << c.player << c.tournament;
   }

@@ -12,8 +12,8 @@ namespace tavo::test {
 server::GameFacts facts(const std::string& black, const std::string& white, const std::string& tournament,
                         const std::string& date, std::int64_t moves);
 
-// Eight games where the old search's case rules matter (ASCII folds, Cyrillic and CJK do not),
-// put in two collections "a" and "b", one at a time and in a batch.
+// Eight games where case rules matter (Latin and Cyrillic names in several cases, CJK), put in
+// two collections "a" and "b", one at a time and in a batch.
 void fill(server::ServerStore& store);
 
 // Searches of every kind on `store`, compared with the scan of the same games in `scan`.
@@ -22,7 +22,7 @@ void expect_answers_as_the_scan(server::ServerStore& store, server::SqliteStore&
 // The total of a search by player (and tournament).
 std::int64_t total(server::ServerStore& store, const std::string& player, const std::string& tournament = "");
 
-// The answers of fill()'s games are not vacuous: the case rules of the scan hold.
+// The answers of fill()'s games are not vacuous: letters fold in every script.
 void expect_case_rules(server::ServerStore& store);
 
 }  // namespace tavo::test

@@ -10,6 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "server/store/server_store.h"
 #include "server/store_kinds.h"
 #include "support/http_client.h"
 
@@ -127,6 +128,65 @@ TEST(SharedDatabaseTest, TwoServerProcessesOnOnePostgresqlDatabaseServeTheSameAc
               kRounds * kCardsPerRound)
         << game;
   }
+}
+
+GameFacts named(const std::string& black, const std::string& white, const std::string& tournament, int moves) {
+  GameFacts f;
+  f.black_player = black;
+  f.white_player = white;
+  f.tournament = tournament;
+  f.game_date = "200" + std::to_string(moves % 10) + "-01-01";
+  f.num_moves = moves;
+  return f;
+}
+
+// Each process keeps the games in memory for searches; a change made through another process is
+// in both processes' next answers, and the two answer alike.
+TEST(SharedDatabaseTest, TwoServerProcessesOnOnePostgresqlDatabaseAnswerSearchesAlikeAndSeeChanges) {
+  test::TestDatabase database(test::StoreKind::postgresql);
+  if (!database.unavailable().empty()) GTEST_SKIP() << database.unavailable();
+  {
+    auto store = open_server_store(database.db(), 1);
+    store->put_collection({"a", "A", "А", "", ""});
+    std::vector<std::pair<std::string, GameFacts>> batch;
+    for (int i = 0; i < 60; ++i) {
+      batch.emplace_back("(;C[" + std::to_string(i) + "])",
+                         named(i % 3 ? "Шевченко" : "Lee Sedol", "Cho Chikun", i % 2 ? "Кубок" : "Cup", i));
+    }
+    store->add_games("a", batch);
+  }
+  ServerProcess a(database.db());
+  ServerProcess b(database.db());
+  http::HttpClient client;
+  auto answer = [&](const ServerProcess& p, const http::Pairs& q) {
+    const http::Response r = client.get(p.url() + "/api/games", q);
+    EXPECT_EQ(r.status, 200);
+    return r.body;
+  };
+  const std::vector<http::Pairs> queries = {
+      {{"player", "шевченко"}, {"sort_by", "white"}},
+      {{"tournament", "КУБОК"}, {"page", "2"}, {"limit", "7"}},
+      {{"collection", "a"}, {"date_from", "2003-01-01"}, {"sort_by", "moves"}, {"sort_order", "asc"}},
+      {{"player", "new name"}},
+  };
+  auto total = [](const std::string& body) { return json::parse(body)["total"].get<std::int64_t>(); };
+  for (const auto& q : queries) EXPECT_EQ(answer(a, q), answer(b, q));
+  EXPECT_EQ(total(answer(a, queries[0])), 40);
+  EXPECT_EQ(total(answer(b, queries[3])), 0);
+
+  // Games added through another process, then one renamed in the database itself.
+  open_server_store(database.db(), 1)
+      ->add_games("a", {{"(;C[new1])", named("New Name", "Шевченко", "Кубок", 3)},
+                        {"(;C[new2])", named("new name", "x", "y", 4)}});
+  EXPECT_EQ(total(answer(a, queries[3])), 2);
+  EXPECT_EQ(total(answer(b, queries[3])), 2);
+  EXPECT_EQ(total(answer(b, queries[0])), 41);
+  database.column("UPDATE Games SET Black_Player = 'NEW NAME' WHERE Num_Moves = 0");
+  for (const ServerProcess* p : {&b, &a}) {
+    EXPECT_EQ(total(answer(*p, queries[3])), 3);
+    EXPECT_EQ(total(answer(*p, queries[0])), 41);
+  }
+  for (const auto& q : queries) EXPECT_EQ(answer(a, q), answer(b, q));
 }
 
 }  // namespace

@@ -101,7 +101,7 @@ TEST_P(StoreConformanceTest, CountsAndPagesFollowGamesAddedAndChangedAfterwards)
   reopen();
   expect_answers_as_the_scan(store(), scan());
   EXPECT_EQ(total(store(), "LEE SEDOL"), 3);
-  EXPECT_EQ(total(store(), "", "кубок"), 0);
+  EXPECT_EQ(total(store(), "", "кубок"), 1);  // "Кубок Европы" is left
   GameQuery years;
   years.collection = "b";
   years.date_from = "1990-01-01";
@@ -377,6 +377,58 @@ TEST_P(StoreConformanceTest, PlayerAndTournamentPagesAnswerAsTheScan) {
   EXPECT_GT(total(store(), "lee sedol"), 90);
   EXPECT_EQ(total(store(), "only white"), 48);
   EXPECT_EQ(total(store(), "ghost"), 0);
+}
+
+// Letters fold in every script, the same on every store and on every way a search is answered
+// (from memory, and by the database while a change is read again); marks and CJK match as they
+// are.
+TEST_P(StoreConformanceTest, SearchFoldsLetterCaseInEveryScript) {
+  both([](ServerStore& s) {
+    s.put_collection({"a", "A", "А", "", ""});
+    s.add_games("a", {{"(;C[1])", facts("Шевченко Тарас", "Їжакевич Ґанна", "Кубок України", "2001-01-01", 10)},
+                      {"(;C[2])", facts("Παπαδόπουλος Νίκος", "Lee Sedol", "Κύπελλο Ελλάδας", "2002-02-02", 20)},
+                      {"(;C[3])", facts("Ölmez Çağrı", "Łukasz Żółw", "Große Straße Cup", "2003-03-03", 30)},
+                      {"(;C[4])", facts("李昌镐", "Olmez", "應氏杯", "2004-04-04", 40)}});
+  });
+  struct Case {
+    const char* player;
+    const char* tournament;
+    std::int64_t total;
+  };
+  const Case cases[] = {
+      {"шевченко", "", 1},     {"ШЕВЧЕНКО", "", 1},    {"Шевченко", "", 1},         {"ЇЖАКЕВИЧ ҐАННА", "", 1},
+      {"παπαδόπουλος", "", 1}, {"ΠΑΠΑΔΌΠΟΥΛΟΣ", "", 1}, {"νίκοσ", "", 1},           {"ölmez", "", 1},
+      {"ÖLMEZ", "", 1},        {"olmez", "", 1},        {"çağ", "", 1},              {"łukasz", "", 1},
+      {"ŻÓŁW", "", 1},         {"李昌镐", "", 1},        {"昌", "", 1},               {"LEE SEDOL", "", 1},
+      {"lee", "", 1},          {"", "КУБОК", 1},       {"", "ΚΎΠΕΛΛΟ", 1},          {"", "STRASSE", 1},
+      {"", "große", 1},        {"", "應氏", 1},         {"шевченко", "україни", 1}, {"ШЕВЧЕНКО", "кубок еллади", 0},
+  };
+  auto check = [&](const std::string& when, bool totals = true) {
+    for (const Case& c : cases) {
+      GameQuery q;
+      q.player = c.player;
+      q.tournament = c.tournament;
+      if (totals) {
+        EXPECT_EQ(store().search(q)["total"], c.total) << when << " " << c.player << " / " << c.tournament;
+      }
+      expect_as_the_scan(q, when);
+      q.sort_by = "white";
+      expect_as_the_scan(q, when);
+    }
+  };
+  check("first");
+  store().warm_up();
+  check("from memory");
+  // Right after a change the database answers, while what is kept is read again.
+  change("UPDATE Games SET White_Player = 'ΣΩΚΡΆΤΗΣ Ölmez' WHERE Num_Moves = 40");
+  GameQuery renamed;
+  renamed.player = "σωκράτησ ölmez";
+  EXPECT_EQ(store().search(renamed)["total"], 1);
+  expect_as_the_scan(renamed, "changed");
+  check("changed", false);
+  store().warm_up();
+  EXPECT_EQ(store().search(renamed)["total"], 1);
+  check("changed, from memory", false);
 }
 
 // A refused game leaves the store fit for the next, and nothing of it is kept.

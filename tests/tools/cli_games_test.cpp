@@ -167,5 +167,42 @@ TEST_F(CliGamesTest, DefaultDatabaseIsInTheDataFolder) {
   EXPECT_EQ(games.get_game_count(), 1);
 }
 
+// The file size limit stands for a full disk: every write past it fails alike. The import stops
+// at the first such failure with status 3, keeps what it committed and tries nothing after it
+// (the second path is not begun).
+TEST_F(CliGamesTest, ImportStopsAtAWriteThatKeepsFailingAndExitsThree) {
+  { GamesDatabase games(dir / "games.db"); }
+  std::filesystem::create_directories(dir / "many");
+  for (int n = 0; n < 80; ++n) {
+    const std::string moves = ";B[" + std::string(1, static_cast<char>('a' + n % 19)) +
+                              std::string(1, static_cast<char>('a' + n / 19)) + "]";
+    test::write_file(dir / "many" / ("g" + std::to_string(n) + ".sgf"),
+                     "(;GM[1]PB[P" + std::to_string(n) + "]GC[" + std::string(3000, 'x') + "]" + moves + ")");
+  }
+  test::write_file(dir / "later.sgf", kGameA);
+  // 400 blocks of 512 bytes (dash) or 1 KiB: room for a few games at most beside the empty database.
+  const CliRun r = run_cli({"import", "--db", db(), (dir / "many").string(), (dir / "later.sgf").string()},
+                           "trap '' XFSZ; ulimit -f 400;");
+  EXPECT_EQ(r.code, 3) << r.out << r.err;
+  EXPECT_NE(r.err.find("stopped: "), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find(db()), std::string::npos) << "the message names the file: " << r.err;
+  GamesDatabase games(dir / "games.db");
+  const std::int64_t stored = games.get_game_count();
+  EXPECT_LT(stored, 80);
+  EXPECT_EQ(r.last_line(), "imported " + std::to_string(stored) + ", duplicates 0, errors 0, left " +
+                               std::to_string(81 - stored));
+  std::size_t tool_lines = 0;
+  for (std::size_t at = r.err.find("tavo-study-cli import:"); at != std::string::npos;
+       at = r.err.find("tavo-study-cli import:", at + 1))
+    ++tool_lines;
+  EXPECT_EQ(tool_lines, 1u) << "one line for the stop, none for the records left: " << r.err;
+}
+
+TEST_F(CliGamesTest, HelpDocumentsTheExitCodes) {
+  const CliRun r = run_cli({"import", "--help"});
+  for (const char* code : {"  0  ", "  1  ", "  2  ", "  3  ", "  4  "})
+    EXPECT_NE(r.out.find(code), std::string::npos) << code;
+}
+
 }  // namespace
 }  // namespace tavo

@@ -3,6 +3,7 @@
 // numbered parameters, and a game's row as the answer's object.
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -10,12 +11,15 @@
 #include <pqxx/pqxx>
 
 #include "server/connection_pool.h"
+#include "server/store/games_mirror.h"
 #include "server/store/postgresql/pg_store.h"
 #include "support/utf8.h"
 
 namespace tavo::server {
 
-struct PgStore::Pool : ConnectionPool<pqxx::connection> {};
+struct PgStore::Pool : ConnectionPool<pqxx::connection> {
+  MirrorHolder mirror;
+};
 
 }  // namespace tavo::server
 
@@ -60,14 +64,6 @@ inline json summary(const pqxx::row& r) {
               {"num_moves", r[8].as<std::int64_t>()}, {"collection", r[9].c_str()}};
 }
 
-// ASCII letters in lower case, every other byte as it is.
-inline std::string ascii_fold(std::string text) {
-  for (char& c : text) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return text;
-}
-
 // A statement's text with numbered parameters and their values.
 struct Sql {
   std::string text;
@@ -84,5 +80,16 @@ struct Sql {
     return t.exec_params(text, pqxx::prepare::make_dynamic_params(raw));
   }
 };
+
+// The same object as summary() in the serializer's text: members in name order, no blanks.
+void append_summary(std::string& out, const pqxx::row& r);
+
+// The count of changes to the games this transaction sees.
+std::int64_t games_changes(pqxx::transaction_base& t);
+// Every game's collection, date and sort ranks and answer object, in the transaction's snapshot.
+std::shared_ptr<const GamesMirror> read_mirror(pqxx::transaction_base& t, std::int64_t changes);
+// Reads the mirror in a snapshot of its own on a connection of the pool and hands it to the
+// pool's holder.
+void read_mirror_into(PgStore::Pool& pool);
 
 }  // namespace tavo::server::pg_store

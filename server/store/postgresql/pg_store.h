@@ -5,6 +5,7 @@
 // schema.cpp (tables, triggers, opening), accounts.cpp (with the sign-in counts), games.cpp
 // (collections, import, reports), search.cpp, progress.cpp.
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "server/store/server_store.h"
@@ -37,7 +38,14 @@ class PgStore final : public ServerStore {
   std::size_t add_games(const std::string& collection,
                         const std::vector<std::pair<std::string, GameFacts>>& games) override;
   nlohmann::json collections() override;
+  // From the games' mirror when it is current (this process's copy, checked against the
+  // database's count of changes on every request), else by the database's indexes.
   nlohmann::json search(const GameQuery& q) override;
+  std::string search_text(const GameQuery& q) override;
+  // Reads the games' mirror now, waiting for a read under way.
+  void warm_up() override;
+  // The same answer from the database's indexes alone.
+  nlohmann::json search_by_sql(const GameQuery& q);
   std::optional<nlohmann::json> game(std::int64_t id) override;
   bool has_game(std::int64_t id) override;
   void add_report(std::int64_t game_id, std::optional<std::int64_t> account_id, const std::string& message,
@@ -50,6 +58,8 @@ class PgStore final : public ServerStore {
   struct Pool;
 
  private:
+  std::optional<std::string> search_from_mirror(const GameQuery& q);
+
   std::shared_ptr<Pool> pool_;
 };
 

@@ -204,6 +204,21 @@ CREATE TABLE IF NOT EXISTS Progress_Games (
   Position BIGSERIAL,
   PRIMARY KEY (Account_ID, Game_Key)
 );
+-- Bumped in the same transaction as any change of Games, by any process or by hand, so that what
+-- a process keeps of the games in memory is known to be current with one look-up.
+CREATE TABLE IF NOT EXISTS Games_Changes (
+  Id SMALLINT PRIMARY KEY CHECK (Id = 1),
+  Changes BIGINT NOT NULL
+);
+INSERT INTO Games_Changes (Id, Changes) VALUES (1, 0) ON CONFLICT DO NOTHING;
+CREATE OR REPLACE FUNCTION tavo_games_changed() RETURNS trigger LANGUAGE plpgsql AS $$
+BEGIN
+  UPDATE Games_Changes SET Changes = Changes + 1 WHERE Id = 1;
+  RETURN NULL;
+END $$;
+DROP TRIGGER IF EXISTS games_change_counted ON Games;
+CREATE TRIGGER games_change_counted AFTER INSERT OR UPDATE OR DELETE OR TRUNCATE ON Games
+  FOR EACH STATEMENT EXECUTE FUNCTION tavo_games_changed();
 )SQL";
 
 }  // namespace
@@ -228,6 +243,6 @@ PgStore::PgStore(const std::string& uri, std::size_t connections) : pool_(std::m
   }
 }
 
-PgStore::~PgStore() = default;
+PgStore::~PgStore() { pool_->mirror.finish_rebuild(); }
 
 }  // namespace tavo::server

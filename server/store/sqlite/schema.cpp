@@ -1,6 +1,8 @@
 // The SQLite store's tables, how older files get what they lack, and opening the store.
 #include <algorithm>
 #include <filesystem>
+#include <memory>
+#include <string_view>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -11,6 +13,7 @@
 #include <unistd.h>
 
 #include "server/login_throttle.h"
+#include "server/store/text_fold.h"
 #include "server/store/sqlite/sqlite_internal.h"
 #include "server/user_names.h"
 #include "support/sqlite_row.h"
@@ -226,6 +229,34 @@ void make_private(const std::filesystem::path& file) {
   }
 }
 
+// tavo_holds(name, text): whether a name holds a search text, letters of every script in either
+// case (text_fold.h). Used by queries only, never by the schema, so that the file stays usable
+// by any SQLite. The text's folded form is kept with the statement while it runs.
+void holds(sqlite3_context* context, int, sqlite3_value** args) {
+  if (sqlite3_value_type(args[0]) == SQLITE_NULL || sqlite3_value_type(args[1]) == SQLITE_NULL) {
+    sqlite3_result_null(context);
+    return;
+  }
+  const auto* name_bytes = reinterpret_cast<const char*>(sqlite3_value_text(args[0]));
+  const std::string_view name(name_bytes, static_cast<std::size_t>(sqlite3_value_bytes(args[0])));
+  if (const auto* kept = static_cast<const std::string*>(sqlite3_get_auxdata(context, 1))) {
+    sqlite3_result_int(context, name_holds(name, *kept) ? 1 : 0);
+    return;
+  }
+  const auto* text = reinterpret_cast<const char*>(sqlite3_value_text(args[1]));
+  auto folded = std::make_unique<std::string>(
+      fold_for_search(std::string_view(text, static_cast<std::size_t>(sqlite3_value_bytes(args[1])))));
+  sqlite3_result_int(context, name_holds(name, *folded) ? 1 : 0);
+  sqlite3_set_auxdata(context, 1, folded.release(), [](void* p) { delete static_cast<std::string*>(p); });
+}
+
+void add_search_functions(SQLite::Database& db) {
+  if (sqlite3_create_function_v2(db.getHandle(), "tavo_holds", 2, SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_INNOCUOUS,
+                                 nullptr, holds, nullptr, nullptr, nullptr) != SQLITE_OK) {
+    throw SQLite::Exception(db.getHandle(), sqlite3_errcode(db.getHandle()));
+  }
+}
+
 // Older databases lack the confusable skeleton of each name; it is added and filled in.
 void add_skeletons(SQLite::Database& db) {
   bool has = false;
@@ -298,6 +329,7 @@ SqliteStore::SqliteStore(const std::filesystem::path& file, std::size_t connecti
     // Without it, binding a new LIKE pattern makes SQLite compile the cached search statement
     // again on its next step, as if the schema had changed.
     sqlite3_db_config(db->getHandle(), SQLITE_DBCONFIG_ENABLE_QPSG, 1, nullptr);
+    add_search_functions(*db);
     if (i == 0) {
       db->exec(kSchema);
       add_skeletons(*db);
@@ -315,9 +347,7 @@ SqliteStore::SqliteStore(const std::filesystem::path& file, std::size_t connecti
     } catch (const std::exception&) {
       // Requests keep asking SQLite; the next one that sees the games changed tries again.
     }
-    std::lock_guard lock(pool->mirror.guard);
-    if (m && (!pool->mirror.current || pool->mirror.current->changes < m->changes)) pool->mirror.current = m;
-    pool->mirror.building = false;
+    pool->mirror.install(m);
   };
 }
 

@@ -31,10 +31,8 @@ auto indexed_search(SQLite::Database& db, StatementCache& cache, MirrorHolder& m
                                                                    : nullptr;
   auto pages = [limit](std::int64_t total) { return std::max<std::int64_t>(1, (total + limit - 1) / limit); };
   if (m) {
-    std::vector<GamesMirror::Value> players, tournaments;
-    if (!query.player.empty()) players = matched_values(db, cache, kPlayers, query.player);
-    if (!query.tournament.empty()) tournaments = matched_values(db, cache, kTournaments, query.tournament);
-    const MirrorPage picked = mirror_page(*m, query, mirror_filter(*m, query, players, tournaments),
+    // The names a text matches are found in memory too.
+    const MirrorPage picked = mirror_page(*m, query, mirror_filter(*m, query),
                                           mirror_slot(column), query.descending, (page - 1) * limit, limit);
     // Plain pages count as the scan does, from the kept totals.
     const std::int64_t total = plain ? single_number(db, cache, plain_count(query)) : picked.total;

@@ -19,11 +19,6 @@ const std::pair<const char*, const char*> kWalkIndexes[] = {
     {"Result", "idx_games_by_result"},
 };
 
-// The ESCAPE clause halves the speed of LIKE, so it is added only when the text needs it.
-const char* like_escape(const std::string& text) {
-  return text.find_first_of("%_\\") == std::string::npos ? "" : " ESCAPE '\\'";
-}
-
 }  // namespace
 
 std::int64_t single_number(SQLite::Database& db, StatementCache& cache, const Sql& sql) {
@@ -31,23 +26,23 @@ std::int64_t single_number(SQLite::Database& db, StatementCache& cache, const Sq
   return q.step() ? sqlite3_column_int64(q.get(), 0) : 0;
 }
 
-// The values of one field that `text` is part of, as LIKE '%text%' finds them (ASCII letters
-// in any case, other characters as they are). Texts of three characters or more are looked up
-// by trigram; the trigrams fold case beyond ASCII, so every candidate is checked again by the
-// same LIKE. Shorter texts scan the distinct values, which are far fewer than the games.
+// The values of one field that `text` is part of, letters of every script in either case
+// (text_fold.h). Texts of three characters or more are looked up by trigram (the trigrams fold
+// case too), and every candidate is checked by the same rule; shorter texts scan the distinct
+// values, which are far fewer than the games.
 Sql matching_values(int field, const std::string& text) {
-  const std::string like = "v.Value LIKE ?" + std::string(like_escape(text));
+  const std::string holds = "tavo_holds(v.Value, ?)";
   if (utf8::first_invalid(text) == std::string::npos && text.find('\0') == std::string::npos &&
       utf8::length(text) >= 3) {
     std::string phrase = "\"";
     for (char c : text) phrase += c == '"' ? std::string("\"\"") : std::string(1, c);
     phrase += "\"";
     return Sql{}.add("SELECT v.Value FROM Search_Trigrams CROSS JOIN Search_Values v ON v.Value_ID = Search_Trigrams.rowid "
-                     "WHERE Search_Trigrams MATCH ? AND v.Field = " + std::to_string(field) + " AND " + like,
-                     {phrase, like_pattern(text)});
+                     "WHERE Search_Trigrams MATCH ? AND v.Field = " + std::to_string(field) + " AND " + holds,
+                     {phrase, text});
   }
-  return Sql{}.add("SELECT v.Value FROM Search_Values v WHERE v.Field = " + std::to_string(field) + " AND " + like,
-                   {like_pattern(text)});
+  return Sql{}.add("SELECT v.Value FROM Search_Values v WHERE v.Field = " + std::to_string(field) + " AND " + holds,
+                   {text});
 }
 
 namespace {
@@ -210,19 +205,6 @@ std::vector<std::int64_t> page_ids(SQLite::Database& db, StatementCache& cache, 
 }
 
 // The values of `field` that `text` is part of (see matching_values()).
-std::vector<GamesMirror::Value> matched_values(SQLite::Database& db, StatementCache& cache, int field,
-                                               const std::string& text) {
-  std::vector<GamesMirror::Value> values;
-  CachedQuery q(db, cache, matching_values(field, text));
-  sqlite3_stmt* raw = q.get();
-  while (q.step()) {
-    const auto* p = static_cast<const char*>(sqlite3_column_blob(raw, 0));
-    values.push_back({value_kind(sqlite3_column_type(raw, 0)),
-                      p == nullptr ? std::string() : std::string(p, static_cast<std::size_t>(sqlite3_column_bytes(raw, 0)))});
-  }
-  return values;
-}
-
 ReadTransaction::ReadTransaction(SQLite::Database& db, StatementCache& cache) : db_(db), cache_(cache) {
   InUse begin(cache, db.getHandle(), "BEGIN DEFERRED");
   begin.step();
@@ -388,13 +370,9 @@ json SqliteStore::search_by_scan(const GameQuery& query) {
   };
   if (!query.collection.empty()) add("Collection = ?", {query.collection});
   if (!query.player.empty()) {
-    const std::string p = like_pattern(query.player);
-    const std::string e = like_escape(query.player);
-    add("(Black_Player LIKE ?" + e + " OR White_Player LIKE ?" + e + ")", {p, p});
+    add("(tavo_holds(Black_Player, ?) OR tavo_holds(White_Player, ?))", {query.player, query.player});
   }
-  if (!query.tournament.empty()) {
-    add("Tournament LIKE ?" + std::string(like_escape(query.tournament)), {like_pattern(query.tournament)});
-  }
+  if (!query.tournament.empty()) add("tavo_holds(Tournament, ?)", {query.tournament});
   if (!query.date_from.empty()) add("Game_Date >= ?", {query.date_from});
   if (!query.date_to.empty()) add("Game_Date <= ?", {query.date_to});
 

@@ -194,8 +194,6 @@ void append_summary(std::string& out, sqlite3_stmt* q);
 
 // The values of one field that `text` is part of, as the search matches them (search_sql.cpp).
 Sql matching_values(int field, const std::string& text);
-std::vector<GamesMirror::Value> matched_values(SQLite::Database& db, StatementCache& cache, int field,
-                                               const std::string& text);
 
 // Searches answered by SQLite's indexes (search_sql.cpp).
 struct SearchPlan {

@@ -72,6 +72,12 @@ class StudyDatabase {
   // folder cannot be made, the file is not a database, or the schema cannot be written; a file
   // that is not a database is left untouched.
   explicit StudyDatabase(std::filesystem::path path);
+  // Opens the file only to read it (open_read_only): no table is created or upgraded, no setting
+  // seeded, and every write throws StudyDatabaseError (SQLITE_READONLY). A missing file reads as
+  // an empty study database.
+  struct ReadOnly {};
+  StudyDatabase(std::filesystem::path path, ReadOnly);
+  bool read_only() const { return read_only_; }
   ~StudyDatabase();
   StudyDatabase(const StudyDatabase&) = delete;
   StudyDatabase& operator=(const StudyDatabase&) = delete;
@@ -178,6 +184,7 @@ class StudyDatabase {
   void write(const std::string& what, const std::function<void(SQLite::Database&)>& body);
 
   std::filesystem::path path_;
+  bool read_only_ = false;
   // Never reset: close() moves the handle out, so references to *db_ stay the same object.
   std::unique_ptr<SQLite::Database> db_;
 };

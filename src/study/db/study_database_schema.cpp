@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "study/db/study_database.h"
+#include "support/read_only_db.h"
 #include "support/clock.h"
 
 namespace tavo {
@@ -216,7 +217,34 @@ StudyDatabase::StudyDatabase(std::filesystem::path path) : path_(std::move(path)
 
 StudyDatabase::~StudyDatabase() = default;
 
+StudyDatabase::StudyDatabase(std::filesystem::path path, ReadOnly) : path_(std::move(path)), read_only_(true) {
+  try {
+    open_connection();
+  } catch (const SQLite::Exception& e) {
+    db_.reset();
+    throw StudyDatabaseError(fmt::format("Cannot read the study database {}: {}", path_.string(), e.what()),
+                             e.getErrorCode());
+  }
+}
+
 void StudyDatabase::open_connection() {
+  if (read_only_) {
+    std::error_code ec;
+    std::unique_ptr<SQLite::Database> opened;
+    if (std::filesystem::exists(path_, ec)) {
+      opened = open_read_only(path_);
+    } else {
+      opened = std::make_unique<SQLite::Database>(":memory:", SQLite::OPEN_READWRITE);
+    }
+    if (db_)
+      *db_ = std::move(*opened);
+    else
+      db_ = std::move(opened);
+    if (!std::filesystem::exists(path_, ec)) {
+      create_schema();
+    }
+    return;
+  }
   SQLite::Database opened(path_, SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
   // A click is a small commit of its own; a crash or power loss may lose only the one under way.
   configure_connection(opened);
