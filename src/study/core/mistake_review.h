@@ -41,6 +41,11 @@ class MistakeReviewView {
   virtual void finish_study_quietly() = 0;
   // The local game of a card's game key (a server game is copied first); none when there is none.
   virtual std::optional<std::int64_t> local_game_for_key(const std::string& key) = 0;
+  // The same handed to `then`: at once, or later for a server game fetched in the background
+  // (the window keeps taking input meanwhile); a wait the user cancelled gives none.
+  virtual void find_local_game(const std::string& key, std::function<void(std::optional<std::int64_t>)> then) {
+    then(local_game_for_key(key));
+  }
   // Shows the local games and selects the game; false when it cannot be selected.
   virtual bool select_local_game(std::int64_t game_id) = 0;
   // Starts a study of the selected game in guess-next-move mode for both colours, recorded as
@@ -76,7 +81,7 @@ class MistakeReview {
   // hand is left for the next review, and later ordinary studies do not touch it.
   bool answer(int move, int attempts, const std::optional<std::string>& session_mode);
 
-  bool reviewing() const { return card_.has_value() || !queue_.empty(); }
+  bool reviewing() const { return card_.has_value() || !queue_.empty() || looking_up_; }
   const std::optional<Card>& card() const { return card_; }
   std::size_t cards_left() const { return queue_.size(); }
   int total() const { return total_; }
@@ -86,6 +91,10 @@ class MistakeReview {
 
  private:
   void clear();
+  // Looks up the front card's game and opens it, or ends the review when none is left.
+  void open_next();
+  void open(const Card& card, std::optional<std::int64_t> game);
+  void finish();
 
   MistakeStore& store_;
   MistakeReviewView& view_;
@@ -95,6 +104,9 @@ class MistakeReview {
   int unsaved_ = 0;
   bool run_started_ = false;
   std::optional<Card> card_;
+  // Counts reviews started, so that a game found for an earlier one is not opened.
+  std::uint64_t generation_ = 0;
+  bool looking_up_ = false;
 };
 
 // The background sync of the deck: at most one at a time, its result read on the interface
@@ -109,6 +121,8 @@ class BackgroundSync {
   bool start(SyncFn sync);
   // The result once it has arrived; the sync then no longer runs.
   std::optional<progress_sync::SyncResult> take();
+  // Forgets the running sync: its result, when it comes, is read by nobody.
+  void abandon() { box_.reset(); }
 
  private:
   BackgroundRunner runner_;

@@ -50,6 +50,9 @@ void StudyGamesMainWindow::_create_menu() {
   add(file, "Login / Register...\tCtrl+L", [this] { _show_login_dialog(); });
   logout_action = add(file, qtr("logout"), [this] { _logout(); });
   logout_action->setEnabled(state.user.has_value());
+  sync_now_action = add(file, "🔄 " + qtr("sync_now"), [this] { _sync_now(); });
+  sync_now_action->setObjectName("syncNowAction");
+  sync_now_action->setEnabled(state.user.has_value() && !state.offline);
   file->addSeparator();
   add(file, qtr("exit"), [this] { _request_close(); });
 
