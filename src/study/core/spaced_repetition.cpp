@@ -269,18 +269,29 @@ std::optional<StudySlot> SpacedRepetitionManager::get_current_slot() const {
   return current_session->slots[static_cast<std::size_t>(current_slot_index)];
 }
 
+namespace {
+
+// The row change that moves a series on to the slot at next_index; past the last slot the
+// session is completed when asked.
+SrSlotAdvance advance_to_slot(const std::optional<StudySession>& session, int next_index,
+                              bool complete_when_last) {
+  SrSlotAdvance advance;
+  const bool last = !session || next_index >= static_cast<int>(session->slots.size());
+  if (!last)
+    advance.next_slot = {next_index, session->slots[static_cast<std::size_t>(next_index)].game_id};
+  advance.session_completed = last && complete_when_last;
+  return advance;
+}
+
+}  // namespace
+
 void SpacedRepetitionManager::complete_current_game(int moves_attempted, int moves_correct,
                                                     int total_attempts,
                                                     bool complete_finished_session) {
   const int next_index = current_slot_index + 1;
   if (current_session_id) {
-    SrSlotAdvance advance;
-    const bool last = !current_session ||
-                      next_index >= static_cast<int>(current_session->slots.size());
-    if (!last)
-      advance.next_slot = {next_index,
-                           current_session->slots[static_cast<std::size_t>(next_index)].game_id};
-    advance.session_completed = last && complete_finished_session;
+    const SrSlotAdvance advance =
+        advance_to_slot(current_session, next_index, complete_finished_session);
     sr_complete_slot_and_advance(study_db, *current_session_id, current_slot_index,
                                  moves_attempted, moves_correct, total_attempts, advance);
   }
@@ -291,13 +302,7 @@ void SpacedRepetitionManager::complete_current_game(int moves_attempted, int mov
 void SpacedRepetitionManager::skip_current_slot() {
   const int next_index = current_slot_index + 1;
   if (current_session_id) {
-    SrSlotAdvance advance;
-    const bool last = !current_session ||
-                      next_index >= static_cast<int>(current_session->slots.size());
-    if (!last)
-      advance.next_slot = {next_index,
-                           current_session->slots[static_cast<std::size_t>(next_index)].game_id};
-    advance.session_completed = last;
+    const SrSlotAdvance advance = advance_to_slot(current_session, next_index, true);
     sr_skip_slot_and_advance(study_db, *current_session_id, advance);
   }
   current_slot_index = next_index;
