@@ -42,6 +42,7 @@ void StudyGamesMainWindow::_create_menu() {
   QMenu* file = menu_for("file", "fileMenu");
   add(file, qtr("import_sgf_file"), [this] { _import_sgf(); });
   add(file, qtr("import_folder"), [this] { _import_folder(); });
+  add(file, qtr("restore_study_history"), [this] { _restore_study_history(); });
   file->addSeparator();
   QAction* status = file->addAction(state.user ? QString::fromStdString("Signed in: " + *state.user)
                                                : qtr("not_signed_in_menu", "Not signed in"));

@@ -159,6 +159,7 @@ std::optional<std::int64_t> StudyGamesMainWindow::_local_game_for_key(const std:
 }
 
 void StudyGamesMainWindow::_start_mistake_review() {
+  if (_refuse_when_read_only()) return;
   try {
     mistake_review().start();
   } catch (const std::exception& e) {
