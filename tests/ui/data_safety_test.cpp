@@ -29,9 +29,12 @@ void damage(const fs::path& file) {
   for (int i = 0; i < 4096; ++i) f.put(static_cast<char>(random() & 0xff));
 }
 
+// The files beside the two databases (the test's data folder proper, "Tavo Study" under the
+// same temporary home, is asked for by other parts of the window and left out).
 std::vector<std::string> files_in(const fs::path& dir) {
   std::vector<std::string> names;
-  for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
+  for (const auto& e : fs::directory_iterator(dir))
+    if (e.path().filename() != "Tavo Study") names.push_back(e.path().filename().string());
   std::sort(names.begin(), names.end());
   return names;
 }
@@ -128,7 +131,19 @@ TEST_F(DataSafetyTest, DamagedGamesDatabaseIsNamedAndOpenedToRead) {
   for (int i = 0; i < 400; ++i)
     add_game(sgf_record("Black" + std::to_string(i), "White", ";B[" + std::string(1, char('a' + i % 19)) +
                                                                std::string(1, char('a' + i / 19)) + "]"));
-  damage(games_path());
+  // The first page of the players' index: damage the cheap check is there to find.
+  std::int64_t page = 0;
+  {
+    SQLite::Database db(games_path().string(), SQLite::OPEN_READONLY);
+    page = db.execAndGet("SELECT rootpage FROM sqlite_schema WHERE name = 'idx_players'").getInt64();
+  }
+  {
+    std::fstream f(games_path(), std::ios::in | std::ios::out | std::ios::binary);
+    f.seekp(static_cast<std::streamoff>((page - 1) * 4096));
+    std::mt19937 random(5);
+    for (int i = 0; i < 4096; ++i) f.put(static_cast<char>(random() & 0xff));
+  }
+  ASSERT_TRUE(storage::check_games_db(games_path()).damaged);
   StartDecision d = check_before_start(dialogs_, nullptr, dir_.path(), games_path(), study_path(), "2026-12-17");
   EXPECT_TRUE(d.quit);
   EXPECT_NE(dialogs_.last()->text.find(games_path().string()), std::string::npos);
@@ -144,10 +159,10 @@ TEST_F(DataSafetyTest, RestoreFromTheWindowReplacesTheHistoryAndKeepsTheOldOne) 
   make_history("copied");
   storage::make_daily_backup(study_path(), "2026-12-16", 7);
   { StudyDatabase(study_path()).set_setting("marker", "current"); }
-  TestMainWindow& w = open_window();
+  open_window();
   dialogs_.choice_answers = {0};
   dialogs_.yes_no_answers = {true};
-  w._restore_study_history();
+  menu_action("fileMenu", "Restore study history…")->trigger();
   ASSERT_NE(dialogs_.last(), nullptr);
   EXPECT_EQ(dialogs_.last()->kind, DialogKind::Information) << dialogs_.last()->text;
   EXPECT_EQ(marker(), "copied");
@@ -159,7 +174,7 @@ TEST_F(DataSafetyTest, RestoreFromTheWindowReplacesTheHistoryAndKeepsTheOldOne) 
 
   // No copy at all: said so, nothing changes.
   fs::remove_all(storage::backups_dir(dir_.path()));
-  w._restore_study_history();
+  menu_action("fileMenu", "Restore study history…")->trigger();
   EXPECT_EQ(dialogs_.last()->kind, DialogKind::Information);
   EXPECT_NE(dialogs_.last()->text.find(storage::backups_dir(dir_.path()).string()), std::string::npos);
 }

@@ -254,13 +254,14 @@ TEST_F(GamesListTest, ImportingAFolderCountsNewGamesOnly) {
 // A full disk part-way through a folder: a warning that names the counts and the reason, in the
 // current language, instead of "Success"; the games that fitted are in the list.
 TEST_F(GamesListTest, FolderImportStoppedByAFullDiskSaysSo) {
+  int first = 0;  // the second language's records are other games
   for (const char* language : {"en", "uk"}) {
     SCOPED_TRACE(language);
     Localization::set_language(language);
     TestMainWindow& w = open_window();
     const auto folder = dir_ / ("records-" + std::string(language));
     std::filesystem::create_directories(folder);
-    for (int n = 0; n < 40; ++n)
+    for (int n = first; n < first + 40; ++n)
       write_file(folder / ("g" + std::to_string(n) + ".sgf"),
                  sgf_record("Black" + std::to_string(n), "White", ";B[" + std::string(1, char('a' + n % 19)) +
                                                                    std::string(1, char('a' + n / 19)) + "]GC[" +
@@ -283,6 +284,7 @@ TEST_F(GamesListTest, FolderImportStoppedByAFullDiskSaysSo) {
          {"reason", format_message(tr("db_failure_disk_full"), {{"file", games_path().string()}})}});
     EXPECT_EQ(dialogs_.last()->text, expected);
     window_.reset();
+    first += 40;
   }
 }
 

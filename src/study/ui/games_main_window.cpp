@@ -114,7 +114,16 @@ StudyGamesMainWindow::StudyGamesMainWindow(QWidget* parent, MainWindowOptions op
     return read_only ? std::make_unique<StudyDatabase>(p, StudyDatabase::ReadOnly{}) : std::make_unique<StudyDatabase>(p);
   });
   remote::configure_from(*study_db);
-  mistakes = std::make_unique<MistakeStore>(study_db->connection());
+  try {
+    mistakes = std::make_unique<MistakeStore>(study_db->connection());
+  } catch (const SQLite::Exception& e) {
+    if (!read_only) throw;
+    // A history read as it stands may lack the deck's tables: an empty deck, never saved.
+    static std::vector<std::unique_ptr<SQLite::Database>> empty_decks;
+    logger()->warn("The mistake deck of {} is not read: {}", study_db->path().string(), e.what());
+    empty_decks.push_back(std::make_unique<SQLite::Database>(":memory:", SQLite::OPEN_READWRITE));
+    mistakes = std::make_unique<MistakeStore>(*empty_decks.back());
+  }
   mistakes_enabled = study_db->get_setting("mistakes_enabled", "true").value_or("true") == "true";
   if (options_.auth_manager) {
     auth_manager = options_.auth_manager;
