@@ -294,9 +294,15 @@ void GameList::set_history(const std::unordered_map<std::int64_t, GameHistory>& 
 std::unordered_map<std::int64_t, GameHistory> load_game_history(SQLite::Database& study_db) {
   // Uses idx_study_sessions_game for the grouping; the times are local ISO text, so the
   // greatest text is the latest time.
+  // A review asks one move of a game: it is no study of the game. Files too old to record
+  // modes hold no reviews.
+  const bool has_mode =
+      study_db.execAndGet("SELECT COUNT(*) FROM pragma_table_info('Study_Sessions') WHERE name = 'Game_Mode'")
+          .getInt() > 0;
   SQLite::Statement q(study_db,
-                      "SELECT Game_ID, SUM(Completed_At IS NOT NULL), MAX(COALESCE(Completion_Percent, 0)), "
-                      "MAX(COALESCE(Completed_At, Started_At)) FROM Study_Sessions GROUP BY Game_ID");
+                      std::string("SELECT Game_ID, SUM(Completed_At IS NOT NULL), MAX(COALESCE(Completion_Percent, 0)), "
+                                  "MAX(COALESCE(Completed_At, Started_At)) FROM Study_Sessions ") +
+                          (has_mode ? "WHERE Game_Mode IS NOT 'mistake_review' " : "") + "GROUP BY Game_ID");
   std::unordered_map<std::int64_t, GameHistory> out;
   while (q.executeStep()) {
     GameHistory h;

@@ -91,6 +91,7 @@ ResultRow result_row(const PositionMatch& match, const Row& game) {
   row.white = game.get_text("White_Player");
   row.date = game.get_text("Game_Date");
   row.event = game.get_text("Event");
+  row.result = game.get_text("Result");
   row.move = match.move;
   return row;
 }
@@ -106,7 +107,12 @@ std::vector<LabelledContinuation> label_continuations(const std::vector<Continua
     l.y = c.point / BOARD_SIZE;
     l.count = c.count;
     l.wins = c.wins;
-    l.win_percent = c.count > 0 ? (c.wins * 200 + c.count) / (2 * c.count) : 0;
+    const auto percent = [&](int part) { return c.count > 0 ? (part * 200 + c.count) / (2 * c.count) : 0; };
+    l.win_percent = percent(c.wins);
+    l.black_wins = c.black_wins;
+    l.white_wins = c.white_wins;
+    l.black_percent = percent(c.black_wins);
+    l.white_percent = percent(c.white_wins);
     out.push_back(std::move(l));
   }
   return out;

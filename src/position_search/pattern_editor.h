@@ -77,13 +77,14 @@ class PatternEditor {
 // One row of the results list.
 struct ResultRow {
   std::int64_t game_id = 0;
-  std::string black, white, date, event;
+  std::string black, white, date, event, result;
   int move = 0;          // moves played when the shape first stands (0 = setup)
   std::string next;      // the continuation's letter, or "" when the next move is elsewhere
   friend bool operator==(const ResultRow&, const ResultRow&) = default;
 };
 
-// The row of a match from the game's record (Black_Player, White_Player, Game_Date, Event).
+// The row of a match from the game's record (Black_Player, White_Player, Game_Date, Event,
+// Result).
 ResultRow result_row(const PositionMatch& match, const Row& game);
 
 // A continuation as the board and the table show it.
@@ -93,6 +94,8 @@ struct LabelledContinuation {
   int count = 0;
   int wins = 0;
   int win_percent = 0;  // share of `count` won by the side that played it, rounded
+  int black_wins = 0, white_wins = 0;  // in the pattern's colours
+  int black_percent = 0, white_percent = 0;  // shares of `count`, rounded
   friend bool operator==(const LabelledContinuation&, const LabelledContinuation&) = default;
 };
 

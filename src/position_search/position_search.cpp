@@ -560,6 +560,7 @@ class Matcher {
     m.colours_swapped = v.colours_swapped;
     m.board_x = p.x;
     m.board_y = p.y;
+    m.winner = v.colours_swapped && g.winner != Stone::Empty ? opponent(g.winner) : g.winner;
     if (next_event < g.events.size()) {
       const EventKind k = event_kind(g.events[next_event]);
       const Stone played = move_colour(k);
@@ -661,6 +662,8 @@ SearchResult search_positions(const PositionIndex& index, const PositionQuery& q
       c.point = *m.next_point;
       ++c.count;
       c.wins += m.next_won ? 1 : 0;
+      c.black_wins += m.winner == Stone::Black ? 1 : 0;
+      c.white_wins += m.winner == Stone::White ? 1 : 0;
     }
   }
   for (const auto& [point, c] : sums) result.continuations.push_back(c);
@@ -685,7 +688,11 @@ nlohmann::ordered_json result_to_json(const SearchResult& result) {
   }
   out["continuations"] = nlohmann::ordered_json::array();
   for (const Continuation& c : result.continuations)
-    out["continuations"].push_back({{"point", sgf_point(c.point)}, {"count", c.count}, {"wins", c.wins}});
+    out["continuations"].push_back({{"point", sgf_point(c.point)},
+                                          {"count", c.count},
+                                          {"wins", c.wins},
+                                          {"black_wins", c.black_wins},
+                                          {"white_wins", c.white_wins}});
   return out;
 }
 

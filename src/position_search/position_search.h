@@ -40,6 +40,7 @@ struct PositionMatch {
   // The colour of the next move in the pattern's colours; Empty when the game ends there.
   Stone next_colour = Stone::Empty;
   bool next_won = false;  // the side that played the next move won the game
+  Stone winner = Stone::Empty;  // the game's winner in the pattern's colours; Empty for none
 
   friend bool operator==(const PositionMatch&, const PositionMatch&) = default;
 };
@@ -49,6 +50,8 @@ struct Continuation {
   int point = 0;
   int count = 0;
   int wins = 0;  // games won by the side that played it
+  int black_wins = 0;  // games won by Black, in the pattern's colours
+  int white_wins = 0;  // games won by White, in the pattern's colours
   friend bool operator==(const Continuation&, const Continuation&) = default;
 };
 
@@ -80,7 +83,8 @@ SearchResult search_positions(const PositionIndex& index, const PositionQuery& q
 // The user's point of a match or continuation as SGF coordinates ("dd").
 std::string sgf_point(int point);
 
-// {"matches": [{"game_id", "move", "next"}], "continuations": [{"point", "count", "wins"}]}
+// {"matches": [{"game_id", "move", "next"}],
+//  "continuations": [{"point", "count", "wins", "black_wins", "white_wins"}]}
 nlohmann::ordered_json result_to_json(const SearchResult& result);
 
 }  // namespace tavo::positions

@@ -162,4 +162,8 @@ std::string coordinate_label(int position, std::string_view style) {
   return label(position, style == "standard_letters" ? STANDARD_LETTERS : NUMERIC_ALPHA);
 }
 
+std::string point_label(int x, int y, std::string_view style, int board_lines) {
+  return coordinate_label(x + 1, style) + "-" + coordinate_label(board_lines - y, style);
+}
+
 }  // namespace tavo

@@ -50,18 +50,71 @@ Failure classify(CURLcode code) {
 // Returning less than was given stops the transfer: a hostile server cannot fill memory.
 struct Sink {
   std::string& body;
+  std::size_t max_bytes;
   bool too_large = false;
+  std::optional<long> retry_after;
 };
 
 size_t append_body(char* data, size_t size, size_t count, void* user) {
   auto& sink = *static_cast<Sink*>(user);
-  if (sink.body.size() + size * count > kMaxAnswerBytes) {
+  if (sink.body.size() + size * count > sink.max_bytes) {
     sink.too_large = true;
     return 0;
   }
   sink.body.append(data, size * count);
   return size * count;
 }
+
+// Reads the one header the clients use: Retry-After in seconds (a date form is ignored).
+size_t read_header(char* data, size_t size, size_t count, void* user) {
+  auto& sink = *static_cast<Sink*>(user);
+  const std::string line(data, size * count);
+  static const std::string name = "retry-after:";
+  if (line.size() > name.size()) {
+    std::string head = line.substr(0, name.size());
+    std::transform(head.begin(), head.end(), head.begin(), [](unsigned char c) { return std::tolower(c); });
+    if (head == name) {
+      try {
+        std::size_t used = 0;
+        const long seconds = std::stol(line.substr(name.size()), &used);
+        if (seconds >= 0) sink.retry_after = seconds;
+      } catch (const std::exception&) {
+      }
+    }
+  }
+  return size * count;
+}
+
+// Asked by the transport while a request runs: non-zero stops it.
+int check_cancel(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  const auto* flag = static_cast<const std::atomic<bool>*>(user);
+  return flag != nullptr && flag->load() ? 1 : 0;
+}
+
+// Counts the values of JSON text without building them; stops counting past `limit`.
+class ValueCounter : public nlohmann::json_sax<nlohmann::json> {
+ public:
+  explicit ValueCounter(std::size_t limit) : limit_(limit) {}
+  std::size_t count() const { return count_; }
+  bool null() override { return add(); }
+  bool boolean(bool) override { return add(); }
+  bool number_integer(number_integer_t) override { return add(); }
+  bool number_unsigned(number_unsigned_t) override { return add(); }
+  bool number_float(number_float_t, const string_t&) override { return add(); }
+  bool string(string_t&) override { return add(); }
+  bool binary(binary_t&) override { return add(); }
+  bool start_object(std::size_t) override { return add(); }
+  bool key(string_t&) override { return true; }
+  bool end_object() override { return true; }
+  bool start_array(std::size_t) override { return add(); }
+  bool end_array() override { return true; }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
+
+ private:
+  bool add() { return ++count_ <= limit_; }
+  std::size_t limit_;
+  std::size_t count_ = 0;
+};
 
 // The deepest nesting of arrays and objects in JSON text (strings skipped).
 int json_depth(const std::string& text) {
@@ -141,6 +194,8 @@ std::string failure_kind_text(Failure f) {
     case Failure::timeout: return "timed out";
     case Failure::tls: return "TLS failure";
     case Failure::too_large: return "the answer is too large";
+    case Failure::no_answer: return "no answer in time";
+    case Failure::cancelled: return "cancelled";
     case Failure::other: return "network error";
   }
   return "network error";
@@ -153,8 +208,11 @@ Timeouts Timeouts::within(std::chrono::milliseconds total) {
   return t;
 }
 
-std::optional<nlohmann::json> Response::json() const {
+std::optional<nlohmann::json> Response::json(std::size_t max_values) const {
   if (json_depth(body) > kMaxJsonDepth) return std::nullopt;
+  // Counted first: a small text of many tiny values would otherwise take many times its size.
+  ValueCounter counter(max_values);
+  if (!nlohmann::json::sax_parse(body, &counter, nlohmann::json::input_format_t::json, false)) return std::nullopt;
   auto parsed = nlohmann::json::parse(body, nullptr, /*allow_exceptions=*/false);
   if (parsed.is_discarded()) return std::nullopt;
   return parsed;
@@ -219,8 +277,19 @@ struct HttpClient::Impl {
       curl_easy_setopt(c, CURLOPT_CAINFO_BLOB, &blob);
     }
     curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &append_body);
-    Sink sink{response.body};
+    Sink sink{response.body, timeouts.max_answer_bytes, false, std::nullopt};
     curl_easy_setopt(c, CURLOPT_WRITEDATA, &sink);
+    curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, &read_header);
+    curl_easy_setopt(c, CURLOPT_HEADERDATA, &sink);
+    if (timeouts.cancel) {
+      if (timeouts.cancel->load()) {
+        response.failure = Failure::cancelled;
+        return response;
+      }
+      curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, &check_cancel);
+      curl_easy_setopt(c, CURLOPT_XFERINFODATA, static_cast<void*>(timeouts.cancel.get()));
+      curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
+    }
     if (body) {
       curl_easy_setopt(c, CURLOPT_POST, 1L);
       curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body->size()));
@@ -231,6 +300,14 @@ struct HttpClient::Impl {
 
     const CURLcode code = curl_easy_perform(c);
     response.failure = sink.too_large ? Failure::too_large : classify(code);
+    if (code == CURLE_ABORTED_BY_CALLBACK) response.failure = Failure::cancelled;
+    if (response.failure == Failure::timeout) {
+      // Once the request went out, the server may have done what it asked.
+      curl_off_t sending_started = 0;
+      if (curl_easy_getinfo(c, CURLINFO_PRETRANSFER_TIME_T, &sending_started) == CURLE_OK && sending_started > 0)
+        response.failure = Failure::no_answer;
+    }
+    response.retry_after_seconds = sink.retry_after;
     if (response.failure != Failure::none) {
       response.detail = error_text[0] ? error_text : curl_easy_strerror(code);
       response.body.clear();

@@ -115,7 +115,7 @@ TEST(PatternEditor, QueryFindsTheGameAndLettersItsContinuation) {
   EXPECT_EQ(r.matches[1].game_id, mirrored);
   const auto labels = label_continuations(r.continuations);
   ASSERT_EQ(labels.size(), 1u);
-  EXPECT_EQ(labels[0], (LabelledContinuation{"A", 14, 2, 1, 1, 100}));
+  EXPECT_EQ(labels[0], (LabelledContinuation{"A", 14, 2, 1, 1, 100, 1, 0, 100, 0}));
   EXPECT_EQ(label_at(labels, r.matches[0].next_point), "A");
   EXPECT_EQ(label_at(labels, r.matches[1].next_point), "");
 }
@@ -123,10 +123,10 @@ TEST(PatternEditor, QueryFindsTheGameAndLettersItsContinuation) {
 TEST(PatternEditor, ContinuationLettersAndShares) {
   std::vector<Continuation> sums;
   for (int i = 0; i < 28; ++i) sums.push_back({i, 30 - i, i % 3});
-  sums[0] = {19 * 3 + 15, 3, 2};  // 66.7 %
+  sums[0] = {19 * 3 + 15, 3, 2, 1, 2};  // 66.7 %; Black won one, White two
   const auto labels = label_continuations(sums);
   ASSERT_EQ(labels.size(), 28u);
-  EXPECT_EQ(labels[0], (LabelledContinuation{"A", 15, 3, 3, 2, 67}));
+  EXPECT_EQ(labels[0], (LabelledContinuation{"A", 15, 3, 3, 2, 67, 1, 2, 33, 67}));
   EXPECT_EQ(labels[1].label, "B");
   EXPECT_EQ(labels[25].label, "Z");
   EXPECT_EQ(labels[26].label, "");  // past Z only the table shows it
@@ -195,7 +195,7 @@ TEST(PositionSearchRunner, StreamsRowsAndANewSearchReplacesTheOld) {
   bool row_seen = false;
   for (const SearchEvent& e : wait_for_end(runner))
     if (e.kind == SearchEvent::Kind::Matches && !e.rows.empty()) {
-      EXPECT_EQ(e.rows[0], (ResultRow{corner, "Kim", "Lee", "2003-04-05", "Cup", 4, ""}));
+      EXPECT_EQ(e.rows[0], (ResultRow{corner, "Kim", "Lee", "2003-04-05", "Cup", "B+R", 4, ""}));
       EXPECT_EQ(e.replay_moves[0], 4);
       row_seen = true;
     }

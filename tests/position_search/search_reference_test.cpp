@@ -494,6 +494,9 @@ void expect_agrees(const Corpus& c, const PositionQuery& q, const SearchResult& 
     if (m.next_colour != Stone::Empty) {
       EXPECT_EQ(m.next_won, want.next_won) << what << "game " << id;
     }
+    // The winner in the shape's colours: swapped with the colours of the match.
+    const Stone winner = c.winners[i];
+    EXPECT_EQ(m.winner, m.colours_swapped && winner != Stone::Empty ? opponent(winner) : winner) << what << "game " << id;
   }
   // Continuations are the matches' next moves summed, most played first.
   std::map<int, Continuation> sums;
@@ -503,6 +506,8 @@ void expect_agrees(const Corpus& c, const PositionQuery& q, const SearchResult& 
       s.point = *m.next_point;
       ++s.count;
       s.wins += m.next_won;
+      s.black_wins += m.winner == Stone::Black;
+      s.white_wins += m.winner == Stone::White;
     }
   std::vector<Continuation> expected;
   for (const auto& [pt, s] : sums) expected.push_back(s);

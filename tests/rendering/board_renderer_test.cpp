@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "rendering/board_geometry.h"
+#include "rendering/coordinate_labels.h"
 #include "rendering/recording_canvas.h"
 
 namespace tavo {
@@ -248,6 +249,28 @@ TEST(GoBoardRendererTest, CoordinateLabelsInBothStyles) {
       expected["888," + at] = row;               // right
     }
     EXPECT_EQ(got, expected);
+  }
+}
+
+// A point's name reads the labels drawn at its column (bottom) and its row (left).
+TEST(GoBoardRendererTest, PointLabelNamesAPointByTheDrawnLabels) {
+  const struct {
+    int x, y;
+    const char* style;
+    const char* name;
+  } cases[] = {
+      {14, 2, "numeric_alpha", "F-H"},   {14, 2, "standard_letters", "P-R"},
+      {0, 18, "numeric_alpha", "1-1"},   {0, 18, "standard_letters", "A-A"},
+      {18, 0, "numeric_alpha", "J-J"},   {18, 0, "standard_letters", "T-T"},
+      {8, 10, "something else", "9-9"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(point_label(c.x, c.y, c.style), c.name) << c.x << "," << c.y << " " << c.style;
+    Drawn d(900, {{"coordinate_style", c.style}});
+    d.renderer.draw_board();
+    const std::map<std::string, std::string> drawn = labels(d.canvas);
+    EXPECT_EQ(drawn.at(std::to_string(27 + c.x * 47) + ",888") + "-" + drawn.at("12," + std::to_string(27 + c.y * 47)),
+              c.name);
   }
 }
 

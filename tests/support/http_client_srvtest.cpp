@@ -4,6 +4,7 @@
 
 #include <condition_variable>
 #include <mutex>
+#include <thread>
 
 #include <nlohmann/json.hpp>
 
@@ -53,6 +54,17 @@ void add_routes(httplib::Server& s, Gate& gate) {
   s.Get("/slow", [&gate](const httplib::Request&, httplib::Response& res) {
     gate.wait();
     res.set_content("{}", "application/json");
+  });
+  // 3 bytes a value: an array of a million empty objects.
+  s.Get("/many", [](const httplib::Request&, httplib::Response& res) {
+    std::string body = "[";
+    for (int i = 0; i < 1'000'000; ++i) body += i == 0 ? "{}" : ",{}";
+    res.set_content(body + "]", "application/json");
+  });
+  s.Get("/locked", [](const httplib::Request& req, httplib::Response& res) {
+    res.status = 429;
+    if (req.has_param("wait")) res.set_header("Retry-After", req.get_param_value("wait"));
+    res.set_content(R"({"error": "Too many"})", "application/json");
   });
 }
 
@@ -109,7 +121,8 @@ TEST_F(HttpClientTest, TransportFailuresAreToldApart) {
   const std::string closed = "http://127.0.0.1:" + std::to_string(test::closed_port());
   const std::string plain_as_tls = "https://127.0.0.1:" + std::to_string(server_->port());
   for (const Case& c : {Case{closed + "/echo", Failure::refused, "connection refused"},
-                        Case{server_->url() + "/slow", Failure::timeout, "timed out"},
+                        // Connected and sent: the server may have acted on it.
+                        Case{server_->url() + "/slow", Failure::no_answer, "no answer in time"},
                         Case{plain_as_tls + "/echo", Failure::tls, "TLS failure"}}) {
     Response r = client_.get(c.url, {}, {}, Timeouts::within(1s));
     EXPECT_FALSE(r.answered()) << c.url;
@@ -117,6 +130,53 @@ TEST_F(HttpClientTest, TransportFailuresAreToldApart) {
     EXPECT_EQ(r.kind(), c.kind);
     EXPECT_EQ(r.status, 0);
   }
+}
+
+TEST_F(HttpClientTest, AnswersAreBoundedBeforeTheyAreBuilt) {
+  // Bytes: the transfer stops at the request's own cap.
+  Timeouts small = Timeouts::within(5s);
+  small.max_answer_bytes = 64 * 1024;
+  Response cut = client_.get(server_->url() + "/many", {}, {}, small);
+  EXPECT_EQ(cut.failure, Failure::too_large);
+  EXPECT_TRUE(cut.body.empty());
+  // Values: the whole body arrives, but more values than allowed are never built.
+  Response whole = client_.get(server_->url() + "/many", {}, {}, Timeouts::within(5s));
+  ASSERT_TRUE(whole.answered()) << whole.detail;
+  EXPECT_FALSE(whole.json(999'999));
+  auto built = whole.json(1'000'001);
+  ASSERT_TRUE(built);
+  EXPECT_EQ(built->size(), 1'000'000u);
+}
+
+TEST_F(HttpClientTest, RetryAfterIsReadInSeconds) {
+  struct Case {
+    std::string query;
+    std::optional<long> seconds;
+  };
+  for (const Case& c : {Case{"", std::nullopt}, Case{"?wait=120", 120L}, Case{"?wait=0", 0L},
+                        Case{"?wait=Wed,%2021%20Oct%202015", std::nullopt}}) {
+    Response r = client_.get(server_->url() + "/locked" + c.query);
+    ASSERT_TRUE(r.answered()) << r.detail;
+    EXPECT_EQ(r.status, 429);
+    EXPECT_EQ(r.retry_after_seconds, c.seconds) << c.query;
+  }
+}
+
+TEST_F(HttpClientTest, ACancelStopsARequestThatWaitsForItsAnswer) {
+  Timeouts t = Timeouts::within(20s);
+  t.cancel = std::make_shared<std::atomic<bool>>(false);
+  std::thread stopper([flag = t.cancel] {
+    std::this_thread::sleep_for(200ms);
+    flag->store(true);
+  });
+  // Against a 20 s time-out, only the cancel can end it as "cancelled".
+  Response r = client_.get(server_->url() + "/slow", {}, {}, t);
+  stopper.join();
+  EXPECT_EQ(r.failure, Failure::cancelled) << r.detail;
+  EXPECT_EQ(r.kind(), "cancelled");
+  // Already cancelled: nothing is sent at all.
+  Response again = client_.get(server_->url() + "/echo", {}, {}, t);
+  EXPECT_EQ(again.failure, Failure::cancelled);
 }
 
 class HttpClientTlsTest : public ::testing::Test {

@@ -61,7 +61,7 @@ TEST_F(PositionsCliTest, PrintsMatchesAndContinuationsAsJsonAndText) {
   ASSERT_EQ(r.code, 0) << r.err;
   EXPECT_EQ(nlohmann::json::parse(r.out), nlohmann::json::parse(R"({
     "matches": [{"game_id": 1, "move": 4, "next": "oc"}, {"game_id": 2, "move": 5, "next": "oc"}],
-    "continuations": [{"point": "oc", "count": 2, "wins": 1}]})"));
+    "continuations": [{"point": "oc", "count": 2, "wins": 1, "black_wins": 1, "white_wins": 1}]})"));
   EXPECT_TRUE(std::filesystem::exists(dir / "games.db.positions"));
 
   const auto fixed = run_cli({"positions", "--db", db(), "--pattern", (dir / "corner.txt").string(), "--fixed-colours",

@@ -2,11 +2,16 @@
 // server running in this process on a loopback port.
 #ifdef TAVO_UI_TESTS_WITH_SERVER
 
+#include <QAction>
+#include <QApplication>
 #include <QComboBox>
 #include <QHeaderView>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QRadioButton>
+#include <QTextCursor>
+#include <QTimer>
 #include <QTreeView>
 
 #include <atomic>
@@ -21,6 +26,7 @@
 #include "study/remote/server_config.h"
 #include "study/ui/games_list_model.h"
 #include "study/ui/report_dialog.h"
+#include "study/ui/sign_in_dialogs.h"
 #include "study_flow_fixture.h"
 
 namespace tavo::test {
@@ -35,6 +41,7 @@ class ServerWindow : public FlowWindow {
   using StudyGamesMainWindow::games_source;
   using StudyGamesMainWindow::mistakes;
   using StudyGamesMainWindow::session_game_mode;
+  using StudyGamesMainWindow::_sign_out;
 };
 
 constexpr int kServerGames = 150;
@@ -189,7 +196,10 @@ TEST_F(MainWindowServerTest, BrowsePageByPageFilterSortCopyAndStudy) {
   const std::int64_t server_id = ascending.back();
   ASSERT_TRUE(w._select_game_by_id(server_id));
   QTest::mouseClick(in<QPushButton>(w, "guessNextButton"), Qt::LeftButton);
-  ASSERT_TRUE(w.is_studying);
+  // The game is fetched in the background; the study starts once it is here.
+  EXPECT_TRUE(in<QWidget>(w, "busyRow")->isVisible());
+  ASSERT_TRUE(QTest::qWaitFor([&] { return w.is_studying; }, 10000));
+  EXPECT_FALSE(in<QWidget>(w, "busyRow")->isVisible());
   EXPECT_EQ(w.games_source, "local");
   EXPECT_TRUE(in<QRadioButton>(w, "localSourceRadio")->isChecked());
   GamesDatabase local(dir_ / "a" / "games.db");
@@ -226,7 +236,7 @@ TEST_F(MainWindowServerTest, ACopyOfAGameAlreadyImportedStudiesTheImport) {
   const std::int64_t server_id = server_.store().search({1, 100, "id", false, "", "Black7", "", "", ""})["games"][0]["game_id"];
   ASSERT_TRUE(w._select_game_by_id(server_id));
   QTest::mouseClick(in<QPushButton>(w, "guessNextButton"), Qt::LeftButton);
-  ASSERT_TRUE(w.is_studying);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return w.is_studying; }, 10000));
   EXPECT_EQ(*w.current_game_id, imported);
   EXPECT_EQ(local.get_all_games(10).size(), 1u);
 }
@@ -238,6 +248,7 @@ TEST_F(MainWindowServerTest, ACopyThatFailsSaysSoAndKeepsTheServerList) {
   ASSERT_TRUE(w._select_game_by_id(rows(w).front()));
   remote::set_current_server(closed_port_config());
   QTest::mouseClick(in<QPushButton>(w, "guessNextButton"), Qt::LeftButton);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return dialogs_.last() != nullptr; }, 10000));
   EXPECT_FALSE(w.is_studying);
   EXPECT_EQ(w.games_source, "server");
   EXPECT_EQ(rows(w).size(), 100u);
@@ -260,7 +271,8 @@ TEST_F(MainWindowServerTest, AStalledOrRefusedServerShowsTheMessageAndTheWindowS
   QTest::mouseClick(in<QRadioButton>(w, "localSourceRadio"), Qt::LeftButton);
   EXPECT_EQ(rows(w), std::vector<std::int64_t>{own});
   show_server(w);
-  ASSERT_TRUE(QTest::qWaitFor([&] { return page_label(w).rfind("Cannot connect to 127.0.0.1 (", 0) == 0; }, 10000))
+  // It took the request and never answered: told as such, not as a failed connection.
+  ASSERT_TRUE(QTest::qWaitFor([&] { return page_label(w) == "127.0.0.1 did not answer in time"; }, 10000))
       << page_label(w);
   EXPECT_TRUE(rows(w).empty());
 
@@ -294,7 +306,10 @@ TEST_F(MainWindowServerTest, ReportsGoOutSignedInOrNotAndOwnGamesAreRefused) {
               "Game " + std::to_string(server_id) + " of the server, move -. What is wrong with the record?");
     d->text_edit->setPlainText(QString::fromStdString(text));
     QTest::mouseClick(d->send_button, Qt::LeftButton);
-    return d->isVisible() ? d->result_label->text().toStdString() : std::string("closed");
+    // Sent in the background: wait for its answer (the dialog deletes itself once closed).
+    QPointer<ReportDialog> open = d;
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !open || !open->isVisible() || !open->sending(); }, 10000));
+    return open && open->isVisible() ? open->result_label->text().toStdString() : std::string("closed");
   };
   EXPECT_EQ(report("  \n "), "Describe the error, please.");
   EXPECT_EQ(server_.store().report_count(), 0);
@@ -487,6 +502,7 @@ TEST_F(MainWindowServerTest, TheServerDownDuringAReviewOrASyncLosesNoCard) {
   EXPECT_EQ(label(a, "feedbackLabel"), "Repeat my mistakes (1 of 2): find move 2");
   play_next(a, 0);
   ASSERT_EQ(a.study_timers().fire(NEXT_CARD_MS), 1);  // the server game cannot be fetched: skipped
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !a.mistake_review().reviewing(); }, 10000));
   EXPECT_FALSE(a.is_studying);
   EXPECT_EQ(dialogs_.last()->text,
             "Repetition finished: 1 of 2 moves found at the first try.\nThe others come back tomorrow.");
@@ -501,6 +517,236 @@ TEST_F(MainWindowServerTest, TheServerDownDuringAReviewOrASyncLosesNoCard) {
   ServerWindow& b = computer("b");
   sync_now(b);
   EXPECT_EQ(deck(dir_ / "b" / "study.db"), deck(dir_ / "a" / "study.db"));
+}
+
+
+// A server that takes every request and never answers, with a time-out far beyond the test.
+remote::ServerConfig stalled_config(const ScriptedPeer& peer) {
+  remote::ServerConfig c = peer.config();
+  c.timeout = 20s;
+  return c;
+}
+
+TEST_F(MainWindowServerTest, AStalledCopyLeavesTheWindowAnsweringAndCancelReturnsAtOnce) {
+  ServerWindow& w = computer("a", false);
+  show_server(w);
+  wait_for_page(w, "Page 1 of 2 · 150 games");
+  ASSERT_TRUE(w._select_game_by_id(rows(w).front()));
+  ScriptedPeer stalled;
+  stalled.hang();
+  remote::set_current_server(stalled_config(stalled));
+  QTest::mouseClick(in<QPushButton>(w, "guessNextButton"), Qt::LeftButton);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !stalled.requests().empty(); }, 10000));
+  EXPECT_TRUE(in<QWidget>(w, "busyRow")->isVisible());
+  EXPECT_EQ(label(w, "busyLabel"), "Copying the game from the server…");
+  // The window takes typing and clicks while the fetch waits.
+  QTest::keyClicks(in<QLineEdit>(w, "playerEntry"), "Kim");
+  EXPECT_EQ(in<QLineEdit>(w, "playerEntry")->text().toStdString(), "Kim");
+  QTest::mouseClick(in<QPushButton>(w, "busyCancelButton"), Qt::LeftButton);
+  EXPECT_FALSE(in<QWidget>(w, "busyRow")->isVisible());
+  EXPECT_FALSE(w.network_busy());
+  QTest::qWait(300);  // the stopped fetch brings nothing: no study, no error box
+  EXPECT_FALSE(w.is_studying);
+  EXPECT_EQ(dialogs_.count(DialogKind::Error), 0u);
+  EXPECT_EQ(GamesDatabase(dir_ / "a" / "games.db").get_game_count(), 0);
+}
+
+TEST_F(MainWindowServerTest, AStalledReportCanBeStoppedAndSentAgainUnderTheSameId) {
+  ServerWindow& w = computer("a", false);
+  show_server(w);
+  wait_for_page(w, "Page 1 of 2 · 150 games");
+  ASSERT_TRUE(w._select_game_by_id(rows(w).front()));
+  ScriptedPeer stalled;
+  stalled.hang();
+  remote::set_current_server(stalled_config(stalled));
+  w._report_game();
+  ReportDialog* d = open_report(w);
+  ASSERT_NE(d, nullptr);
+  d->text_edit->setPlainText("Move 3 is missing");
+  QTest::mouseClick(d->send_button, Qt::LeftButton);
+  EXPECT_TRUE(d->sending());
+  EXPECT_EQ(d->result_label->text().toStdString(), "Sending the report…");
+  EXPECT_FALSE(d->send_button->isEnabled());
+  ASSERT_TRUE(QTest::qWaitFor([&] { return stalled.requests().size() == 1; }, 10000));
+  d->text_edit->moveCursor(QTextCursor::End);
+  QTest::keyClicks(d->text_edit, "!");  // still typing
+  EXPECT_EQ(d->text_edit->toPlainText().toStdString(), "Move 3 is missing!");
+  QTest::mouseClick(d->cancel_button, Qt::LeftButton);
+  EXPECT_FALSE(d->sending());
+  EXPECT_TRUE(d->isVisible());
+  EXPECT_TRUE(d->send_button->isEnabled());
+  EXPECT_EQ(d->result_label->text().toStdString(),
+            "Stopped waiting. The report may still arrive; sending it again will not file it twice.");
+
+  // Sent again to the real server: the same text goes with the same id.
+  d->text_edit->setPlainText("Move 3 is missing");
+  const std::string first_id = nlohmann::json::parse(stalled.requests()[0].body)["report_id"];
+  ScriptedPeer recorder;
+  recorder.answer(200, R"({"status": "ok"})");
+  remote::set_current_server(recorder.config());
+  QTest::mouseClick(d->send_button, Qt::LeftButton);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return recorder.requests().size() == 1; }, 10000));
+  EXPECT_EQ(nlohmann::json::parse(recorder.requests()[0].body)["report_id"], first_id);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return open_report(w) == nullptr; }, 10000));
+  EXPECT_EQ(dialogs_.last()->text, "Thank you! The report has been sent.");
+}
+
+TEST_F(MainWindowServerTest, SigningOutAtAStalledServerSignsOutAtOnceAndCanBeCancelled) {
+  ScriptedPeer stalled;
+  stalled.answer(200, R"({"status": "ok", "token": "tok-1", "username": "ivy"})");
+  std::filesystem::create_directories(dir_ / "a");
+  AuthManager auth(dir_ / "a" / "auth.json", stalled_config(stalled), dir_ / "a" / "tokens.json");
+  ASSERT_TRUE(auth.login("ivy", "secret-pw").success);
+  stalled.hang();
+  MainWindowOptions options;
+  options.dialogs = &dialogs_;
+  options.games_db_path = dir_ / "a" / "games.db";
+  options.study_db_path = dir_ / "a" / "study.db";
+  options.screen_size = QSize(1920, 1080);
+  options.auth_manager = &auth;
+  options.manual_timers = true;
+  ServerWindow w(nullptr, options);
+  w.show();
+  w._sign_out();
+  // Signed out here at once; the server is told in the background.
+  EXPECT_FALSE(auth.is_logged_in());
+  EXPECT_FALSE(auth._server_client().get_cached_token());
+  EXPECT_TRUE(in<QWidget>(w, "busyRow")->isVisible());
+  EXPECT_EQ(label(w, "busyLabel"), "Signing out at the server…");
+  ASSERT_TRUE(QTest::qWaitFor([&] { return stalled.requests().size() == 2; }, 10000));
+  EXPECT_EQ(stalled.requests()[1].target, "/api/auth/logout");
+  QTest::mouseClick(in<QPushButton>(w, "busyCancelButton"), Qt::LeftButton);
+  EXPECT_FALSE(in<QWidget>(w, "busyRow")->isVisible());
+}
+
+TEST_F(MainWindowServerTest, AStalledSignInKeepsTheDialogAnsweringAndCancelReturnsAtOnce) {
+  ScriptedPeer stalled;
+  stalled.hang();
+  std::filesystem::create_directories(dir_ / "a");
+  AuthManager auth(dir_ / "a" / "auth.json", stalled_config(stalled), dir_ / "a" / "tokens.json");
+  LoginDialog d(nullptr, auth, {}, dialogs_);
+  d.show();
+  d.username_entry->setText("ivy");
+  d.password_entry->setText("secret-pw");
+  QTest::mouseClick(d.login_button, Qt::LeftButton);
+  EXPECT_TRUE(d.waiting());
+  EXPECT_EQ(d.busy_label->text().toStdString(), "Signing in…");
+  EXPECT_TRUE(d.busy_cancel_button->isVisible());
+  EXPECT_FALSE(d.login_button->isEnabled());
+  ASSERT_TRUE(QTest::qWaitFor([&] { return stalled.requests().size() == 1; }, 10000));
+  QTest::mouseClick(d.busy_cancel_button, Qt::LeftButton);
+  EXPECT_FALSE(d.waiting());
+  EXPECT_TRUE(d.login_button->isEnabled());
+  EXPECT_TRUE(d.username_entry->isEnabled());
+  EXPECT_FALSE(d.busy_cancel_button->isVisible());
+  QTest::qWait(300);
+  EXPECT_TRUE(dialogs_.calls().empty());
+  EXPECT_FALSE(auth.is_logged_in());
+  // Still usable: going on offline works at once.
+  QTest::mouseClick(d.offline_button, Qt::LeftButton);
+  EXPECT_TRUE(d.login_successful);
+}
+
+TEST_F(MainWindowServerTest, RegisteringFillsInTheNewNameForTheFirstSignIn) {
+  std::filesystem::create_directories(dir_ / "a");
+  AuthManager auth(dir_ / "a" / "auth.json", server_.config(), dir_ / "a" / "tokens.json");
+  LoginDialog d(nullptr, auth, {}, dialogs_);
+  d.show();
+  QTimer::singleShot(0, [&] {
+    auto* r = qobject_cast<RegisterDialog*>(QApplication::activeModalWidget());
+    ASSERT_NE(r, nullptr);
+    r->username_entry->setText("newbie");
+    r->password_entry->setText("secret-pw");
+    r->confirm_entry->setText("secret-pw");
+    r->create_button->click();
+  });
+  QTest::mouseClick(d.register_button, Qt::LeftButton);
+  EXPECT_EQ(dialogs_.last()->title, "Success");
+  EXPECT_EQ(d.username_entry->text().toStdString(), "newbie");
+  EXPECT_EQ(d.focusWidget(), d.password_entry);
+  d.password_entry->setText("secret-pw");
+  QTest::mouseClick(d.login_button, Qt::LeftButton);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return d.login_successful; }, 10000));
+  EXPECT_EQ(auth.get_current_user(), "newbie");
+}
+
+TEST_F(MainWindowServerTest, AFailedSyncIsShownAndTriedAgainWithGrowingWaits) {
+  ServerWindow& a = computer("a");
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !a.sync_running(); }, 10000));
+  QLabel* line = in<QLabel>(a, "userInfoLabel");
+  EXPECT_EQ(line->text().toStdString(), "👤 ivy ✓ · not synced yet");
+  a.mistakes->missed("h:00aa", 4);
+
+  remote::set_current_server(closed_port_config());  // the server stopped
+  a._sync_now();
+  EXPECT_EQ(line->text().toStdString(), "👤 ivy ✓ · syncing…");
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !a.sync_running(); }, 10000));
+  EXPECT_EQ(line->text().toStdString(), "👤 ivy ⚠ · not synced: Cannot connect to the server (connection refused)");
+  EXPECT_NE(line->toolTip().toStdString().find("Next try at"), std::string::npos) << line->toolTip().toStdString();
+  EXPECT_TRUE(a.sync_retry_pending());
+  ASSERT_EQ(a.study_timers().pending(30'000), 1);
+  ASSERT_EQ(a.study_timers().fire(30'000), 1);  // the retry, the server still down
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !a.sync_running(); }, 10000));
+  EXPECT_EQ(a.sync_status().failures_in_a_row(), 2);
+  ASSERT_EQ(a.study_timers().pending(60'000), 1);  // waits longer
+
+  remote::set_current_server(server_.config());  // started again
+  ASSERT_EQ(a.study_timers().fire(60'000), 1);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !a.sync_running(); }, 10000));
+  const std::string now = local_hour_minute(clock::now());
+  EXPECT_EQ(line->text().toStdString(), "👤 ivy ✓ · synced at " + now);
+  EXPECT_FALSE(a.sync_retry_pending());
+  EXPECT_TRUE(unsynced(dir_ / "a" / "study.db")["cards"].empty());
+
+  // "Sync now" in the File menu, for a server account only.
+  QAction* sync_now = a.findChild<QAction*>("syncNowAction");
+  ASSERT_NE(sync_now, nullptr);
+  EXPECT_TRUE(sync_now->isEnabled());
+  EXPECT_EQ(sync_now->text().toStdString(), "🔄 Sync now");
+  sync_now->trigger();
+  EXPECT_TRUE(a.sync_running());
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !a.sync_running(); }, 10000));
+}
+
+TEST_F(MainWindowServerTest, AReviewFetchesItsServerGameInTheBackgroundAndCancelSkipsTheCard) {
+  ServerWindow& a = computer("a", false);
+  a.mistakes->missed("s:99999", 3);  // never copied here
+  ScriptedPeer stalled;
+  stalled.hang();
+  remote::set_current_server(stalled_config(stalled));
+  clock::advance(24h);
+  a._load_game_list();
+  QTest::mouseClick(in<QPushButton>(a, "mistakesButton"), Qt::LeftButton);
+  EXPECT_TRUE(in<QWidget>(a, "busyRow")->isVisible());
+  EXPECT_TRUE(a.mistake_review().reviewing());
+  EXPECT_FALSE(a.is_studying);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return stalled.requests().size() == 1; }, 10000));
+  QTest::mouseClick(in<QPushButton>(a, "busyCancelButton"), Qt::LeftButton);
+  EXPECT_FALSE(a.mistake_review().reviewing());
+  ASSERT_NE(dialogs_.last(), nullptr);
+  EXPECT_EQ(dialogs_.last()->text,
+            "Repetition finished: 0 of 1 moves found at the first try.\nThe others come back tomorrow.");
+  EXPECT_EQ(a.mistakes->card("s:99999", 3)->step, 0);
+}
+
+TEST_F(MainWindowServerTest, TheCopiedGameIsStudiedAlsoWhenTheFilterHidesIt) {
+  ServerWindow& w = computer("a", false);
+  const std::int64_t own = GamesDatabase(dir_ / "a" / "games.db").add_game(flow_record(8));
+  w._load_game_list();
+  QTest::keyClicks(in<QLineEdit>(w, "filterEntry"), "nothing like this");
+  ASSERT_FALSE(w._select_game_by_id(own));
+  show_server(w);
+  wait_for_page(w, "Page 1 of 2 · 150 games");
+  const std::int64_t server_id = rows(w).back();
+  ASSERT_TRUE(w._select_game_by_id(server_id));
+  QTest::mouseClick(in<QPushButton>(w, "guessNextButton"), Qt::LeftButton);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return w.is_studying; }, 10000));
+  const std::optional<Row> studied = GamesDatabase(dir_ / "a" / "games.db").get_game(*w.current_game_id);
+  ASSERT_TRUE(studied);
+  EXPECT_EQ(studied->get_text("Source"), "127.0.0.1 #" + std::to_string(server_id));
+  EXPECT_TRUE(in<QLineEdit>(w, "filterEntry")->text().isEmpty());
+  ASSERT_NE(dialogs_.last(), nullptr);
+  EXPECT_EQ(dialogs_.last()->text, "The filter was cleared so that the copied game shows in the list.");
 }
 
 }  // namespace

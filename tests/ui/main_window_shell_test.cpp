@@ -74,11 +74,13 @@ TEST_F(MainWindowTest, SigningInAndOutRefreshesTitleLineAndMenu) {
   w._show_login_dialog();
   EXPECT_EQ(w.windowTitle().toStdString(), "Tavo Study Games 2.0.1 - ann");
   auto* line = find<QLabel>("userInfoLabel");
-  EXPECT_EQ(line->text().toStdString(), "👤 ann ✓");
+  // A server account: the line also tells how its sync stands.
+  EXPECT_EQ(line->text().toStdString(), "👤 ann ✓ · not synced yet");
   EXPECT_EQ(line->palette().color(QPalette::WindowText), QColor(0, 128, 0));
   EXPECT_EQ(menu_entries("fileMenu")[4], "Signed in: ann");
   EXPECT_FALSE(menu_action("fileMenu", "Signed in: ann")->isEnabled());
   EXPECT_TRUE(menu_action("fileMenu", "🚪 Logout")->isEnabled());
+  EXPECT_TRUE(menu_action("fileMenu", "🔄 Sync now")->isEnabled());
 
   dialogs_.yes_no_answers = {false};
   w._logout();

@@ -7,11 +7,20 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QProgressBar>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTimer>
+#include <QDialog>
+#include <QApplication>
+#include <QGraphicsSimpleTextItem>
 #include <QTest>
 #include <QTreeWidget>
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
 
 #include <gmock/gmock.h>
 
@@ -90,6 +99,48 @@ class PositionSearchWindowTest : public StudyFlowWindowTest {
     return nullptr;
   }
 
+  // Runs `act` on the shown top-level window named `name` once control is in its event loop.
+  // A window that never shows fails the test and closes every dialog, so nothing waits for ever.
+  void when_shown(const char* name, std::function<void(QWidget*)> act) {
+    auto tries = std::make_shared<int>(0);
+    auto poll = std::make_shared<std::function<void()>>();
+    *poll = [name, act, tries, poll] {
+      for (QWidget* w : QApplication::topLevelWidgets())
+        if (w->objectName() == name && w->isVisible()) {
+          act(w);
+          return;
+        }
+      if (++*tries < 50) {
+        QTimer::singleShot(0, [poll] { (*poll)(); });
+        return;
+      }
+      ADD_FAILURE() << "no window " << name;
+      for (QWidget* w : QApplication::topLevelWidgets())
+        if (qobject_cast<QDialog*>(w) != nullptr && w->isVisible()) w->close();
+    };
+    QTimer::singleShot(0, [poll] { (*poll)(); });
+  }
+  // "Study these games" answered with these radio buttons, then `button`; what the dialog
+  // showed is kept in `shown_`.
+  void study_with(PositionSearchWindow& s, std::vector<const char*> choices, const char* button = "startButton") {
+    when_shown("positionStudyDialog", [this, choices, button](QWidget* d) {
+      for (const char* c : choices) {
+        auto* r = d->findChild<QRadioButton*>(c);
+        ASSERT_NE(r, nullptr) << c;
+        ASSERT_TRUE(r->isEnabled()) << c;
+        QTest::mouseClick(r, Qt::LeftButton);
+      }
+      shown_.clear();
+      for (auto* r : d->findChildren<QRadioButton*>())
+        shown_[r->objectName().toStdString()] = r->text().toStdString();
+      auto* note = d->findChild<QLabel*>("studySeriesNote");
+      shown_["note"] = note->isVisible() ? note->text().toStdString() : "";
+      QTest::mouseClick(d->findChild<QPushButton*>(button), Qt::LeftButton);
+    });
+    QTest::mouseClick(s.findChild<QAbstractButton*>("positionStudyButton"), Qt::LeftButton);
+  }
+  std::map<std::string, std::string> shown_;
+
   std::int64_t corner_ = 0, mirrored_ = 0, other_ = 0;
 };
 
@@ -106,16 +157,22 @@ TEST_F(PositionSearchWindowTest, DrawnCornerShapeFindsItsGamesAndLettersTheConti
   EXPECT_EQ(row->text(0).toStdString(), "Kim");
   EXPECT_EQ(row->text(2).toStdString(), "2003-04-05");
   EXPECT_EQ(row->text(3).toStdString(), "Cup");
-  EXPECT_EQ(row->text(4).toStdString(), "4");
-  EXPECT_EQ(row->text(5).toStdString(), "A");
-  EXPECT_EQ(row_of(s, mirrored_)->text(5).toStdString(), "");
+  EXPECT_EQ(row->text(4).toStdString(), "B+R");
+  EXPECT_EQ(row->text(5).toStdString(), "4");
+  EXPECT_EQ(row->text(6).toStdString(), "A");
+  EXPECT_EQ(row_of(s, mirrored_)->text(4).toStdString(), "W+R");
+  EXPECT_EQ(row_of(s, mirrored_)->text(6).toStdString(), "");
+  EXPECT_EQ(results(s)->headerItem()->text(4).toStdString(), "Result");
 
   ASSERT_EQ(s.continuations().size(), 1u);
-  EXPECT_EQ(s.continuations()[0], (positions::LabelledContinuation{"A", 14, 2, 1, 1, 100}));
+  EXPECT_EQ(s.continuations()[0], (positions::LabelledContinuation{"A", 14, 2, 1, 1, 100, 1, 0, 100, 0}));
   auto* table = s.findChild<QTreeWidget*>("positionContinuations");
   ASSERT_EQ(table->topLevelItemCount(), 1);
   EXPECT_EQ(table->topLevelItem(0)->text(1).toStdString(), "F-H");  // the board's own labels
+  EXPECT_EQ(table->headerItem()->text(3).toStdString(), "Black won");
   EXPECT_EQ(table->topLevelItem(0)->text(3).toStdString(), "1 (100%)");
+  EXPECT_EQ(table->headerItem()->text(4).toStdString(), "White won");
+  EXPECT_EQ(table->topLevelItem(0)->text(4).toStdString(), "0 (0%)");
   // The letter stands on the board at the point played next.
   auto* canvas = s.findChild<SceneCanvas*>("positionBoard");
   const BoardGeometry g = BoardGeometry::for_side(PositionSearchWindow::BOARD_SIDE);
@@ -194,17 +251,31 @@ TEST_F(PositionSearchWindowTest, DoubleClickShowsTheGameInTheViewerAtTheMove) {
   EXPECT_EQ(text("feedbackLabel"), "Replay Game: move 5/6");
 }
 
-TEST_F(PositionSearchWindowTest, StudyTheseGamesStartsAFullStudyOfTheSelectedGame) {
+TEST_F(PositionSearchWindowTest, StudyTheseGamesAsksAndStartsAFullStudyOfTheChosenGame) {
   PositionSearchWindow& s = open_search();
   draw_corner_shape(s);
   search_and_wait(s);
   QTreeWidget* t = results(s);
-  t->setCurrentItem(row_of(s, mirrored_));
-  QTest::mouseClick(s.findChild<QAbstractButton*>("positionStudyButton"), Qt::LeftButton);
+  t->sortByColumn(0, Qt::AscendingOrder);  // Cho (mirrored) first, then Kim (corner)
+  // One row selected, as a double click leaves it: the dialog still offers all found games first.
+  t->setCurrentItem(row_of(s, corner_));
+  study_with(s, {});
+  EXPECT_EQ(shown_["studyAllGames"], "All found games (2)");
+  EXPECT_EQ(shown_["studySelectedGames"], "The selected games (1)");
+  EXPECT_EQ(shown_["studyFullStudy"], "Full study of one game: #" + std::to_string(mirrored_) + " Cho – Park");
+  EXPECT_EQ(shown_["note"], "");  // no series stored
+  EXPECT_EQ(dialogs_.count(DialogKind::Question), 0u);
   EXPECT_TRUE(w().is_studying);
   EXPECT_FALSE(w().view_mode);
   EXPECT_EQ(w().selected_game_id(), mirrored_);
   EXPECT_EQ(w().game_mode, "full_study");
+
+  // The selected game, when chosen so.
+  t->setCurrentItem(row_of(s, corner_));
+  study_with(s, {"studySelectedGames", "studyFullStudy"});
+  EXPECT_EQ(shown_["studyFullStudy"], "Full study of one game: #" + std::to_string(corner_) + " Kim – Lee");
+  EXPECT_EQ(w().selected_game_id(), corner_);
+  EXPECT_TRUE(w().is_studying);
 }
 
 TEST_F(PositionSearchWindowTest, StudyTheseGamesStartsASeriesOverAllFoundGames) {
@@ -212,7 +283,8 @@ TEST_F(PositionSearchWindowTest, StudyTheseGamesStartsASeriesOverAllFoundGames) 
   draw_corner_shape(s);
   search_and_wait(s);
   dialogs_.yes_no_answers = {true};
-  QTest::mouseClick(s.findChild<QAbstractButton*>("positionStudyButton"), Qt::LeftButton);
+  study_with(s, {"studySeries"});
+  EXPECT_EQ(shown_["studySeries"], "A new spaced-repetition series over 2 games");
   ASSERT_EQ(dialogs_.count(DialogKind::Question), 1u);
   EXPECT_THAT(dialogs_.last()->text, ::testing::HasSubstr("Available games: 2"));
   EXPECT_TRUE(w().is_studying);
@@ -222,6 +294,99 @@ TEST_F(PositionSearchWindowTest, StudyTheseGamesStartsASeriesOverAllFoundGames) 
   ASSERT_TRUE(session);
   EXPECT_EQ(session->get_text("Game_Order_JSON"),
             "[" + std::to_string(corner_) + ", " + std::to_string(mirrored_) + "]");
+}
+
+// A stored series is never reset by a study of found games unless a new series is chosen and
+// confirmed: a full study keeps it, paused where it was; Cancel starts nothing.
+TEST_F(PositionSearchWindowTest, StoredSeriesIsKeptUnlessANewSeriesIsChosenAndConfirmed) {
+  {
+    StudyDatabase db(dir_ / "study.db");
+    db.sr_create_session(1, 5, 5);
+  }
+  const auto series_rows = [this] {
+    StudyDatabase db(dir_ / "study.db");
+    return db.sr_get_session_history().size();
+  };
+  PositionSearchWindow& s = open_search();
+  ASSERT_TRUE(w().sr_manager());
+  draw_corner_shape(s);
+  search_and_wait(s);
+
+  study_with(s, {"studyAllGames", "studySeries"}, "cancelButton");
+  EXPECT_EQ(shown_["studySeries"], "A new spaced-repetition series over 2 games, in place of your current series");
+  EXPECT_THAT(shown_["note"], ::testing::HasSubstr("will be reset"));
+  EXPECT_FALSE(w().is_studying);
+  EXPECT_EQ(dialogs_.count(DialogKind::Question), 0u);
+
+  // Chosen and then not confirmed: still nothing lost.
+  dialogs_.yes_no_answers = {false};
+  study_with(s, {"studySeries"});
+  ASSERT_EQ(dialogs_.count(DialogKind::Question), 1u);
+  EXPECT_THAT(dialogs_.last()->text, ::testing::HasSubstr("Existing SR progress will be reset."));
+  EXPECT_EQ(series_rows(), 1u);
+  EXPECT_TRUE(w().sr_manager());
+
+  // A full study keeps the series, and says so.
+  study_with(s, {"studyFullStudy"});
+  EXPECT_THAT(shown_["note"], ::testing::HasSubstr("kept and paused"));
+  EXPECT_EQ(dialogs_.count(DialogKind::Question), 1u);
+  EXPECT_TRUE(w().is_studying);
+  EXPECT_EQ(series_rows(), 1u);
+  EXPECT_TRUE(w().sr_manager());
+}
+
+// A record whose first line branches before the shape: found, and opened at the move where the
+// shape stands on that line (the second line plays it sooner).
+TEST_F(PositionSearchWindowTest, GameWithAVariationOpensWhereTheShapeStandsOnItsFirstLine) {
+  std::int64_t varied = 0;
+  {
+    GamesDatabase db(dir_ / "games.db");
+    varied = db.add_game(
+        "(;GM[1]SZ[19]PB[Oh]PW[Yu]RE[W+2.5];B[dd](;W[pp];B[pd];W[qc];B[qd];W[pc];B[oc])(;W[qc];B[pd];W[pc];B[qd]))");
+  }
+  PositionSearchWindow& s = open_search();
+  draw_corner_shape(s);
+  search_and_wait(s);
+  EXPECT_EQ(found_ids(s), (std::vector<std::int64_t>{corner_, mirrored_, varied}));
+  QTreeWidgetItem* row = row_of(s, varied);
+  ASSERT_NE(row, nullptr);
+  EXPECT_EQ(row->text(5).toStdString(), "6");
+  EXPECT_EQ(row->text(6).toStdString(), "A");  // B[oc], as in the corner game
+  ASSERT_EQ(s.continuations().size(), 1u);
+  EXPECT_EQ(s.continuations()[0], (positions::LabelledContinuation{"A", 14, 2, 2, 1, 50, 1, 1, 50, 50}));
+  s._show_result(row);
+  EXPECT_EQ(w().selected_game_id(), varied);
+  ASSERT_NE(w().board2_manager, nullptr);
+  EXPECT_EQ(w().board2_manager->navigation_move_index, 6);
+}
+
+TEST_F(PositionSearchWindowTest, BoardAndContinuationsFollowTheCoordinateStyle) {
+  PositionSearchWindow& s = open_search();
+  auto* canvas = s.findChild<SceneCanvas*>("positionBoard");
+  const auto has_label = [canvas](const char* text) {
+    for (QGraphicsItem* item : canvas->scene()->items())
+      if (auto* t = dynamic_cast<QGraphicsSimpleTextItem*>(item); t && t->text() == text) return true;
+    return false;
+  };
+  EXPECT_TRUE(has_label("J"));
+  EXPECT_FALSE(has_label("T"));
+  draw_corner_shape(s);
+  search_and_wait(s);
+  {
+    StudyDatabase db(dir_ / "study.db");
+    db.set_setting("coordinate_style", "standard_letters");
+  }
+  w()._apply_settings();
+  EXPECT_TRUE(has_label("T"));
+  EXPECT_EQ(s.findChild<QTreeWidget*>("positionContinuations")->topLevelItem(0)->text(1).toStdString(), "P-R");
+  // A window opened later starts in the style too.
+  s.close();
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  PositionSearchWindow& again = open_search();
+  bool letter_t = false;
+  for (QGraphicsItem* item : again.findChild<SceneCanvas*>("positionBoard")->scene()->items())
+    if (auto* t = dynamic_cast<QGraphicsSimpleTextItem*>(item)) letter_t |= t->text() == "T";
+  EXPECT_TRUE(letter_t);
 }
 
 TEST_F(PositionSearchWindowTest, ASecondSearchReplacesTheFirst) {
@@ -291,7 +456,9 @@ TEST_F(PositionSearchWindowTest, OpenWindowFollowsALanguageSwitchAndKeepsItsWork
   EXPECT_EQ(s.windowTitle().toStdString(), "Пошук позиції");
   EXPECT_EQ(s.findChild<QAbstractButton*>("positionSearchButton")->text().toStdString(), "🔍 Шукати");
   EXPECT_EQ(results(s)->headerItem()->text(0).toStdString(), "Чорні");
-  EXPECT_EQ(results(s)->headerItem()->text(4).toStdString(), "Хід");
+  EXPECT_EQ(results(s)->headerItem()->text(4).toStdString(), "Результат");
+  EXPECT_EQ(results(s)->headerItem()->text(5).toStdString(), "Хід");
+  EXPECT_EQ(s.findChild<QTreeWidget*>("positionContinuations")->headerItem()->text(4).toStdString(), "Виграли білі");
   EXPECT_THAT(s.findChild<QLabel*>("positionStatus")->text().toStdString(), ::testing::HasSubstr("Знайдено партій: 2"));
   // The shape, the options and the answer stay.
   EXPECT_EQ(s.editor().drawn_region(), (positions::Region{13, 0, 18, 5}));

@@ -101,9 +101,10 @@ TEST_F(SessionStatisticsWindowTest, EmptyDatabaseShowsZeroRowsAndNoticesInsteadO
             "Period: All | Mode: Total | Sessions: 0 | Completed: 0 | Moves: 0/0 | Total time: 00:00");
   QTreeWidget* summary = table(s, "summaryTable");
   EXPECT_EQ(column(summary, 0), (std::vector<std::string>{"Total", "Full Study", "Guess Next Move",
-                                                           "Sequential Memorization", "Spaced Repetition", "View Game"}));
-  EXPECT_EQ(column(summary, 3), std::vector<std::string>(6, "0.0%"));
-  EXPECT_EQ(column(summary, 9), std::vector<std::string>(6, "0.00"));
+                                                           "Sequential Memorization", "Spaced Repetition", "View Game",
+                                                           "Mistake Review"}));
+  EXPECT_EQ(column(summary, 3), std::vector<std::string>(7, "0.0%"));
+  EXPECT_EQ(column(summary, 9), std::vector<std::string>(7, "0.00"));
   EXPECT_EQ(table(s, "sessionTable")->topLevelItemCount(), 0);
   for (const char* page : {"accuracyChart", "studyTimeChart", "phaseChart"}) {
     EXPECT_EQ(chart(s, page), nullptr) << page;
@@ -138,7 +139,7 @@ TEST_F(SessionStatisticsWindowTest, PeriodModeSortSummaryAndCharts) {
   combo->setCurrentText("Guess Next Move");
   emit combo->activated(combo->currentIndex());
   EXPECT_EQ(session_ids(s), (std::vector<std::int64_t>{a, c}));
-  EXPECT_EQ(table(s, "summaryTable")->topLevelItemCount(), 6);
+  EXPECT_EQ(table(s, "summaryTable")->topLevelItemCount(), 7);
   EXPECT_EQ(table(s, "summaryTable")->topLevelItem(0)->text(1), "3") << "the summary ignores the mode filter";
   EXPECT_EQ(s->findChild<QLabel*>("summaryLine")->text(),
             "Period: All | Mode: Guess Next Move | Sessions: 2 | Completed: 1 | Moves: 2/3 | Total time: 06:00");

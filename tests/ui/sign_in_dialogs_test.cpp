@@ -84,7 +84,10 @@ TEST_F(SignInDialogsTest, AFailedSignInKeepsTheDialogAndItsFields) {
   type(d->username_entry, "  bo  ");
   type(d->password_entry, "  ");  // blanks are a password
   QTest::keyClick(d->password_entry, Qt::Key_Return);
-  ASSERT_NE(dialogs_.last(), nullptr);
+  // Asked in the background: the fields wait, disabled, until the refusal arrives.
+  EXPECT_FALSE(d->username_entry->isEnabled());
+  ASSERT_TRUE(QTest::qWaitFor([&] { return dialogs_.last() != nullptr; }, 10000));
+  EXPECT_TRUE(d->username_entry->isEnabled());
   EXPECT_EQ(dialogs_.last()->kind, DialogKind::Error);
   EXPECT_EQ(dialogs_.last()->title, "Login Failed");
   EXPECT_FALSE(dialogs_.last()->text.empty());
@@ -180,6 +183,7 @@ TEST_F(SignInDialogsTest, RegistrationWarnsInOrderAndReportsServerFailures) {
   type(d.email_entry, "");
   type(d.confirm_entry, "123456");
   QTest::mouseClick(d.create_button, Qt::LeftButton);  // valid: the refused server answers
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !d.waiting(); }, 10000));
   ASSERT_EQ(dialogs_.calls().size(), 1u);
   EXPECT_EQ(dialogs_.last()->kind, DialogKind::Error);
   EXPECT_EQ(dialogs_.last()->title, "Registration Failed");

@@ -10,6 +10,7 @@
 #include <QMenuBar>
 #include <QPlainTextEdit>
 #include <QRadioButton>
+#include <QSignalSpy>
 #include <QSpinBox>
 #include <QTimer>
 #include <QTreeWidget>
@@ -354,19 +355,31 @@ TEST_F(SeriesWindowTest, StatisticsWindowListsSessionsAndTheirGames) {
   EXPECT_EQ(win->windowTitle().toStdString(), "Spaced Repetition Statistics");
   auto* tree = win->findChild<QTreeWidget*>("sessionsTree");
   ASSERT_EQ(tree->topLevelItemCount(), 2);
+  ASSERT_EQ(tree->columnCount(), 9);
   auto texts = [](QTreeWidgetItem* it) {
     std::vector<std::string> out;
-    for (int c = 1; c < 7; ++c) out.push_back(it->text(c).toStdString());
+    for (int c = 1; c < 9; ++c) out.push_back(it->text(c).toStdString());
     return out;
   };
+  std::vector<std::string> headings;
+  for (int c = 1; c < 9; ++c) headings.push_back(tree->headerItem()->text(c).toStdString());
+  EXPECT_EQ(headings, (std::vector<std::string>{"Session #", "Started At", "Completed At", "Duration", "Games", "Moves",
+                                                "Accuracy", "Status"}));
   QTreeWidgetItem* latest = tree->topLevelItem(0);
   EXPECT_EQ(latest->text(1).toStdString(), "2");
   EXPECT_EQ(texts(latest)[2], "-");
   EXPECT_EQ(texts(latest)[3], "-");
-  EXPECT_EQ(texts(latest)[5], "⏸ Paused");
-  EXPECT_EQ(texts(tree->topLevelItem(1)->child(0)),
-            (std::vector<std::string>{"  Game #1", "Rep 1", "4 moves", "75.0%", "3/4", "✓"}));
-  EXPECT_EQ(texts(latest->child(1)), (std::vector<std::string>{"  Game #2", "Rep 1", "0 moves", "-", "0/0", "⏸"}));
+  EXPECT_EQ(texts(latest)[4], "2");
+  EXPECT_EQ(texts(latest)[7], "⏸ Paused");
+  // Each value under its own heading: the moves under Moves, the accuracy under Accuracy.
+  const std::vector<std::string> done = texts(tree->topLevelItem(1)->child(0));
+  EXPECT_EQ(done[0], "  Game #1 (Rep 1)");
+  EXPECT_EQ(done[1], "-") << "no study record";
+  EXPECT_NE(done[2], "-") << "the slot's end";
+  EXPECT_EQ(std::vector<std::string>(done.begin() + 3, done.end()),
+            (std::vector<std::string>{"-", "", "3/4", "75.0%", "✓"}));
+  EXPECT_EQ(texts(latest->child(1)),
+            (std::vector<std::string>{"  Game #2 (Rep 1)", "-", "-", "-", "", "0/0", "-", "⏸"}));
   EXPECT_FALSE(latest->isExpanded());
   for (bool expanded : {true, false}) {
     QTest::mouseClick(tree->viewport(), Qt::LeftButton, {}, tree->visualItemRect(latest).center());
@@ -464,6 +477,12 @@ TEST_F(SeriesWindowTest, HandPickedSlotIsChosenInTheGamesList) {
   when_shown("srChooseGameDialog", [this, second](QWidget* c) {
     EXPECT_EQ(c->windowTitle().toStdString(), "Choose Game (Repetition #1)");
     EXPECT_FALSE(qobject_cast<QDialog*>(c)->isModal());
+    // Nothing may start a study or reset the series under the waiting window.
+    for (const char* name : {"spacedRepetitionButton", "fullStudyButton", "guessNextButton", "sequentialButton"})
+      EXPECT_FALSE(button(name)->isEnabled()) << name;
+    EXPECT_FALSE(game_action("🎓 Spaced Repetition Study")->isEnabled());
+    EXPECT_FALSE(game_action("📚 Full Study")->isEnabled());
+    EXPECT_FALSE(game_action("🎯 Guess Next Move")->isEnabled());
     w().findChild<QTreeView*>()->selectionModel()->clear();
     click_in(c, "selectGameButton");
     EXPECT_EQ(last_title(), "Warning");
@@ -473,7 +492,38 @@ TEST_F(SeriesWindowTest, HandPickedSlotIsChosenInTheGamesList) {
   configure(2, 2, "choose");
   ASSERT_TRUE(w().is_studying);
   EXPECT_EQ(w().selected_game_id(), second);
+  for (const char* name : {"spacedRepetitionButton", "fullStudyButton", "guessNextButton", "sequentialButton"})
+    EXPECT_TRUE(button(name)->isEnabled()) << name;
+  EXPECT_TRUE(game_action("📚 Full Study")->isEnabled());
+  EXPECT_EQ(menu_state(), kActive);
   EXPECT_EQ(db().sr_get_active_session()->get_text("Game_Order_JSON").find(std::to_string(second)), 1u);
+}
+
+TEST_F(SeriesWindowTest, ExitDuringASeriesGamePausesItAndEndsTheProgram) {
+  add_game(12);
+  const std::string newest = std::to_string(add_game(13));  // the list's first: the series' first game
+  open_window();
+  configure(2, 2);
+  right(3);
+  QSignalSpy closed(&w(), &StudyGamesMainWindow::closed);
+  QMenu* file = w().menuBar()->findChild<QMenu*>("fileMenu", Qt::FindDirectChildrenOnly);
+  ASSERT_NE(file, nullptr);
+  QAction* exit = nullptr;
+  for (QAction* a : file->actions())
+    if (a->text() == "Exit") exit = a;
+  ASSERT_NE(exit, nullptr);
+  exit->trigger();
+  EXPECT_EQ(closed.count(), 1) << "the program ends";
+  EXPECT_FALSE(w().isVisible());
+  StudyDatabase d = db();
+  EXPECT_EQ(d.sr_get_active_session()->get_int("Current_Move_Index"), 3);
+  // Paused: the game's record stays open and is continued at the next start.
+  EXPECT_EQ(study_sessions(), (std::vector<std::string>{newest + ":spaced_repetition:0"}));
+  reopen();
+  game_action("▶️ Continue Study")->trigger();
+  ASSERT_TRUE(w().is_studying);
+  EXPECT_EQ(w().game_controller->current_move_index, 3);
+  EXPECT_EQ(study_sessions(), (std::vector<std::string>{newest + ":spaced_repetition:0"}));
 }
 
 // The child half of the crash test below: this test program, started again by the parent,

@@ -69,7 +69,11 @@ std::optional<std::string> sign_in_not_saved(const std::vector<std::string>& err
 }  // namespace
 
 AuthResult AuthManager::login(const std::string& username, const std::string& password) {
-  ServerAuthResult r = server_client_.login(username, password);
+  return adopt_login(ServerAuthClient::request_login(server_client_.server(), username, password), username);
+}
+
+AuthResult AuthManager::adopt_login(const ServerAuthResult& answer, const std::string& username) {
+  ServerAuthResult r = server_client_.adopt_login(answer, username);
   if (!r.success) return failure(r.error.empty() ? "Unknown error" : r.error);
   const std::string name = r.username.empty() ? username : r.username;
   data_["session"] = {{"username", name}, {"mode", "server"}, {"offline", false}};
@@ -85,9 +89,14 @@ AuthResult AuthManager::login(const std::string& username, const std::string& pa
 
 AuthResult AuthManager::register_user(const std::string& username, const std::string& password,
                                       const std::optional<std::string>& email) {
+  return register_with(server_client_.server(), username, password, email);
+}
+
+AuthResult AuthManager::register_with(const remote::ServerConfig& server, const std::string& username,
+                                      const std::string& password, const std::optional<std::string>& email) {
   if (utf8::length(username) < 3) return failure("Username must be at least 3 characters");
   if (utf8::length(password) < 6) return failure("Password must be at least 6 characters");
-  ServerAuthResult r = server_client_.register_user(username, password, email);
+  ServerAuthResult r = ServerAuthClient::request_register(server, username, password, email);
   if (!r.success) return failure(r.error.empty() ? "Unknown error" : r.error);
   AuthResult result;
   result.success = true;
@@ -110,6 +119,10 @@ AuthResult AuthManager::login_offline(const std::string& username) {
 AuthResult AuthManager::logout() {
   // The server forgets the token if it can be reached; signing out here happens regardless.
   server_client_.revoke_cached_token();
+  return logout_here();
+}
+
+AuthResult AuthManager::logout_here() {
   data_.erase("session");
   const std::optional<std::string> not_saved = save();
   current_user_.reset();

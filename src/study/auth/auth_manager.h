@@ -36,14 +36,25 @@ class AuthManager {
 
   // Signs in with the server; on success the session is stored as a server sign-in.
   AuthResult login(const std::string& username, const std::string& password);
+  // login() in two halves: the request on a worker thread (ServerAuthClient::request_login with
+  // server_config()), then its answer taken here on the manager's thread.
+  AuthResult adopt_login(const ServerAuthResult& answer, const std::string& username);
   // Creates a server account (`register` is a keyword). Does not sign in.
   AuthResult register_user(const std::string& username, const std::string& password,
                            const std::optional<std::string>& email = std::nullopt);
+  // The same without a manager: checks the form, then asks the server; safe on a worker thread.
+  static AuthResult register_with(const remote::ServerConfig& server, const std::string& username,
+                                  const std::string& password,
+                                  const std::optional<std::string>& email = std::nullopt);
+  const remote::ServerConfig& server_config() { return server_client_.server(); }
   // Signs in under a local name without asking the server; the token cache stays.
   AuthResult login_offline(const std::string& username);
   // Forgets the session and empties the token cache; `warning` tells when the files could not
   // be saved (the next start may then find the old sign-in).
   AuthResult logout();
+  // logout() without telling the server: the caller revokes the token it read before
+  // (ServerAuthClient::revoke_token) on a worker thread.
+  AuthResult logout_here();
 
   bool is_logged_in() const { return current_user_.has_value(); }
   std::optional<std::string> get_current_user() const { return current_user_; }

@@ -33,8 +33,38 @@ ServerAuthResult failure(std::string error) {
 
 std::string transport_error(const http::Response& r) {
   if (r.failure == http::Failure::timeout) return "Server timeout. Please try again.";
+  // The request went out: the server may have done it, so the user should check, not assume.
+  if (r.failure == http::Failure::no_answer)
+    return "The server did not answer in time; your request may have reached it. Please try again.";
+  if (r.failure == http::Failure::cancelled) return "Cancelled";
   if (r.failure == http::Failure::too_large) return "The server sent an invalid answer";
   return "Cannot connect to server. Check your internet connection.";
+}
+
+// How long a refused sign-in must wait: the server's Retry-After when it sends one, else the
+// window its sign-in failures are counted over.
+std::string lockout_error(const http::Response& r) {
+  constexpr long kThrottleWindowMinutes = 15;
+  const long seconds = r.retry_after_seconds.value_or(kThrottleWindowMinutes * 60);
+  std::string wait;
+  if (seconds < 90) {
+    wait = std::to_string(std::max(1L, seconds)) + (seconds == 1 ? " second" : " seconds");
+  } else {
+    const long minutes = (seconds + 59) / 60;
+    wait = std::to_string(minutes) + " minutes";
+  }
+  const std::string up_to = r.retry_after_seconds ? "" : "up to ";
+  return "Too many sign-in attempts. Please wait " + up_to + wait + " before trying again.";
+}
+
+constexpr std::size_t kAuthAnswerBytes = 64u << 10;
+constexpr std::size_t kAuthAnswerValues = 1000;
+
+http::Timeouts auth_timeouts(const remote::ServerConfig& server, std::chrono::milliseconds own) {
+  http::Timeouts t = http::Timeouts::within(server.timeout_or(own));
+  t.max_answer_bytes = kAuthAnswerBytes;
+  t.cancel = server.cancel;
+  return t;
 }
 
 // The answer's `error` text for a status other than the expected ones.
@@ -66,13 +96,16 @@ std::optional<std::string> ServerAuthClient::get_cached_token() const {
 }
 
 void ServerAuthClient::revoke_cached_token() {
-  auto token = get_cached_token();
-  if (!token || !remote::protects_credentials(server_)) return;
-  http::HttpClient client(server_.ca_file);
-  const http::Response r = client.post_json(server_.url("/api/auth/logout"), "{}",
-                                            {{"Authorization", "Bearer " + *token}},
-                                            http::Timeouts::within(server_.timeout_or(std::chrono::seconds(3))));
-  log::get(kLog)->info("Sign-out at {}: {}", server_.host, r.answered() ? std::to_string(r.status) : r.kind());
+  if (auto token = get_cached_token()) revoke_token(server_, *token);
+}
+
+void ServerAuthClient::revoke_token(const remote::ServerConfig& server, const std::string& token) {
+  if (token.empty() || !remote::protects_credentials(server)) return;
+  http::HttpClient client(server.ca_file);
+  const http::Response r = client.post_json(server.url("/api/auth/logout"), "{}",
+                                            {{"Authorization", "Bearer " + token}},
+                                            auth_timeouts(server, std::chrono::seconds(3)));
+  log::get(kLog)->info("Sign-out at {}: {}", server.host, r.answered() ? std::to_string(r.status) : r.kind());
 }
 
 std::optional<std::string> ServerAuthClient::get_cached_username() const { return text_member(cache_, "username"); }
@@ -83,16 +116,22 @@ bool ServerAuthClient::clear_cache(std::string* error) {
 }
 
 ServerAuthResult ServerAuthClient::login(const std::string& username, const std::string& password) {
-  if (!remote::protects_credentials(server_)) return failure(remote::INSECURE_SERVER_TEXT);
+  return adopt_login(request_login(server_, username, password), username);
+}
+
+ServerAuthResult ServerAuthClient::request_login(const remote::ServerConfig& server, const std::string& username,
+                                                 const std::string& password) {
+  if (!remote::protects_credentials(server)) return failure(remote::INSECURE_SERVER_TEXT);
   const json request = {{"username", username}, {"password", password}};
-  http::HttpClient client(server_.ca_file);
+  http::HttpClient client(server.ca_file);
   const http::Response r =
-      client.post_json(server_.url("/api/auth/login"), request.dump(-1, ' ', false, json::error_handler_t::replace),
-                       {}, http::Timeouts::within(server_.timeout_or(TIMEOUT)));
+      client.post_json(server.url("/api/auth/login"), request.dump(-1, ' ', false, json::error_handler_t::replace),
+                       {}, auth_timeouts(server, TIMEOUT));
   if (!r.answered()) return failure(transport_error(r));
+  if (r.status == 429) return failure(lockout_error(r));
   if (r.status != 200) return failure(server_error(r, "Server error: " + std::to_string(r.status)));
 
-  auto body = r.json();
+  auto body = r.json(kAuthAnswerValues);
   if (!body || !body->is_object()) return failure("The server sent an invalid answer");
   auto status = body->find("status");
   if (status == body->end() || *status != "ok") {
@@ -106,6 +145,11 @@ ServerAuthResult ServerAuthClient::login(const std::string& username, const std:
   result.success = true;
   result.token = *token;
   result.username = text_member(*body, "username").value_or("");
+  return result;
+}
+
+ServerAuthResult ServerAuthClient::adopt_login(ServerAuthResult result, const std::string& username) {
+  if (!result.success) return result;
   cache_ = nlohmann::ordered_json::object();
   cache_["token"] = result.token;
   cache_["server"] = server_.base_url;
@@ -118,12 +162,18 @@ ServerAuthResult ServerAuthClient::login(const std::string& username, const std:
 
 ServerAuthResult ServerAuthClient::register_user(const std::string& username, const std::string& password,
                                                  const std::optional<std::string>& email) {
-  if (!remote::protects_credentials(server_)) return failure(remote::INSECURE_SERVER_TEXT);
+  return request_register(server_, username, password, email);
+}
+
+ServerAuthResult ServerAuthClient::request_register(const remote::ServerConfig& server, const std::string& username,
+                                                    const std::string& password,
+                                                    const std::optional<std::string>& email) {
+  if (!remote::protects_credentials(server)) return failure(remote::INSECURE_SERVER_TEXT);
   const json request = {{"username", username}, {"password", password}, {"email", email ? json(*email) : json()}};
-  http::HttpClient client(server_.ca_file);
-  const http::Response r = client.post_json(server_.url("/api/auth/register"),
+  http::HttpClient client(server.ca_file);
+  const http::Response r = client.post_json(server.url("/api/auth/register"),
                                             request.dump(-1, ' ', false, json::error_handler_t::replace), {},
-                                            http::Timeouts::within(server_.timeout_or(TIMEOUT)));
+                                            auth_timeouts(server, TIMEOUT));
   if (!r.answered()) return failure(transport_error(r));
   if (r.status == 201) {
     ServerAuthResult result;

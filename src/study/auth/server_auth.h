@@ -44,12 +44,23 @@ class ServerAuthClient {
 
   // POST /api/auth/login; on success the token is cached and saved (readable by the user only).
   ServerAuthResult login(const std::string& username, const std::string& password);
+  // The request of login() alone, touching no file: safe on a worker thread.
+  static ServerAuthResult request_login(const remote::ServerConfig& server, const std::string& username,
+                                        const std::string& password);
+  // Caches and saves the token of a successful request_login (the owner's thread).
+  ServerAuthResult adopt_login(ServerAuthResult answer, const std::string& username);
   // POST /api/auth/logout with the cached token, so that the server forgets it; best effort
   // within a short time-out. The cache is left alone.
   void revoke_cached_token();
-  // POST /api/auth/register (`register` is a keyword); the cache is left alone.
+  // The same for a given token; safe on a worker thread.
+  static void revoke_token(const remote::ServerConfig& server, const std::string& token);
+  // POST /api/auth/register (`register` is a keyword); the cache is left alone. Safe on a
+  // worker thread.
   ServerAuthResult register_user(const std::string& username, const std::string& password,
                                  const std::optional<std::string>& email = std::nullopt);
+  static ServerAuthResult request_register(const remote::ServerConfig& server, const std::string& username,
+                                           const std::string& password,
+                                           const std::optional<std::string>& email = std::nullopt);
 
   const remote::ServerConfig& server() const { return server_; }
   const std::filesystem::path& token_cache_path() const { return cache_path_; }

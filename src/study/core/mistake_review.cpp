@@ -50,11 +50,14 @@ void MistakeReview::note_mistake(const std::optional<std::string>& game_key, int
 }
 
 void MistakeReview::clear() {
+  ++generation_;
+  looking_up_ = false;
   queue_.clear();
   card_.reset();
   total_ = 0;
   found_ = 0;
   unsaved_ = 0;
+  run_started_ = false;
 }
 
 void MistakeReview::start() {
@@ -78,25 +81,39 @@ void MistakeReview::next() {
   // The previous card's study, still open so that its answer could be seen.
   if (view_.is_studying()) view_.finish_study_quietly();
   card_.reset();
-  while (!queue_.empty()) {
-    const Card card = queue_.front();
-    queue_.pop_front();
-    const std::optional<std::int64_t> game = view_.local_game_for_key(card.game);
-    if (!game) continue;
-    if (!view_.select_local_game(*game)) continue;
-    card_ = card;
-    if (!view_.start_review_study()) {
-      card_.reset();
-      continue;
-    }
-    view_.restore_position(static_cast<int>(card.move) - 1);
-    view_.show_feedback(format_message(tr("review_find_move"),
-                                       {{"move", std::to_string(card.move)},
-                                        {"number", std::to_string(total_ - static_cast<int>(queue_.size()))},
-                                        {"total", std::to_string(total_)}}),
-                        FeedbackColor::Blue);
-    return;
+  open_next();
+}
+
+void MistakeReview::open_next() {
+  if (queue_.empty()) return finish();
+  const Card card = queue_.front();
+  queue_.pop_front();
+  looking_up_ = true;
+  const std::uint64_t generation = generation_;
+  view_.find_local_game(card.game, [this, card, generation](std::optional<std::int64_t> game) {
+    if (generation != generation_) return;  // a newer review replaced this one
+    looking_up_ = false;
+    open(card, game);
+  });
+}
+
+void MistakeReview::open(const Card& card, std::optional<std::int64_t> game) {
+  if (!game || !view_.select_local_game(*game)) return open_next();
+  card_ = card;
+  if (!view_.start_review_study(!run_started_)) {
+    card_.reset();
+    return open_next();
   }
+  run_started_ = true;
+  view_.restore_position(static_cast<int>(card.move) - 1);
+  view_.show_feedback(format_message(tr("review_find_move"),
+                                     {{"move", std::to_string(card.move)},
+                                      {"number", std::to_string(total_ - static_cast<int>(queue_.size()))},
+                                      {"total", std::to_string(total_)}}),
+                      FeedbackColor::Blue);
+}
+
+void MistakeReview::finish() {
   const int total = total_;
   const int found = found_;
   const int unsaved = unsaved_;
@@ -131,6 +148,8 @@ bool MistakeReview::answer(int move, int attempts, const std::optional<std::stri
     logger()->error("Mistake card not saved: {}", e.what());
     view_.show_feedback(format_message(tr("review_not_saved"), {{"error", e.what()}}), FeedbackColor::Red);
   }
+  // The due count on the button follows each answer, not only the end of the review.
+  view_.update_mistakes_button();
   view_.schedule(NEXT_CARD_MS, [this] { next(); });
   return true;
 }

@@ -41,11 +41,17 @@ class MistakeReviewView {
   virtual void finish_study_quietly() = 0;
   // The local game of a card's game key (a server game is copied first); none when there is none.
   virtual std::optional<std::int64_t> local_game_for_key(const std::string& key) = 0;
+  // The same handed to `then`: at once, or later for a server game fetched in the background
+  // (the window keeps taking input meanwhile); a wait the user cancelled gives none.
+  virtual void find_local_game(const std::string& key, std::function<void(std::optional<std::int64_t>)> then) {
+    then(local_game_for_key(key));
+  }
   // Shows the local games and selects the game; false when it cannot be selected.
   virtual bool select_local_game(std::int64_t game_id) = 0;
   // Starts a study of the selected game in guess-next-move mode for both colours, recorded as
-  // a review; false when it did not start.
-  virtual bool start_review_study() = 0;
+  // a review; `new_run` for the first card of a review, whose studies are one run of their
+  // own. False when it did not start.
+  virtual bool start_review_study(bool new_run) = 0;
   // Takes the running study back to the position after `moves_played` moves and redraws it.
   virtual void restore_position(int moves_played) = 0;
   virtual void show_feedback(const std::string& text, FeedbackColor color) = 0;
@@ -75,7 +81,7 @@ class MistakeReview {
   // hand is left for the next review, and later ordinary studies do not touch it.
   bool answer(int move, int attempts, const std::optional<std::string>& session_mode);
 
-  bool reviewing() const { return card_.has_value() || !queue_.empty(); }
+  bool reviewing() const { return card_.has_value() || !queue_.empty() || looking_up_; }
   const std::optional<Card>& card() const { return card_; }
   std::size_t cards_left() const { return queue_.size(); }
   int total() const { return total_; }
@@ -85,6 +91,10 @@ class MistakeReview {
 
  private:
   void clear();
+  // Looks up the front card's game and opens it, or ends the review when none is left.
+  void open_next();
+  void open(const Card& card, std::optional<std::int64_t> game);
+  void finish();
 
   MistakeStore& store_;
   MistakeReviewView& view_;
@@ -92,7 +102,11 @@ class MistakeReview {
   int total_ = 0;
   int found_ = 0;
   int unsaved_ = 0;
+  bool run_started_ = false;
   std::optional<Card> card_;
+  // Counts reviews started, so that a game found for an earlier one is not opened.
+  std::uint64_t generation_ = 0;
+  bool looking_up_ = false;
 };
 
 // The background sync of the deck: at most one at a time, its result read on the interface
@@ -107,6 +121,8 @@ class BackgroundSync {
   bool start(SyncFn sync);
   // The result once it has arrived; the sync then no longer runs.
   std::optional<progress_sync::SyncResult> take();
+  // Forgets the running sync: its result, when it comes, is read by nobody.
+  void abandon() { box_.reset(); }
 
  private:
   BackgroundRunner runner_;

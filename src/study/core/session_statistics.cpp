@@ -23,6 +23,7 @@ std::optional<const char*> mode_label_key(const std::string& mode) {
   if (mode == "sequential_memorization") return "sequential_mem";
   if (mode == "spaced_repetition") return "spaced_repetition";
   if (mode == "view_game") return "view_game";
+  if (mode == "mistake_review") return "mistake_review";
   return std::nullopt;
 }
 
@@ -193,7 +194,57 @@ void SessionStatistics::load(StudyDatabase& db, clock::TimePoint now) {
     r.set("Wrong_Clicks", wrong_clicks);
     sessions.push_back(std::move(r));
   }
+  sessions = merge_review_runs(std::move(sessions));
   refresh_visible();
+}
+
+std::vector<Row> merge_review_runs(std::vector<Row> rows) {
+  std::vector<Row> out;
+  std::map<std::int64_t, std::size_t> run_at;
+  const auto add_int = [](Row& into, const Row& from, const char* column) {
+    into.set(column, into.get_int(column, 0) + from.get_int(column, 0));
+  };
+  for (Row& r : rows) {
+    if (mode_of(r) != "mistake_review" || r.is_null("Review_Run_ID")) {
+      out.push_back(std::move(r));
+      continue;
+    }
+    const std::int64_t run = r.get_int("Review_Run_ID");
+    const std::string id = std::to_string(r.get_int("Session_ID"));
+    const auto found = run_at.find(run);
+    if (found == run_at.end()) {
+      r.set("Review_Session_IDs", id);
+      r.set("Weighted_Attempts", r.get_real("Avg_Attempts_Per_Move", 0) * static_cast<double>(r.get_int("Moves_Guessed", 0)));
+      run_at.emplace(run, out.size());
+      out.push_back(std::move(r));
+      continue;
+    }
+    Row& m = out[found->second];
+    m.set("Review_Session_IDs", m.get_text("Review_Session_IDs") + "," + id);
+    // Read newest first: each further card started earlier.
+    m.set("Started_At", r.get_text("Started_At"));
+    if (!r.is_null("Completed_At") && (m.is_null("Completed_At") || m.get_text("Completed_At") < r.get_text("Completed_At")))
+      m.set("Completed_At", r.get_text("Completed_At"));
+    if (m.get_int("Game_ID", 0) != r.get_int("Game_ID", 0)) m.set("Game_ID", Value{});
+    m.set("Duration_Seconds", m.get_real("Duration_Seconds", 0) + r.get_real("Duration_Seconds", 0));
+    for (const char* column : {"Total_Moves", "Moves_Attempted", "Moves_Guessed", "First_Try_Success",
+                               "Second_Try_Success", "Third_Plus_Success", "Wrong_Moves", "Wrong_Clicks"})
+      add_int(m, r, column);
+    m.set("Weighted_Attempts", m.get_real("Weighted_Attempts", 0) +
+                                   r.get_real("Avg_Attempts_Per_Move", 0) * static_cast<double>(r.get_int("Moves_Guessed", 0)));
+  }
+  for (Row& m : out) {
+    if (!m.has("Review_Session_IDs")) continue;
+    const std::int64_t total = m.get_int("Total_Moves", 0);
+    const std::int64_t guessed = m.get_int("Moves_Guessed", 0);
+    m.set("Completion_Percent", total > 0 ? 100.0 * static_cast<double>(guessed) / static_cast<double>(total) : 0.0);
+    m.set("Avg_Attempts_Per_Move",
+          guessed > 0 ? m.get_real("Weighted_Attempts", 0) / static_cast<double>(guessed) : 0.0);
+    // A review asks for single moves; there is nothing to continue.
+    m.set("Current_Move_Index", total);
+    m.set("Continuation_Count", std::int64_t{0});
+  }
+  return out;
 }
 
 void SessionStatistics::refresh_visible() {
@@ -293,15 +344,28 @@ ProgressSeries progress_series(StudyDatabase& db, const std::vector<Row>& sessio
       if (const auto day = clock::parse_date_days(r.get_text("Started_At").substr(0, 10)))
         seconds_per_day[*day] += std::max(0.0, r.get_real("Duration_Seconds", 0));
     }
-    moves.bind(1, r.get_int("Session_ID"));
-    while (moves.executeStep()) {
-      const int move = moves.getColumn(0).getInt();
-      PhaseAccuracy& p = out.phases[move <= 50 ? 0 : move <= 150 ? 1 : 2];
-      if (move < 1) continue;
-      ++p.moves;
-      p.first_try += moves.getColumn(1).getInt();
+    std::vector<std::int64_t> ids;
+    if (r.has("Review_Session_IDs")) {
+      const std::string list = r.get_text("Review_Session_IDs");
+      for (std::size_t at = 0; at < list.size();) {
+        const std::size_t comma = std::min(list.find(',', at), list.size());
+        ids.push_back(std::stoll(list.substr(at, comma - at)));
+        at = comma + 1;
+      }
+    } else {
+      ids.push_back(r.get_int("Session_ID"));
     }
-    moves.reset();
+    for (const std::int64_t id : ids) {
+      moves.bind(1, static_cast<int64_t>(id));
+      while (moves.executeStep()) {
+        const int move = moves.getColumn(0).getInt();
+        PhaseAccuracy& p = out.phases[move <= 50 ? 0 : move <= 150 ? 1 : 2];
+        if (move < 1) continue;
+        ++p.moves;
+        p.first_try += moves.getColumn(1).getInt();
+      }
+      moves.reset();
+    }
   }
   std::stable_sort(out.accuracy.begin(), out.accuracy.end(),
                    [](const AccuracyPoint& a, const AccuracyPoint& b) { return a.started < b.started; });

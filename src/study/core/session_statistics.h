@@ -16,8 +16,9 @@ namespace tavo {
 class StudyDatabase;
 
 // The modes with a summary row and a filter entry, in this order.
-inline constexpr std::array<const char*, 5> STATS_MODE_ORDER = {
-    "full_study", "guess_next_move", "sequential_memorization", "spaced_repetition", "view_game"};
+inline constexpr std::array<const char*, 6> STATS_MODE_ORDER = {
+    "full_study", "guess_next_move", "sequential_memorization", "spaced_repetition", "view_game",
+    "mistake_review"};
 
 // The label of a mode in the interface language; a mode outside the order is its own name.
 std::string stats_mode_label(const std::string& mode);
@@ -75,7 +76,8 @@ class SessionStatistics {
   std::vector<Row> visible;
 
   // Reads the 300 newest sessions, keeps the period's, adds the breakdowns (Second_Try_Success,
-  // Third_Plus_Success, Wrong_Moves, Wrong_Clicks; 0 without one), filters by mode and sorts.
+  // Third_Plus_Success, Wrong_Moves, Wrong_Clicks; 0 without one), makes each mistake review run
+  // one entry (merge_review_runs), filters by mode and sorts.
   void load(StudyDatabase& db, clock::TimePoint now);
   // Filters and sorts `sessions` again into `visible`.
   void refresh_visible();
@@ -90,6 +92,12 @@ class SessionStatistics {
   std::string summary_line() const;
   const Row* find_session(std::int64_t session_id) const;
 };
+
+// The card studies of one mistake review run (newest first, as read) as one entry: its
+// counts summed, its first start and last end, no game when the cards are of several games,
+// Review_Session_IDs listing the card studies ("12,13"), and never continuable. Other rows
+// pass unchanged, in their order.
+std::vector<Row> merge_review_runs(std::vector<Row> rows);
 
 // ---- progress charts ----
 

@@ -172,12 +172,28 @@ void SpacedRepetitionManager::_prepare_game_order(
                              ", "));
   } else if (choose_mode) {
     game_order = available_game_ids;
-  } else {
+  } else if (!game_order_fixed) {
     const std::size_t start =
         sequential_start(study_db.get_setting("sr_sequential_start"), available_game_ids.size());
     game_order.assign(available_game_ids.begin() + static_cast<long>(start),
                       available_game_ids.end());
+    game_order_fixed = true;
   }
+}
+
+void SpacedRepetitionManager::take_stored_order(const Row& row) {
+  game_order.clear();
+  game_order_fixed = false;
+  const auto text = row.get_optional_text("Game_Order_JSON");
+  if (!text) return;
+  auto order = game_order_from_json(*text);
+  if (!order) {
+    logger()->warn("Unreadable game order of series session {}, building a new one",
+                   row.get_int("SR_Session_ID"));
+    return;
+  }
+  game_order = std::move(*order);
+  game_order_fixed = row.get_int("Game_Order_Fixed", 0) != 0;
 }
 
 std::optional<StudySession> SpacedRepetitionManager::resume_active_session(
@@ -200,14 +216,14 @@ std::optional<StudySession> SpacedRepetitionManager::resume_active_session(
       logger()->warn("Unreadable hint configuration of series session {}, using defaults",
                         *current_session_id);
   }
-  if (auto text = row->get_optional_text("Game_Order_JSON")) {
-    auto order = game_order_from_json(*text);
-    if (!order)
-      logger()->warn("Unreadable game order of series session {}, building a new one",
-                        *current_session_id);
-    game_order = order.value_or(std::vector<std::int64_t>{});
-  }
+  take_stored_order(*row);
+  const bool was_fixed = game_order_fixed;
   _prepare_game_order(available_game_ids);
+  if (game_order_fixed && !was_fixed) {
+    // A series stored before orders were kept: today's list gives its order, once.
+    study_db.sr_store_game_order(*current_session_id, game_order_to_json(game_order));
+    logger()->info("Series session {} keeps its order from now on", *current_session_id);
+  }
   current_session =
       schedule->generate_session(static_cast<int>(row->get_int("Session_Number")), game_order);
   logger()->info("Resumed series session {} at slot {}, move {}",
@@ -253,20 +269,41 @@ std::optional<StudySlot> SpacedRepetitionManager::get_current_slot() const {
   return current_session->slots[static_cast<std::size_t>(current_slot_index)];
 }
 
+namespace {
+
+// The row change that moves a series on to the slot at next_index; past the last slot the
+// session is completed when asked.
+SrSlotAdvance advance_to_slot(const std::optional<StudySession>& session, int next_index,
+                              bool complete_when_last) {
+  SrSlotAdvance advance;
+  const bool last = !session || next_index >= static_cast<int>(session->slots.size());
+  if (!last)
+    advance.next_slot = {next_index, session->slots[static_cast<std::size_t>(next_index)].game_id};
+  advance.session_completed = last && complete_when_last;
+  return advance;
+}
+
+}  // namespace
+
 void SpacedRepetitionManager::complete_current_game(int moves_attempted, int moves_correct,
                                                     int total_attempts,
                                                     bool complete_finished_session) {
   const int next_index = current_slot_index + 1;
   if (current_session_id) {
-    SrSlotAdvance advance;
-    const bool last = !current_session ||
-                      next_index >= static_cast<int>(current_session->slots.size());
-    if (!last)
-      advance.next_slot = {next_index,
-                           current_session->slots[static_cast<std::size_t>(next_index)].game_id};
-    advance.session_completed = last && complete_finished_session;
+    const SrSlotAdvance advance =
+        advance_to_slot(current_session, next_index, complete_finished_session);
     sr_complete_slot_and_advance(study_db, *current_session_id, current_slot_index,
                                  moves_attempted, moves_correct, total_attempts, advance);
+  }
+  current_slot_index = next_index;
+  current_move_index = 0;
+}
+
+void SpacedRepetitionManager::skip_current_slot() {
+  const int next_index = current_slot_index + 1;
+  if (current_session_id) {
+    const SrSlotAdvance advance = advance_to_slot(current_session, next_index, true);
+    sr_skip_slot_and_advance(study_db, *current_session_id, advance);
   }
   current_slot_index = next_index;
   current_move_index = 0;

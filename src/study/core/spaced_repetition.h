@@ -77,9 +77,14 @@ class SpacedRepetitionManager {
 
   // Sets game_order from the available ids (in the games list's order) by the selection mode:
   // random/choose keep a stored order and append new ids; random shuffles when there is none,
-  // choose copies; sequential takes the ids from the setting sr_sequential_start on; list keeps
-  // a stored order as it is and copies when there is none.
+  // choose copies; sequential keeps a fixed order as it is and otherwise takes the ids from the
+  // setting sr_sequential_start on (and the order is fixed from then on); list keeps a stored
+  // order as it is and copies when there is none.
   void _prepare_game_order(const std::vector<std::int64_t>& available_game_ids);
+
+  // Takes the order stored in a session row, and whether it is fixed; an unreadable order is
+  // left empty (and not fixed), to be prepared afresh.
+  void take_stored_order(const Row& session_row);
 
   // The active session resumed (scheme, modes, hints and order taken from its row), or a new
   // session numbered last + 1. A new session needs initialize_schedule first.
@@ -100,6 +105,9 @@ class SpacedRepetitionManager {
   // marked completed in that commit when this was its last slot. Memory changes only once stored.
   void complete_current_game(int moves_attempted = 0, int moves_correct = 0,
                              int total_attempts = 0, bool complete_finished_session = false);
+  // Passes over the current slot (its game was deleted): the session moves to the next slot,
+  // or is completed after its last, and the slot stays not completed.
+  void skip_current_slot();
   // Puts a hand-chosen game into the current slot and into the order at its start session, so
   // that it is the game that comes back in the following sessions.
   void assign_current_slot_game(std::int64_t game_id);
@@ -130,6 +138,8 @@ class SpacedRepetitionManager {
   std::string game_selection_mode = "sequential";  // sequential, random or choose
   std::string sr_study_mode = "full_study";        // full_study or sequential_memorization
   std::vector<std::int64_t> game_order;            // game k of the series at k - 1
+  // A sequential order is fixed once stored, so that imports and deletions move no slot.
+  bool game_order_fixed = false;
   std::optional<SRHintConfig> hint_config;
 };
 

@@ -9,6 +9,7 @@
 #include <set>
 #include <utility>
 
+#include "study/localization/localization.h"
 #include "support/flag_scope.h"
 #include "support/log.h"
 
@@ -203,18 +204,96 @@ std::string sr_calculate_duration(const std::string& start, const std::string& e
   return h > 0 ? fmt::format("{}h {}m", h, m) : fmt::format("{}m", m);
 }
 
-std::string sr_overall_text(const SrOverallStats& st, int total) {
+std::string sr_format_seconds(double seconds) {
+  if (!(seconds > 0)) return "-";
+  const auto s = static_cast<std::int64_t>(seconds);
+  const std::int64_t h = s / 3600, m = (s % 3600) / 60;
+  return h > 0 ? fmt::format("{}h {}m", h, m) : fmt::format("{}m", m);
+}
+
+std::string sr_overall_text(const SrOverallStats& st, int total, const std::optional<Row>& series) {
   const double rate = total > 0 ? 100.0 * static_cast<double>(st.total_games_studied) / total : 0.0;
   const double average = static_cast<double>(st.total_slots_completed) /
                          static_cast<double>(std::max<std::int64_t>(st.total_games_studied, 1));
-  return fmt::format(
-      "\n📊 OVERALL SPACED REPETITION STATISTICS\n\nSession Summary:\n  • Total Sessions: {}\n"
-      "  • Unique Games Studied: {}\n  • Total Game Views: {}\n  • Games Not Yet Studied: {}\n\nProgress:\n"
-      "  • Completion Rate: {:.1f}%\n  • Average Repetitions per Game: {:.1f}\n\n📝 Notes:\n"
-      "  - Each game should be studied 5 times (5 repetitions)\n  - Games progress through increasing difficulty\n"
-      "  - Hint regions shrink with each repetition\n  - Final repetition (Rep 5) has no hints\n\n"
-      "Keep studying to master all {} games in the database!\n",
-      st.total_sessions, st.total_games_studied, st.total_slots_completed, st.games_remaining, rate, average, total);
+  std::string notes;
+  if (!series) {
+    notes = tr("sr_notes_none") + "\n";
+  } else {
+    const int m = row_int(*series, "Games_Per_Session", 5);
+    const int n = row_int(*series, "Repetitions_Per_Game", 5);
+    SRHintConfig hints(n);
+    if (const auto text = series->get_optional_text("Hint_Config_JSON"))
+      if (auto stored = SRHintConfig::try_from_json(*text)) hints = std::move(*stored);
+    notes = format_message(tr("sr_notes_scheme"), {{"m", std::to_string(m)}, {"n", std::to_string(n)}}) + "\n";
+    for (int r = 1; r <= n; ++r) {
+      const SRHint h = hints.get_hint_for_repetition(r);
+      const std::string numbers = tr(h.hide_numbers ? "sr_notes_numbers_hidden" : "sr_notes_numbers_shown");
+      notes += h.region_size > 0
+                   ? format_message(tr("sr_notes_rep_region"), {{"rep", std::to_string(r)},
+                                                                {"size", std::to_string(h.region_size)},
+                                                                {"numbers", numbers}})
+                   : format_message(tr("sr_notes_rep_none"), {{"rep", std::to_string(r)}, {"numbers", numbers}});
+      notes += "\n";
+    }
+  }
+  return format_message(tr("sr_overall_text"), {{"sessions", std::to_string(st.total_sessions)},
+                                                {"studied", std::to_string(st.total_games_studied)},
+                                                {"views", std::to_string(st.total_slots_completed)},
+                                                {"remaining", std::to_string(st.games_remaining)},
+                                                {"rate", fmt::format("{:.1f}", rate)},
+                                                {"average", fmt::format("{:.1f}", average)},
+                                                {"notes", notes},
+                                                {"total", std::to_string(total)}});
+}
+
+std::vector<SrStatsRow> sr_statistics_rows(StudyDatabase& db) {
+  const auto accuracy = [](std::int64_t correct, std::int64_t attempted) {
+    return attempted > 0
+               ? fmt::format("{:.1f}%", 100.0 * static_cast<double>(correct) / static_cast<double>(attempted))
+               : std::string("-");
+  };
+  const auto time_or_dash = [](const std::string& stored) {
+    return stored.empty() ? std::string("-") : sr_format_datetime(stored);
+  };
+  std::vector<SrStatsRow> out;
+  for (const Row& s : db.sr_get_session_history()) {
+    SrStatsRow session;
+    double seconds = 0;
+    std::int64_t correct_sum = 0, attempted_sum = 0;
+    const std::vector<Row> games = db.sr_get_session_game_studies(s.get_int("SR_Session_ID"));
+    for (const Row& slot : games) {
+      const bool done = slot.get_int("Is_Completed") != 0;
+      // A game not finished yet shows what its study has reached so far.
+      const std::int64_t attempted =
+          done || slot.is_null("Study_Session_ID") ? slot.get_int("Moves_Attempted") : slot.get_int("Study_Moves_Attempted");
+      const std::int64_t correct =
+          done || slot.is_null("Study_Session_ID") ? slot.get_int("Moves_Correct") : slot.get_int("Study_Moves_Guessed");
+      const double studied = slot.get_real("Study_Seconds", 0);
+      seconds += studied;
+      correct_sum += correct;
+      attempted_sum += attempted;
+      SrStatsRow game;
+      game.cells = {fmt::format("  Game #{} (Rep {})", slot.get_int("Game_ID"), slot.get_int("Repetition_Number")),
+                    time_or_dash(slot.get_text("Study_Started_At")),
+                    time_or_dash(slot.get_text("Completed_At")),
+                    sr_format_seconds(studied),
+                    "",
+                    fmt::format("{}/{}", correct, attempted),
+                    accuracy(correct, attempted),
+                    done ? "✓" : "⏸"};
+      session.games.push_back(std::move(game));
+    }
+    session.cells = {std::to_string(s.get_int("Session_Number")),
+                     time_or_dash(s.get_text("Started_At")),
+                     time_or_dash(s.get_text("Completed_At")),
+                     sr_format_seconds(seconds),
+                     std::to_string(games.size()),
+                     fmt::format("{}/{}", correct_sum, attempted_sum),
+                     accuracy(correct_sum, attempted_sum),
+                     s.get_int("Is_Completed") != 0 ? "✅ Complete" : "⏸ Paused"};
+    out.push_back(std::move(session));
+  }
+  return out;
 }
 
 SpacedRepetitionFlow::SpacedRepetitionFlow(StudyDatabase& study_db, StudyFlow& study, SpacedRepetitionFlowView& view)
@@ -282,6 +361,8 @@ void SpacedRepetitionFlow::confirm_config(const SrConfigChoice& c) {
                         fmt::format("Session {} is completed!\n\nStarting new session...", session.session_number));
       if (!ask_and_store_start(static_cast<int>(ids.size()))) return;
       manager->initialize_schedule(c.games_per_session, c.repetitions_per_game, c.selection_mode, c.study_mode);
+      // The new starting game gives a new order.
+      manager->game_order_fixed = false;
       session = manager->get_or_resume_session(ids);
       slot = manager->get_current_slot();
       if (!slot) {
@@ -357,12 +438,7 @@ void SpacedRepetitionFlow::continue_series(const Row& latest) {
     else
       logger()->warn("Unreadable series hint settings, using the defaults");
   }
-  if (const auto text = latest.get_optional_text("Game_Order_JSON")) {
-    if (auto order = game_order_from_json(*text))
-      manager->game_order = std::move(*order);
-    else
-      logger()->warn("Unreadable series game order, building a new one");
-  }
+  manager->take_stored_order(latest);
   const StudySession session = manager->get_or_resume_session(ids);
   std::optional<StudySlot> slot = manager->get_current_slot();
   if (!slot) {
@@ -371,7 +447,6 @@ void SpacedRepetitionFlow::continue_series(const Row& latest) {
   }
   if (!prepare_manual_slot(*manager, slot)) return;
   slot = manager->get_current_slot();
-  // Through the choice dialog the game starts at its first move; only the continue entry replays.
   unsaved_result_.reset();
   sr_manager = manager;
   study_.state.current_game_id = slot->game_id;
@@ -393,19 +468,22 @@ bool SpacedRepetitionFlow::prepare_manual_slot(SpacedRepetitionManager& manager,
 
 bool SpacedRepetitionFlow::start_game(const std::shared_ptr<SpacedRepetitionManager>& manager,
                                       const StudySlot& slot) {
-  const std::optional<Row> game = view_.get_game(slot.game_id);
-  if (!game) {
-    view_.error("Error", fmt::format("Game #{} not found", slot.game_id));
-    return false;
-  }
   // A result kept unsaved belongs to the manager it was played with.
   if (sr_manager != manager) unsaved_result_.reset();
   sr_manager = manager;
+  const std::optional<Row> game = view_.get_game(slot.game_id);
+  if (!game) return skip_deleted_game(manager, slot);
   study_.state.current_game_id = slot.game_id;
   if (!view_.select_game_for_start(slot.game_id)) {
+    end_series_study();
     view_.error("Error", fmt::format("Game #{} is not visible in the game list", slot.game_id));
     return false;
   }
+
+  // A series game still running is interrupted, not finished: its record goes on later.
+  if (study_.state.is_studying && study_.state.session_game_mode == MODE_SPACED_REPETITION &&
+      study_.state.current_session_id)
+    study_.suspend_session();
 
   const SRHint hint = manager->get_hint_for_current_game();
   const SrStudyFields before = view_.study_fields();
@@ -416,8 +494,18 @@ bool SpacedRepetitionFlow::start_game(const std::shared_ptr<SpacedRepetitionMana
   const auto roll_back = [&] {
     view_.set_study_fields(before);
     study_.state.session_game_mode.reset();
+    study_.state.resume_session_data.reset();
   };
   try {
+    // The slot's game keeps one record: a game begun before goes on in its own session row,
+    // with its position, counters and time.
+    std::optional<Row> record;
+    if (manager->current_session_id) record = db_.sr_slot_study(*manager->current_session_id, slot.slot_index);
+    if (record) {
+      db_.increment_session_continuation(record->get_int("Session_ID"));
+      record = db_.get_session_stats(record->get_int("Session_ID"));
+      study_.state.resume_session_data = record;
+    }
     bool started = false;
     {
       // The old game's window goes; its study session row stays unfinished.
@@ -428,10 +516,14 @@ bool SpacedRepetitionFlow::start_game(const std::shared_ptr<SpacedRepetitionMana
     if (!started) {
       // The study start has told the user why.
       roll_back();
-      view_.set_series_buttons(false);
+      end_series_study();
       view_.show_games_panel();
       return false;
     }
+    const std::shared_ptr<GameStudyController> c = study_.state.game_controller;
+    // A game paused before its record was kept: its position at least comes back.
+    if (!record && manager->current_move_index > 0 && c) c->restore_to_move(manager->current_move_index);
+
     std::string info = manager->get_detailed_progress() + " | " +
                        game->get_optional_text("Black_Player").value_or("Unknown") + " vs " +
                        game->get_optional_text("White_Player").value_or("Unknown");
@@ -441,20 +533,72 @@ bool SpacedRepetitionFlow::start_game(const std::shared_ptr<SpacedRepetitionMana
                                           sr_study_mode_label(manager->sr_study_mode), slot.repetition_number),
                               FeedbackColor::Blue);
     study_view_.board2_enable_navigation();
-    study_view_.board2_set_navigation_index(0);
+    study_view_.board2_set_navigation_index(c ? static_cast<int>(c->played_moves.size()) : 0);
+    if (c && c->current_move_index > 0) {
+      study_view_.board2_render();
+      study_view_.board2_show_hint();
+      study_view_.render_diagram(nullptr);
+    }
+    if (!record && manager->current_session_id && study_.state.current_session_id) {
+      try {
+        db_.sr_link_slot_study(*manager->current_session_id, slot.slot_index, *study_.state.current_session_id);
+      } catch (const std::exception& e) {
+        // The game goes on; after a pause it would start a record of its own.
+        logger()->error("Series game not linked to its study record: {}", e.what());
+        study_view_.show_feedback(std::string("Error: ") + e.what(), FeedbackColor::Red);
+      }
+    }
     view_.set_series_buttons(true);
     update_menu_state(true);
     return true;
   } catch (const std::exception& e) {
     logger()->error("Failed to start series game #{}: {}", slot.game_id, e.what());
     // A study left running behind the games panel could not be finished by the user.
-    if (study_.state.is_studying) study_.finish_session(false);
+    end_series_study();
     roll_back();
     view_.set_series_buttons(false);
     view_.show_games_panel();
     view_.error("Error", std::string("Failed to start game: ") + e.what());
     return false;
   }
+}
+
+void SpacedRepetitionFlow::end_series_study() {
+  if (study_.state.is_studying && (study_.state.session_game_mode == MODE_SPACED_REPETITION || sr_starting)) {
+    if (study_.state.current_session_id)
+      study_.suspend_session();
+    else
+      study_.finish_session(false);
+  }
+  view_.set_series_buttons(false);
+}
+
+bool SpacedRepetitionFlow::skip_deleted_game(const std::shared_ptr<SpacedRepetitionManager>& manager,
+                                             const StudySlot& slot) {
+  // A finished game must not stay on screen with the series' buttons while this is said.
+  end_series_study();
+  view_.information(tr("sr_game_deleted_title"),
+                    format_message(tr("sr_game_deleted"), {{"id", std::to_string(slot.game_id)},
+                                                           {"repetition", std::to_string(slot.repetition_number)}}));
+  try {
+    manager->skip_current_slot();
+  } catch (const std::exception& e) {
+    logger()->error("Deleted game's slot not passed over: {}", e.what());
+    view_.error("Error", std::string("Failed to start game: ") + e.what());
+    return false;
+  }
+  if (manager->is_session_completed()) {
+    view_.information("Session Complete! 🎉",
+                      fmt::format("Session {} completed!\n\nGreat job! Start next session to continue.",
+                                  manager->current_session ? manager->current_session->session_number : 0));
+    finish_series();
+    return false;
+  }
+  if (!prepare_manual_slot(*manager, manager->get_current_slot())) {
+    finish_series();
+    return false;
+  }
+  return start_game(manager, *manager->get_current_slot());
 }
 
 // ---- hooks ----
@@ -490,7 +634,8 @@ void SpacedRepetitionFlow::complete_game() {
   }
   StudyFlowState& st = study_.state;
   const int correct = st.successful_moves;
-  const int total_attempts = c->move_guesser.total_moves_attempted;
+  // Every click of the game's record, across pauses and restarts.
+  int total_attempts = c->move_guesser.total_moves_attempted;
   const std::optional<std::int64_t> session = st.current_session_id;
   int attempted = 0;
   std::optional<SessionAttemptBreakdown> breakdown;
@@ -500,6 +645,7 @@ void SpacedRepetitionFlow::complete_game() {
       if (attempted == 0) attempted = c->current_move_index;
       db_.complete_session(*session, c->total_moves, attempted, correct, st.first_try_success,
                            study_.total_session_seconds(), c->current_move_index);
+      total_attempts = static_cast<int>(db_.get_session_attempt_count(*session));
       breakdown = db_.get_session_attempt_breakdown(*session);
     } catch (const std::exception& e) {
       logger()->error("Series game's study session not saved: {}", e.what());
@@ -575,18 +721,16 @@ void SpacedRepetitionFlow::apply_hints(const SRHintConfig& config) {
   const std::shared_ptr<SpacedRepetitionManager> manager = sr_manager;
   if (!manager) return;
   manager->update_hint_config(config);
+  bool applied = true;
   if (const std::optional<StudySlot> slot = manager->get_current_slot()) {
-    const int reached = study_.state.game_controller ? study_.state.game_controller->current_move_index : 0;
-    if (start_game(manager, *slot) && reached > 0) {
-      study_.state.game_controller->restore_to_move(reached);
-      manager->save_progress(reached);
-      study_view_.board2_set_navigation_index(static_cast<int>(study_.state.game_controller->played_moves.size()));
-      study_view_.board2_render();
-      study_view_.board2_show_hint();
-      study_view_.render_diagram(nullptr);
-    }
+    // The game restarts with the new hints at the move reached, as the same record.
+    if (const auto& c = study_.state.game_controller; c && study_.state.session_game_mode == MODE_SPACED_REPETITION)
+      manager->save_progress(c->current_move_index);
+    applied = start_game(manager, *slot);
   }
-  view_.information("Hints Updated", "Hint configuration updated successfully!\nNew settings applied to current game.");
+  if (applied)
+    view_.information("Hints Updated",
+                      "Hint configuration updated successfully!\nNew settings applied to current game.");
 }
 
 void SpacedRepetitionFlow::pause() {
@@ -594,11 +738,19 @@ void SpacedRepetitionFlow::pause() {
                         "Pause this Spaced Repetition session?\n\nProgress will be saved and you can continue later.",
                         SrQuestionIcon::Question))
     return;
+  pause_quietly();
+  view_.information("Session Paused", "Session paused successfully!\n\nUse 'Continue Study' button to resume.");
+}
+
+void SpacedRepetitionFlow::pause_quietly() {
   if (sr_manager && study_.state.game_controller)
     sr_manager->save_progress(study_.state.game_controller->current_move_index);
-  study_.finish_session(false);
+  // An interrupted part of the game: its record stays open and counts no finished study.
+  if (study_.state.current_session_id)
+    study_.suspend_session();
+  else
+    study_.finish_session(false);
   view_.set_series_buttons(false);
-  view_.information("Session Paused", "Session paused successfully!\n\nUse 'Continue Study' button to resume.");
 }
 
 void SpacedRepetitionFlow::stop() {
@@ -637,27 +789,12 @@ void SpacedRepetitionFlow::continue_study() {
     if (store_result(*manager, *unsaved_result_)) after_game(manager);
     return;
   }
-  const int reached = manager->current_move_index;
-  if (start_game(manager, *slot) && reached > 0) {
-    replay_to(reached);
+  if (start_game(manager, *slot)) {
     // An end reached before a restart whose result was never stored: the game ends now.
     const std::shared_ptr<GameStudyController> c = study_.state.game_controller;
-    if (c && c->is_game_completed() && study_.state.session_game_mode == MODE_SPACED_REPETITION) complete_game();
-  }
-}
-
-void SpacedRepetitionFlow::replay_to(int move_index) {
-  const std::shared_ptr<GameStudyController> c = study_.state.game_controller;
-  if (!c) return;
-  try {
-    for (int i = 0; i < move_index && !c->is_game_completed(); ++i) c->auto_play_next_move();
-    if (study_view_.board2_navigation_enabled())
-      study_view_.board2_set_navigation_index(static_cast<int>(c->played_moves.size()));
-    study_view_.board2_render();
-    study_view_.board2_show_hint();
-    study_view_.render_diagram(nullptr);
-  } catch (const std::exception& e) {
-    logger()->error("Series game not replayed to move {}: {}", move_index, e.what());
+    if (c && c->current_move_index > 0 && c->is_game_completed() &&
+        study_.state.session_game_mode == MODE_SPACED_REPETITION)
+      complete_game();
   }
 }
 

@@ -72,8 +72,23 @@ std::string sr_confirm_scheme_text(const SrConfigChoice& choice, int game_count)
 std::string sr_format_datetime(const std::string& stored);
 // "2h 15m", "7m", "0m" between two stored times; "-" unless both are readable.
 std::string sr_calculate_duration(const std::string& start, const std::string& end);
-// The statistics window's overall text for the stats over `available_count` games.
-std::string sr_overall_text(const SrOverallStats& stats, int available_count);
+// The statistics window's overall text for the stats over `available_count` games; its notes
+// describe the series as configured in `series` (its latest session row: M, N and the hints).
+std::string sr_overall_text(const SrOverallStats& stats, int available_count,
+                            const std::optional<Row>& series = std::nullopt);
+// "1h 5m", "2m", "0m" of a number of seconds; "-" for none.
+std::string sr_format_seconds(double seconds);
+
+// The statistics window's sessions table: one row per session with one child row per game.
+struct SrStatsRow {
+  // Session #, Started At, Completed At, Duration, Games, Moves, Accuracy, Status.
+  std::vector<std::string> cells;
+  std::vector<SrStatsRow> games;
+};
+// Sessions highest number first. A session's duration is the time its games were studied;
+// its moves and accuracy are summed over its games. A game row holds its own start, end,
+// study time, moves and accuracy under those headings.
+std::vector<SrStatsRow> sr_statistics_rows(StudyDatabase& db);
 
 // What the series asks of the windows. Every call comes on the interface thread.
 class SpacedRepetitionFlowView {
@@ -144,6 +159,9 @@ class SpacedRepetitionFlow {
   void start_with_games(const std::vector<std::int64_t>& game_ids);
   // The continue entry: the current slot's game, replayed up to the move reached.
   void continue_study();
+  // The pause without its question and box (the program is closing): the game's record stays
+  // open to be continued.
+  void pause_quietly();
   // The stop entry: the session is marked completed and the series leaves the window.
   void stop();
   // The finish button during a series game: progress saved, study ended, series kept.
@@ -183,7 +201,11 @@ class SpacedRepetitionFlow {
  private:
   std::optional<int> ask_and_store_start(int game_count);
   void apply_hints(const SRHintConfig& config);
-  void replay_to(int move_index);
+  // Ends a series study on screen (an interrupted game is suspended, a finished one
+  // finished) and takes the series' buttons away.
+  void end_series_study();
+  // The slot's game was deleted: the user is told, and the series goes on with the next slot.
+  bool skip_deleted_game(const std::shared_ptr<SpacedRepetitionManager>& manager, const StudySlot& slot);
   std::string next_slot_text(const SpacedRepetitionManager& manager, const StudySlot& next) const;
   // A finished game's figures, kept while they could not be stored.
   struct GameResult {

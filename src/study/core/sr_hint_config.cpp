@@ -1,5 +1,6 @@
 #include "study/core/sr_hint_config.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <limits>
@@ -67,7 +68,8 @@ SRHintConfig SRHintConfig::from_json(const std::string& text) {
     if (item.is_array() && item.size() == 2 && item[1].is_boolean()) size = small_int(item[0]);
     if (!size)
       throw SRHintConfigError("Hint configuration entry is not [size, hide]: " + item.dump());
-    config.hints.push_back(SRHint{*size, item[1].get<bool>()});
+    // A region is 0 (none) to 10 intersections; a stored value outside is taken at the nearest end.
+    config.hints.push_back(SRHint{std::clamp(*size, 0, 10), item[1].get<bool>()});
   }
   return config;
 }

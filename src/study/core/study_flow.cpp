@@ -204,12 +204,16 @@ void StudyFlow::start_session() {
   const StudyFlowSettings s = settings();
   const std::optional<Row>& resume = state.resume_session_data;
   running_session_mode_ = state.session_game_mode;
+  review_answered_ = false;
+  session_counted_ = resume && !resume->is_null("Completed_At");
   if (resume) {
     state.current_session_id = resume->get_int("Session_ID");
   } else {
-    state.current_session_id =
-        db_.start_session(*state.current_game_id, 1, s.moves_per_diagram, s.hint_size, s.max_attempts,
-                          state.session_game_mode.value_or(s.game_mode));
+    const std::string mode = state.session_game_mode.value_or(s.game_mode);
+    state.current_session_id = db_.start_session(*state.current_game_id, 1, s.moves_per_diagram, s.hint_size,
+                                                 s.max_attempts, mode,
+                                                 mode == MODE_MISTAKE_REVIEW ? state.review_run_id : std::nullopt);
+    if (mode == MODE_MISTAKE_REVIEW && !state.review_run_id) state.review_run_id = state.current_session_id;
   }
   state.session_base_seconds = resume ? resume->get_real("Duration_Seconds", 0.0) : 0.0;
   state.session_elapsed_seconds = 0;
@@ -236,6 +240,8 @@ bool StudyFlow::quick_start_mode(const std::string& mode) {
     view_.error("Error", std::string("Failed to start study: ") + e.what());
     return false;
   }
+  // The series' own fields go back first, so that they cannot replace the mode asked for.
+  if (hooks.restore_sr_overrides) hooks.restore_sr_overrides();
   if (hooks.set_game_mode) hooks.set_game_mode(mode);
   // A plain study of its own, whatever mode the running study (if any) was recorded in.
   state.session_game_mode.reset();
@@ -292,6 +298,7 @@ void StudyFlow::on_click(int x, int y) {
   // Held here so that a click which ends the study does not destroy the controller under it.
   const std::shared_ptr<GameStudyController> controller = state.game_controller;
   if (!controller) return;
+  if (review_answered_) return;
   if (state.is_paused) {
     view_.show_feedback("Game is paused - Resume to continue guessing", FeedbackColor::Orange);
     return;
@@ -443,7 +450,10 @@ void StudyFlow::on_move_completed(int n, int, int, StoneColor, int attempts, dou
   bool answered = false;
   if (hooks.review_answer)
     saved &= guarded_step("Review answer not saved", [&] { answered = hooks.review_answer(n, attempts); });
-  if (answered) return;
+  if (answered) {
+    review_answered_ = true;
+    return;
+  }
   if (hooks.note_mistake) saved &= guarded_step("Mistake not saved", [&] { hooks.note_mistake(n, attempts); });
 
   if (controller->is_game_completed()) {
@@ -513,7 +523,9 @@ void StudyFlow::finish_session(bool show_summary) {
   const std::shared_ptr<GameStudyController> controller = state.game_controller;
   cancel_timer(clock_timer_);
 
-  if (state.session_game_mode != MODE_MISTAKE_REVIEW && controller && !controller->played_moves.empty()) {
+  // A finished study counts once: a continued session that was finished before was counted then.
+  if (state.session_game_mode != MODE_MISTAKE_REVIEW && !session_counted_ && controller &&
+      !controller->played_moves.empty()) {
     try {
       const auto key = game_key_for_current();
       if (key && mistakes_ && state.current_game)
@@ -522,24 +534,21 @@ void StudyFlow::finish_session(bool show_summary) {
       log->warn("Studied game not recorded: {}", e.what());
     }
   }
-  if (state.session_game_mode == MODE_MISTAKE_REVIEW) state.session_game_mode.reset();
+  const bool review = state.session_game_mode == MODE_MISTAKE_REVIEW;
+  if (review) state.session_game_mode.reset();
   if (hooks.sync_progress) view_.schedule(SYNC_AFTER_FINISH_MS, hooks.sync_progress);
-
-  if (view_.has_diagram_window()) {
-    const int size = view_.diagram_board_size();
-    if (size > 0) {
-      if (hooks.set_board1_size) hooks.set_board1_size(size);
-      try {
-        db_.set_setting("board1_size", std::to_string(size));
-      } catch (const std::exception& e) {
-        log->error("Failed to save board1_size: {}", e.what());
-      }
-    }
-  }
+  save_board1_size();
 
   std::optional<SessionAttemptBreakdown> breakdown;
   std::optional<std::string> save_error;
-  if (const auto session = state.current_session_id) {
+  if (const auto session = state.current_session_id; session && review) {
+    try {
+      store_review_card(*session);
+    } catch (const std::exception& e) {
+      log->error("Failed to save session: {}", e.what());
+      save_error = std::string("Failed to save session: ") + e.what();
+    }
+  } else if (session) {
     try {
       int total = 0, attempted = 0, guessed = 0, first = 0, resume = 0;
       if (state.session_game_mode == MODE_VIEW_GAME) {
@@ -580,6 +589,55 @@ void StudyFlow::finish_session(bool show_summary) {
   if (save_error) view_.error("Error", *save_error);
 }
 
+void StudyFlow::save_board1_size() {
+  if (!view_.has_diagram_window()) return;
+  const int size = view_.diagram_board_size();
+  if (size <= 0) return;
+  if (hooks.set_board1_size) hooks.set_board1_size(size);
+  try {
+    db_.set_setting("board1_size", std::to_string(size));
+  } catch (const std::exception& e) {
+    flow_log()->error("Failed to save board1_size: {}", e.what());
+  }
+}
+
+void StudyFlow::store_review_card(std::int64_t session) {
+  // Every click of a card's study is on the card's move: the position opens just before it
+  // and takes no click once it is answered.
+  const auto clicked = static_cast<int>(db_.get_session_attempted_move_count(session));
+  if (clicked == 0) {
+    db_.delete_session(session);
+    return;
+  }
+  const int guessed = std::min(state.successful_moves, 1);
+  const int first = std::min(state.first_try_success, 1);
+  db_.complete_session(session, 1, 1, guessed, first, total_session_seconds(), 1);
+}
+
+void StudyFlow::suspend_session() {
+  if (!state.is_studying || finishing_) return;
+  FlagScope finishing(finishing_);
+  const std::shared_ptr<GameStudyController> controller = state.game_controller;
+  cancel_timer(clock_timer_);
+  save_board1_size();
+  std::optional<std::string> save_error;
+  if (const auto session = state.current_session_id; session && controller) {
+    try {
+      auto attempted = static_cast<int>(db_.get_session_attempted_move_count(*session));
+      if (attempted == 0) attempted = controller->current_move_index;
+      db_.update_session_progress(*session, controller->total_moves, attempted, state.successful_moves,
+                                  state.first_try_success, controller->current_move_index,
+                                  total_session_seconds());
+    } catch (const std::exception& e) {
+      flow_log()->error("Failed to save session: {}", e.what());
+      save_error = std::string("Failed to save session: ") + e.what();
+    }
+  }
+  update_statistics_summary();
+  cleanup_finished_session();
+  if (save_error) view_.error("Error", *save_error);
+}
+
 void StudyFlow::cleanup_finished_session() {
   if (state.view_mode) leave_view_mode();
   try {
@@ -606,6 +664,8 @@ void StudyFlow::cleanup_finished_session() {
   state.first_try_success = 0;
   state.session_game_mode.reset();
   state.resume_session_data.reset();
+  review_answered_ = false;
+  session_counted_ = false;
   view_.reset_study_panel();
   view_.set_prev_chunk_button(false);
   view_.show_games_panel();

@@ -169,6 +169,9 @@ struct StudyFlowState {
   std::optional<std::string> session_game_mode;
   std::optional<Row> resume_session_data;
   std::optional<Row> selected_stats_session;
+  // The mistake review run whose card studies are being stored (none before its first card);
+  // the review clears it when a new run starts.
+  std::optional<std::int64_t> review_run_id;
   bool is_paused = false;
   double session_elapsed_seconds = 0;
   double session_base_seconds = 0;
@@ -223,6 +226,10 @@ class StudyFlow {
   // Ends the study: totals stored, the summary shown when asked for, the games panel back.
   // Does nothing when no study runs.
   void finish_session(bool show_summary = false);
+  // Ends the study without finishing its session: the progress and time are stored, the row
+  // stays open to be continued as the same record, and no finished study is counted.
+  // Does nothing when no study runs.
+  void suspend_session();
   void update_statistics_summary();
 
   // ---- the viewer ----
@@ -251,6 +258,10 @@ class StudyFlow {
   // Runs one step after a completed move; a failure is logged and shown, false.
   bool guarded_step(const char* what, const std::function<void()>& step);
   void cleanup_finished_session();
+  void save_board1_size();
+  // The review card's figures: its one move and the clicks on it; a card without a click
+  // leaves no row.
+  void store_review_card(std::int64_t session);
   void end_running_study();
   void fail_start(const std::string& error);
   // False when the undone moves' clicks could not be removed (the study must stay put).
@@ -286,6 +297,11 @@ class StudyFlow {
   std::optional<GuessSettings> study_guess_;
   // The session mode the running study was started with.
   std::optional<std::string> running_session_mode_;
+  // The running session's row had been finished before (a continuation): its finished study
+  // was counted then.
+  bool session_counted_ = false;
+  // The review card was answered: the card's study takes no more clicks.
+  bool review_answered_ = false;
   bool placing_automatically_ = false;
   bool finishing_ = false;
   bool navigation_was_on_ = true;  // before the pause

@@ -65,6 +65,9 @@ struct SrOverallStats {
   bool all_games_completed = false;
 };
 
+// The schema version a study.db is upgraded to on opening (its PRAGMA user_version).
+inline constexpr int STUDY_SCHEMA_VERSION = 1;
+
 class StudyDatabase {
  public:
   // Creates the file's folder when missing, opens the file, creates or upgrades every study
@@ -109,7 +112,8 @@ class StudyDatabase {
   // ---- study sessions and attempts ----
   std::int64_t start_session(std::int64_t game_id, int session_number = 1, int diagram_step = 25,
                              int hint_size = 5, int max_attempts = 3,
-                             const std::string& game_mode = "full_study");
+                             const std::string& game_mode = "full_study",
+                             std::optional<std::int64_t> review_run_id = std::nullopt);
   // Finishes the session: Completed_At = now, progress figures, Avg_Attempts_Per_Move. Without a
   // duration, the wall-clock seconds since Started_At. Does nothing for an unknown session.
   void complete_session(std::int64_t session_id, int total_moves, int moves_attempted,
@@ -127,6 +131,8 @@ class StudyDatabase {
                             bool is_correct, bool hint_used = false, int hint_size = 0,
                             double time_spent_seconds = 0.0);
   // Deletes the attempts on moves first..last (both included); nothing when first > last.
+  // Deletes the session's attempts and its row, in one commit.
+  void delete_session(std::int64_t session_id);
   void delete_session_attempts_for_move_range(std::int64_t session_id, int first_move,
                                               int last_move);
 
@@ -171,6 +177,16 @@ class StudyDatabase {
   std::vector<Row> sr_get_session_history();
   // Slot rows of one session in Slot_Index order.
   std::vector<Row> sr_get_session_games(std::int64_t sr_session_id);
+  // The same rows, each with the study session that records its game: Study_Session_ID,
+  // Study_Started_At, Study_Seconds, Study_Moves_Attempted and Study_Moves_Guessed (null
+  // when it has none).
+  std::vector<Row> sr_get_session_game_studies(std::int64_t sr_session_id);
+  // Stores the session's order and marks it fixed: the games list no longer rebuilds it.
+  void sr_store_game_order(std::int64_t sr_session_id, const std::string& game_order_json);
+  // The study session that records the slot's game, kept across pauses and restarts.
+  void sr_link_slot_study(std::int64_t sr_session_id, int slot_index, std::int64_t study_session_id);
+  // That study session's row, when the slot has one that still exists.
+  std::optional<Row> sr_slot_study(std::int64_t sr_session_id, int slot_index);
   SrOverallStats sr_get_overall_stats(const std::vector<std::int64_t>& available_game_ids);
   // Deletes every slot row and then every session row, in one commit.
   void sr_reset_all_progress();

@@ -124,6 +124,16 @@ constexpr AddedColumn kSrColumns[] = {
     {"SR_Sessions", "SR_Study_Mode", "TEXT DEFAULT 'full_study'"},
 };
 
+// Numbered upgrades after the tables exist; PRAGMA user_version holds the last one applied.
+// Version 1: the card studies of one mistake review share Review_Run_ID; a series slot knows
+// the study session of its game (one game, one record across pauses); a series order marked
+// fixed is never rebuilt from the games list (rows of older files are rebuilt once).
+constexpr AddedColumn kVersion1Columns[] = {
+    {"Study_Sessions", "Review_Run_ID", "INTEGER"},
+    {"SR_Slot_Progress", "Study_Session_ID", "INTEGER"},
+    {"SR_Sessions", "Game_Order_Fixed", "INTEGER NOT NULL DEFAULT 0"},
+};
+
 struct SeededSetting {
   const char* key;
   const char* value;
@@ -186,6 +196,18 @@ void add_missing_columns(SQLite::Database& db, const AddedColumn (&columns)[N]) 
 
 int primary_code(const SQLite::Exception& e) { return e.getErrorCode() & 0xff; }
 
+// A file read without being upgraded may lack the columns of later versions: temporary views of
+// the same names (which unqualified names reach first) give them their default values, so the
+// reads see one schema. Nothing is written to the file.
+void shadow_missing_columns(SQLite::Database& db) {
+  for (const AddedColumn& c : kVersion1Columns) {
+    if (!db.tableExists(c.table) || has_column(db, c.table, c.column)) continue;
+    const bool fixed = std::string(c.column) == "Game_Order_Fixed";
+    db.exec(fmt::format("CREATE TEMP VIEW IF NOT EXISTS {0} AS SELECT *, {1} AS {2} FROM main.{0}", c.table,
+                        fixed ? "0" : "NULL", c.column));
+  }
+}
+
 }  // namespace
 
 StudyDatabase::StudyDatabase(std::filesystem::path path) : path_(std::move(path)) {
@@ -242,6 +264,8 @@ void StudyDatabase::open_connection() {
       db_ = std::move(opened);
     if (!std::filesystem::exists(path_, ec)) {
       create_schema();
+    } else {
+      shadow_missing_columns(*db_);
     }
     return;
   }
@@ -264,6 +288,10 @@ void StudyDatabase::create_schema() {
   for (const char* sql : kCreateTables) d.exec(sql);
   add_missing_columns(d, kSrColumns);
   for (const char* sql : kCreateIndexes) d.exec(sql);
+  const int version = d.execAndGet("PRAGMA user_version").getInt();
+  if (version < 1) add_missing_columns(d, kVersion1Columns);
+  // A file written by a newer program keeps its number; its extra columns are left alone.
+  if (version < STUDY_SCHEMA_VERSION) d.exec(fmt::format("PRAGMA user_version = {}", STUDY_SCHEMA_VERSION));
   SQLite::Statement seed(d,
                          "INSERT OR IGNORE INTO Study_Settings (Key, Value, Description) "
                          "VALUES (?, ?, ?)");

@@ -43,7 +43,8 @@ std::int64_t count_of(SQLite::Database& db, const char* sql, std::int64_t sessio
 
 std::int64_t StudyDatabase::start_session(std::int64_t game_id, int session_number,
                                           int diagram_step, int hint_size, int max_attempts,
-                                          const std::string& game_mode) {
+                                          const std::string& game_mode,
+                                          std::optional<std::int64_t> review_run_id) {
   const std::string now = clock::now_local_iso();
   std::int64_t id = 0;
   write("start a study session", [&](SQLite::Database& d) {
@@ -60,6 +61,12 @@ std::int64_t StudyDatabase::start_session(std::int64_t game_id, int session_numb
     q.bind(7, max_attempts);
     q.exec();
     id = d.getLastInsertRowid();
+    if (game_mode != "mistake_review") return;
+    // The cards of one review are one run; its first card's row names the run.
+    SQLite::Statement run(d, "UPDATE Study_Sessions SET Review_Run_ID = ? WHERE Session_ID = ?");
+    run.bind(1, static_cast<int64_t>(review_run_id.value_or(id)));
+    run.bind(2, static_cast<int64_t>(id));
+    run.exec();
   });
   return id;
 }
@@ -178,6 +185,17 @@ void StudyDatabase::delete_session_attempts_for_move_range(std::int64_t session_
   });
 }
 
+void StudyDatabase::delete_session(std::int64_t session_id) {
+  write("remove a study session", [&](SQLite::Database& d) {
+    for (const char* sql : {"DELETE FROM Guess_Attempts WHERE Session_ID = ?",
+                            "DELETE FROM Study_Sessions WHERE Session_ID = ?"}) {
+      SQLite::Statement q(d, sql);
+      q.bind(1, static_cast<int64_t>(session_id));
+      q.exec();
+    }
+  });
+}
+
 std::optional<Row> StudyDatabase::get_latest_session_to_continue() {
   // The most recent activity first: a session the program never got to finish (it was
   // killed mid-study) counts from its start, so it is offered before older finished ones.
@@ -185,6 +203,8 @@ std::optional<Row> StudyDatabase::get_latest_session_to_continue() {
   SQLite::Statement q(db(),
                       "SELECT * FROM Study_Sessions "
                       "WHERE COALESCE(Current_Move_Index, 0) < COALESCE(Total_Moves, 999999) "
+                      // A review card asks for one move; its game is not a study to go on with.
+                      "AND Game_Mode IS NOT 'mistake_review' "
                       "ORDER BY COALESCE(Completed_At, Started_At) DESC, Started_At DESC, Session_ID DESC "
                       "LIMIT 1");
   return first_row(q);
@@ -262,7 +282,7 @@ std::vector<Row> StudyDatabase::get_session_history_details(int limit) {
                       "SELECT Session_ID, Started_At, Completed_At, Duration_Seconds, Game_ID, "
                       "Game_Mode, Total_Moves, Moves_Attempted, Moves_Guessed, "
                       "Continuation_Count, First_Try_Success, Max_Attempts, "
-                      "Avg_Attempts_Per_Move, Current_Move_Index, Completion_Percent "
+                      "Avg_Attempts_Per_Move, Current_Move_Index, Completion_Percent, Review_Run_ID "
                       "FROM Study_Sessions ORDER BY Started_At DESC, Session_ID DESC LIMIT ?");
   q.bind(1, limit);
   std::vector<Row> rows = fetch_rows(q);
@@ -287,11 +307,16 @@ std::vector<Row> StudyDatabase::get_session_history_details(int limit) {
 }
 
 StudyOverallStats StudyDatabase::get_overall_stats() {
+  // The cards of one review run count as one session, with the run's share of found moves.
   SQLite::Statement q(db(),
-                      "SELECT COUNT(*), COALESCE(SUM(Duration_Seconds), 0.0), "
-                      "COALESCE(AVG(Completion_Percent), 0.0), "
-                      "COALESCE(AVG(First_Try_Success), 0.0), COUNT(DISTINCT Game_ID) "
-                      "FROM Study_Sessions WHERE Completed_At IS NOT NULL");
+                      "SELECT COUNT(*), COALESCE(SUM(Seconds), 0.0), COALESCE(AVG(Percent), 0.0), "
+                      "COALESCE(AVG(First), 0.0), "
+                      "(SELECT COUNT(DISTINCT Game_ID) FROM Study_Sessions WHERE Completed_At IS NOT NULL) "
+                      "FROM (SELECT SUM(Duration_Seconds) AS Seconds, SUM(First_Try_Success) AS First, "
+                      "CASE WHEN COUNT(*) = 1 THEN MAX(Completion_Percent) "
+                      "ELSE COALESCE(100.0 * SUM(Moves_Guessed) / NULLIF(SUM(Total_Moves), 0), 0.0) END AS Percent "
+                      "FROM Study_Sessions WHERE Completed_At IS NOT NULL "
+                      "GROUP BY COALESCE(Review_Run_ID, -Session_ID))");
   q.executeStep();
   StudyOverallStats s;
   s.total_sessions = q.getColumn(0).getInt64();

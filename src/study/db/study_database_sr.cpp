@@ -56,7 +56,7 @@ std::int64_t insert_session(SQLite::Database& d, const std::string& now, int ses
                       "INSERT INTO SR_Sessions (Session_Number, Games_Per_Session, "
                       "Repetitions_Per_Game, Game_Selection_Mode, SR_Study_Mode, "
                       "Hint_Config_JSON, Game_Order_JSON, Started_At, Current_Slot_Index, "
-                      "Current_Move_Index) VALUES (?, ?, ?, ?, ?, ?, ?, ?, 0, 0)");
+                      "Current_Move_Index, Game_Order_Fixed) VALUES (?, ?, ?, ?, ?, ?, ?, ?, 0, 0, 1)");
   q.bind(1, session_number);
   q.bind(2, games_per_session);
   q.bind(3, repetitions_per_game);
@@ -225,6 +225,54 @@ std::vector<Row> StudyDatabase::sr_get_session_games(std::int64_t sr_session_id)
   return fetch_rows(q);
 }
 
+std::vector<Row> StudyDatabase::sr_get_session_game_studies(std::int64_t sr_session_id) {
+  SQLite::Statement q(db(),
+                      "SELECT p.Game_ID, p.Repetition_Number, p.Slot_Index, p.Started_At, p.Completed_At, "
+                      "p.Is_Completed, p.Moves_Attempted, p.Moves_Correct, p.Total_Attempts, "
+                      "s.Session_ID AS Study_Session_ID, s.Started_At AS Study_Started_At, "
+                      "s.Duration_Seconds AS Study_Seconds, s.Moves_Attempted AS Study_Moves_Attempted, "
+                      "s.Moves_Guessed AS Study_Moves_Guessed "
+                      "FROM SR_Slot_Progress p LEFT JOIN Study_Sessions s "
+                      "ON s.Session_ID = p.Study_Session_ID AND s.Game_ID = p.Game_ID "
+                      "WHERE p.SR_Session_ID = ? ORDER BY p.Slot_Index, p.Progress_ID");
+  q.bind(1, static_cast<int64_t>(sr_session_id));
+  return fetch_rows(q);
+}
+
+void StudyDatabase::sr_store_game_order(std::int64_t sr_session_id, const std::string& game_order_json) {
+  write("save the order of the spaced-repetition games", [&](SQLite::Database& d) {
+    SQLite::Statement q(d,
+                        "UPDATE SR_Sessions SET Game_Order_JSON = ?, Game_Order_Fixed = 1 "
+                        "WHERE SR_Session_ID = ?");
+    q.bind(1, game_order_json);
+    q.bind(2, static_cast<int64_t>(sr_session_id));
+    q.exec();
+  });
+}
+
+void StudyDatabase::sr_link_slot_study(std::int64_t sr_session_id, int slot_index,
+                                       std::int64_t study_session_id) {
+  write("link a spaced-repetition game to its study", [&](SQLite::Database& d) {
+    SQLite::Statement q(d,
+                        "UPDATE SR_Slot_Progress SET Study_Session_ID = ? "
+                        "WHERE SR_Session_ID = ? AND Slot_Index = ?");
+    q.bind(1, static_cast<int64_t>(study_session_id));
+    q.bind(2, static_cast<int64_t>(sr_session_id));
+    q.bind(3, slot_index);
+    q.exec();
+  });
+}
+
+std::optional<Row> StudyDatabase::sr_slot_study(std::int64_t sr_session_id, int slot_index) {
+  SQLite::Statement q(db(),
+                      "SELECT s.* FROM SR_Slot_Progress p JOIN Study_Sessions s "
+                      "ON s.Session_ID = p.Study_Session_ID AND s.Game_ID = p.Game_ID "
+                      "WHERE p.SR_Session_ID = ? AND p.Slot_Index = ? ORDER BY p.Progress_ID LIMIT 1");
+  q.bind(1, static_cast<int64_t>(sr_session_id));
+  q.bind(2, slot_index);
+  return first_row(q);
+}
+
 SrOverallStats StudyDatabase::sr_get_overall_stats(
     const std::vector<std::int64_t>& available_game_ids) {
   SrOverallStats s;
@@ -278,6 +326,15 @@ void sr_complete_slot_and_advance(StudyDatabase& db, std::int64_t sr_session_id,
   commit(db, "finish a spaced-repetition game", [&](SQLite::Database& d) {
     complete_slot(d, now, sr_session_id, slot_index, moves_attempted, moves_correct,
                   total_attempts);
+    if (advance.next_slot)
+      update_progress(d, sr_session_id, advance.next_slot->first, advance.next_slot->second, 0);
+    if (advance.session_completed) mark_session_completed(d, now, sr_session_id);
+  });
+}
+
+void sr_skip_slot_and_advance(StudyDatabase& db, std::int64_t sr_session_id, const SrSlotAdvance& advance) {
+  const std::string now = clock::now_local_iso();
+  commit(db, "pass over a spaced-repetition game", [&](SQLite::Database& d) {
     if (advance.next_slot)
       update_progress(d, sr_session_id, advance.next_slot->first, advance.next_slot->second, 0);
     if (advance.session_completed) mark_session_completed(d, now, sr_session_id);

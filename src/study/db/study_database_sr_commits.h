@@ -38,4 +38,8 @@ void sr_complete_slot_and_advance(StudyDatabase& db, std::int64_t sr_session_id,
                                   int moves_attempted, int moves_correct, int total_attempts,
                                   const SrSlotAdvance& advance);
 
+// Passes over a slot whose game is gone: the session moves to `advance` and the slot stays
+// not completed.
+void sr_skip_slot_and_advance(StudyDatabase& db, std::int64_t sr_session_id, const SrSlotAdvance& advance);
+
 }  // namespace tavo

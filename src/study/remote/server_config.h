@@ -2,8 +2,10 @@
 // Where the study server is: its base address, the host name that forms the source prefix
 // of copied server games and the catalogue's host texts, and an optional extra CA file for
 // a self-hosted server with its own certificate.
+#include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -27,6 +29,9 @@ struct ServerConfig {
   std::optional<std::filesystem::path> ca_file;
   // When set, replaces every client's own request time-out (tests, slow links).
   std::optional<std::chrono::milliseconds> timeout;
+  // Set (from any thread) to stop the requests made with this configuration at once; a
+  // background call gets a copy with a flag of its own, so that its Cancel stops only it.
+  std::shared_ptr<std::atomic<bool>> cancel;
 
   // From an address; one without a scheme is taken as http.
   static ServerConfig from_url(std::string_view url);
@@ -35,6 +40,12 @@ struct ServerConfig {
   std::string url(std::string_view path) const { return base_url + std::string(path); }
   // The client's time-out unless overridden.
   std::chrono::milliseconds timeout_or(std::chrono::milliseconds own) const { return timeout.value_or(own); }
+  // A copy whose requests stop when the returned configuration's `cancel` is set.
+  ServerConfig cancellable() const {
+    ServerConfig c = *this;
+    c.cancel = std::make_shared<std::atomic<bool>>(false);
+    return c;
+  }
 };
 
 // The host name of an address: "https://Go.Example.org:8443/x" gives "go.example.org",

@@ -2,12 +2,14 @@
 
 #include <algorithm>
 #include <cctype>
+#include <random>
 
 #include <SQLiteCpp/SQLiteCpp.h>
 
 #include "games_db/games_db.h"
 #include "study/remote/secure_server.h"
 #include "support/http_client.h"
+#include "study/localization/localization.h"
 #include "support/log.h"
 #include "support/text.h"
 
@@ -51,19 +53,38 @@ const json& array_of(const json& object, const char* name, const std::string& wh
   return *it;
 }
 
-http::Timeouts timeouts(const remote::ServerConfig& server) { return http::Timeouts::within(server.timeout_or(TIMEOUT)); }
+// What one answer may take: its bytes and its JSON values. Far above what our server sends
+// for the request, far below what would strain the computer.
+struct AnswerCap {
+  std::size_t bytes;
+  std::size_t values;
+};
+constexpr AnswerCap kListCap{2u << 20, 50'000};      // collections, reports
+constexpr AnswerCap kSearchCap{4u << 20, 50'000};    // one page of at most 100 summaries
+constexpr AnswerCap kGameCap{16u << 20, 50'000};     // one record: a long text, few values
+
+http::Timeouts timeouts(const remote::ServerConfig& server, AnswerCap cap) {
+  http::Timeouts t = http::Timeouts::within(server.timeout_or(TIMEOUT));
+  t.max_answer_bytes = cap.bytes;
+  t.cancel = server.cancel;
+  return t;
+}
 
 [[noreturn]] void transport_failure(const remote::ServerConfig& server, const http::Response& r) {
   if (r.failure == http::Failure::too_large) throw ServerGamesError("The answer of " + server.host + " is too large");
+  if (r.failure == http::Failure::cancelled) throw ServerGamesError(tr("network_cancelled"));
+  if (r.failure == http::Failure::no_answer)
+    throw ServerGamesError(format_message(tr("server_no_answer"), {{"host", server.host}}));
   throw ServerGamesError("Cannot connect to " + server.host + " (" + r.kind() + ")");
 }
 
-json get_json(const remote::ServerConfig& server, const std::string& path, const http::Pairs& query = {}) {
+json get_json(const remote::ServerConfig& server, const std::string& path, AnswerCap cap,
+              const http::Pairs& query = {}) {
   http::HttpClient client(server.ca_file);
-  const http::Response r = client.get(server.url(path), query, {}, timeouts(server));
+  const http::Response r = client.get(server.url(path), query, {}, timeouts(server, cap));
   if (!r.answered()) transport_failure(server, r);
   if (r.status != 200) throw ServerGamesError("The server answered " + std::to_string(r.status));
-  auto body = r.json();
+  auto body = r.json(cap.values);
   if (!body) throw ServerGamesError(kInvalidAnswer);
   if (!body->is_object()) {
     log::get(kLog)->warn("The answer to {} is not a JSON object", path);
@@ -86,7 +107,7 @@ std::optional<std::string> year_bound(const std::string& typed, const char* mont
 
 std::vector<CollectionInfo> collections(const remote::ServerConfig& server) {
   const std::string where = "/api/games/collections";
-  const json answer = get_json(server, where);
+  const json answer = get_json(server, where, kListCap);
   std::vector<CollectionInfo> list;
   for (const json& c : array_of(answer, "collections", where)) {
     if (!c.is_object()) invalid_member(where, "collections");
@@ -109,7 +130,7 @@ SearchPage search(const SearchQuery& q, const remote::ServerConfig& server) {
   if (auto to = year_bound(q.last_year, "-12-31")) params.emplace_back("date_to", *to);
 
   const std::string where = "/api/games";
-  const json answer = get_json(server, where, params);
+  const json answer = get_json(server, where, kSearchCap, params);
   SearchPage result;
   for (const json& g : array_of(answer, "games", where)) {
     if (!g.is_object()) invalid_member(where, "games");
@@ -130,7 +151,7 @@ ServerGame game(std::int64_t id, const remote::ServerConfig& server) {
   const std::string where = "/api/games/" + std::to_string(id);
   ServerGame g;
   g.id = id;
-  g.answer = get_json(server, where);
+  g.answer = get_json(server, where, kGameCap);
   g.sgf = text_of(g.answer, "sgf", where);
   if (g.sgf.empty()) throw ServerGamesError("Game " + std::to_string(id) + " has no record on the server");
   g.tournament = text_of(g.answer, "tournament", where);
@@ -143,11 +164,15 @@ ServerGame game(std::int64_t id, const remote::ServerConfig& server) {
 }
 
 void report(std::int64_t id, const std::string& message, std::optional<std::int64_t> move,
-            const std::optional<std::string>& token, const remote::ServerConfig& server) {
+            const std::optional<std::string>& token, const remote::ServerConfig& server,
+            const std::string& report_id) {
   nlohmann::ordered_json body;
   body["message"] = message;
   body["move"] = move ? nlohmann::ordered_json(*move) : nlohmann::ordered_json();
   body["source"] = "study_windows";
+  // The same report sent again (after an answer that never came) carries the same id, so the
+  // server can keep it once.
+  if (!report_id.empty()) body["report_id"] = report_id;
   http::Pairs headers;
   // Over plain http to another computer the report goes without the sign-in.
   if (token && !token->empty() && remote::protects_credentials(server)) {
@@ -158,10 +183,12 @@ void report(std::int64_t id, const std::string& message, std::optional<std::int6
   const http::Response r =
       client.post_json(server.url("/api/games/" + std::to_string(id) + "/report"),
                        body.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace), headers,
-                       timeouts(server));
+                       timeouts(server, kListCap));
+  if (r.failure == http::Failure::no_answer)
+    throw ServerGamesError(format_message(tr("report_no_answer"), {{"host", server.host}}));
   if (!r.answered()) transport_failure(server, r);
   if (r.status == 200) return;
-  if (auto answer = r.json(); answer && answer->is_object()) {
+  if (auto answer = r.json(kListCap.values); answer && answer->is_object()) {
     auto error = answer->find("error");
     if (error != answer->end() && error->is_string() && !error->get_ref<const std::string&>().empty()) {
       throw ServerGamesError(error->get<std::string>());
@@ -174,14 +201,34 @@ std::string local_source(std::int64_t id, const remote::ServerConfig& server) {
   return server.host + " #" + std::to_string(id);
 }
 
+std::optional<std::int64_t> existing_copy(GamesDatabase& games, std::int64_t id, const remote::ServerConfig& server) {
+  if (!games.is_open()) return std::nullopt;
+  SQLite::Statement copy(*games.conn, "SELECT Game_ID FROM Games WHERE Source = ? ORDER BY Game_ID LIMIT 1");
+  copy.bind(1, local_source(id, server));
+  if (copy.executeStep()) return copy.getColumn(0).getInt64();
+  return std::nullopt;
+}
+
+std::string new_report_id() {
+  std::string id;
+  static const char* hex = "0123456789abcdef";
+  // Not the program's seeded generator: ids of two computers must not follow one sequence.
+  std::random_device device;
+  std::uint64_t a = (std::uint64_t(device()) << 32) | device(), b = (std::uint64_t(device()) << 32) | device();
+  for (int i = 0; i < 16; ++i, a >>= 4) id += hex[a & 15];
+  for (int i = 0; i < 16; ++i, b >>= 4) id += hex[b & 15];
+  return id;
+}
+
 std::int64_t copy_to_local(GamesDatabase& games, std::int64_t id, const remote::ServerConfig& server) {
+  if (const auto earlier = existing_copy(games, id, server)) return *earlier;
+  return store_copy(games, game(id, server), server);
+}
+
+std::int64_t store_copy(GamesDatabase& games, const ServerGame& g, const remote::ServerConfig& server) {
+  const std::int64_t id = g.id;
+  if (const auto earlier = existing_copy(games, id, server)) return *earlier;
   const std::string source = local_source(id, server);
-  if (games.is_open()) {
-    SQLite::Statement copy(*games.conn, "SELECT Game_ID FROM Games WHERE Source = ? ORDER BY Game_ID LIMIT 1");
-    copy.bind(1, source);
-    if (copy.executeStep()) return copy.getColumn(0).getInt64();
-  }
-  const ServerGame g = game(id, server);
   GameFields extra{{"Source", source}};
   if (!g.tournament.empty()) extra["Event"] = g.tournament;
   try {

@@ -75,15 +75,28 @@ SearchPage search(const SearchQuery& query = {}, const remote::ServerConfig& ser
 // GET /api/games/<id>; fails when the game has no record.
 ServerGame game(std::int64_t id, const remote::ServerConfig& server = remote::current_server());
 
-// POST /api/games/<id>/report, signed with the token when one is given.
+// POST /api/games/<id>/report, signed with the token when one is given. `report_id` (made by
+// new_report_id, kept for every try of one report) lets the server keep a report sent twice
+// once. An answer that did not come in time fails with a text saying the report may have
+// arrived.
 void report(std::int64_t id, const std::string& message, std::optional<std::int64_t> move,
             const std::optional<std::string>& token = std::nullopt,
-            const remote::ServerConfig& server = remote::current_server());
+            const remote::ServerConfig& server = remote::current_server(), const std::string& report_id = {});
+
+// A fresh random id for one report (32 hexadecimal digits).
+std::string new_report_id();
 
 // The local Game_ID of a server game: the copy made earlier (found by its source), a local
 // game with the same moves, or a new copy. Fetches at most once. Database errors pass through.
 std::int64_t copy_to_local(GamesDatabase& games, std::int64_t id,
                            const remote::ServerConfig& server = remote::current_server());
+
+// The two halves of copy_to_local for a fetch on a worker thread: the copy made earlier (the
+// database's thread), then, after game() ran elsewhere, storing the fetched game there.
+std::optional<std::int64_t> existing_copy(GamesDatabase& games, std::int64_t id,
+                                          const remote::ServerConfig& server = remote::current_server());
+std::int64_t store_copy(GamesDatabase& games, const ServerGame& fetched,
+                        const remote::ServerConfig& server = remote::current_server());
 
 // The source text of a local copy: the server's host, " #" and the id.
 std::string local_source(std::int64_t id, const remote::ServerConfig& server = remote::current_server());

@@ -22,6 +22,7 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScreen>
@@ -35,6 +36,7 @@
 
 #include "games_db/games_db.h"
 #include "study/core/game_study_controller.h"
+#include "study/core/mistake_review.h"
 #include "study/core/mistakes.h"
 #include "study/db/study_database.h"
 #include "study/localization/localization.h"
@@ -209,6 +211,7 @@ void StudyGamesMainWindow::_create_ui() {
   _update_user_info();
   _update_statistics_summary();
   _apply_read_only();
+  _show_busy_row();
 }
 
 QWidget* StudyGamesMainWindow::_create_games_panel() {
@@ -419,6 +422,28 @@ QWidget* StudyGamesMainWindow::_create_games_panel() {
             _handler("Server search", [this] { _server_search(server_page - 1); }));
     connect(page_next_button, &QPushButton::clicked, this,
             _handler("Server search", [this] { _server_search(server_page + 1); }));
+  }
+
+  // Busy row: a server call running in the background, with its Cancel.
+  {
+    busy_row = new QWidget;
+    busy_row->setObjectName("busyRow");
+    auto* row = new QHBoxLayout(busy_row);
+    row->setContentsMargins(0, 0, 0, 0);
+    busy_label = new QLabel;
+    busy_label->setObjectName("busyLabel");
+    auto* bar = new QProgressBar;
+    bar->setRange(0, 0);  // no known length: the bar moves to show the wait goes on
+    bar->setTextVisible(false);
+    bar->setMaximumWidth(160);
+    busy_cancel_button = new QPushButton(qtr("cancel"));
+    busy_cancel_button->setObjectName("busyCancelButton");
+    row->addWidget(busy_label, 1);
+    row->addWidget(bar);
+    row->addWidget(busy_cancel_button);
+    box->addWidget(busy_row);
+    busy_row->setVisible(false);
+    connect(busy_cancel_button, &QPushButton::clicked, this, [this] { _cancel_network_call(); });
   }
 
   // The three button rows.
@@ -668,7 +693,15 @@ void StudyGamesMainWindow::_update_window_title() {
 void StudyGamesMainWindow::_update_user_info() {
   if (user_info_label == nullptr) return;
   const SignInState state = _sign_in_state();
-  if (state.user) {
+  user_info_label->setToolTip({});
+  if (state.user && !state.offline) {
+    // A server account: the line also tells how its sync stands.
+    const bool failed = sync_status_.state() == SyncStatus::State::failed;
+    user_info_label->setText(QString::fromStdString("👤 " + *state.user + (failed ? " ⚠ " : " ✓ ") + "· " +
+                                                    sync_status_.line_text()));
+    user_info_label->setToolTip(QString::fromStdString(sync_status_.tooltip()));
+    ui::set_text_color(user_info_label, failed ? ui::kOrange : ui::kGreen);
+  } else if (state.user) {
     user_info_label->setText(QString::fromStdString("👤 " + *state.user + " ✓"));
     ui::set_text_color(user_info_label, ui::kGreen);
   } else {
@@ -684,10 +717,29 @@ SignInState StudyGamesMainWindow::_sign_in_state() const {
 
 void StudyGamesMainWindow::_sign_out() {
   if (!auth_manager) return;
-  if (const AuthResult r = auth_manager->logout(); r.warning) dialogs().warning(this, "Warning", *r.warning);
+  // Signed out here at once; the server is told in the background, so that a server that
+  // does not answer cannot hold the window.
+  const std::optional<std::string> token = auth_manager->_server_client().get_cached_token();
+  if (const AuthResult r = auth_manager->logout_here(); r.warning) dialogs().warning(this, "Warning", *r.warning);
+  _forget_sync_state();
+  if (!token) return;
+  const remote::ServerConfig server = auth_manager->server_config().cancellable();
+  _begin_busy(tavo::tr("busy_signing_out"), server.cancel);
+  ui::run_in_background<bool>(
+      this, [server, token] { ServerAuthClient::revoke_token(server, *token); return true; },
+      [this, cancel = server.cancel](bool) { _end_busy(cancel); }, server.cancel);
+}
+
+void StudyGamesMainWindow::_forget_sync_state() {
+  // A sync of the account that left may still be under way: its result is not this account's.
+  if (sync_) sync_->abandon();
+  if (sync_retry_id_) study_timers().cancel(*sync_retry_id_);
+  sync_retry_id_.reset();
+  sync_status_.reset();
 }
 
 void StudyGamesMainWindow::_show_login_dialog() {
+  const SignInState before = _sign_in_state();
   if (auth_manager) {
     LoginDialog dialog(this, *auth_manager, [this] {
       _update_window_title();
@@ -698,7 +750,9 @@ void StudyGamesMainWindow::_show_login_dialog() {
     dialog.exec();
   }
   _create_menu();
-  if (_sign_in_state().user) {
+  const SignInState after = _sign_in_state();
+  if (after.user != before.user || after.offline != before.offline) _forget_sync_state();
+  if (after.user) {
     _update_user_info();
     _update_window_title();
     _load_game_list();
@@ -767,7 +821,10 @@ bool StudyGamesMainWindow::leave_study() {
   return true;
 }
 
-void StudyGamesMainWindow::_request_close() { close(); }
+void StudyGamesMainWindow::_request_close() {
+  _pause_series_before_exit();
+  close();
+}
 
 bool StudyGamesMainWindow::_on_close() {
   if (leave_study()) return false;

@@ -39,6 +39,8 @@
 #include "games_db/games_filter.h"
 #include "games_db/games_list_import.h"
 #include "study/storage/start_state.h"
+#include "study/core/sync_status.h"
+#include "study/ui/background_call.h"
 #include "study/ui/diagram_window.h"
 #include "support/sqlite_row.h"
 
@@ -179,8 +181,10 @@ class StudyGamesMainWindow : public QMainWindow {
   // A found game: selected in the games list and shown in the viewer at the replay board's
   // move index; during a study it is only selected.
   void _show_found_game(std::int64_t game_id, int replay_move);
-  // One game: a full study of it. Several: a spaced-repetition series over them.
-  void _study_found_games(const std::vector<std::int64_t>& game_ids);
+  // As the user chose in the search window: a full study of the first game (a stored series is
+  // kept, paused where it is), or a new spaced-repetition series over them all through the
+  // series' own start, which confirms the reset of a stored series.
+  void _study_found_games(const std::vector<std::int64_t>& game_ids, bool as_series);
 
   // ---- help (games_main_window_help.cpp) ----
   // Opens a new guide window, in English; returns it.
@@ -216,6 +220,8 @@ class StudyGamesMainWindow : public QMainWindow {
   void _load_active_sr_session();
   // Sets the four series entries of the Game menu when a series is active.
   void _update_sr_menu_state();
+  // File → Exit during a series game pauses the game first, so that closing then ends the program.
+  void _pause_series_before_exit();
   void _start_spaced_repetition();
   void _continue_sr_study();
   void _stop_sr_study();
@@ -236,10 +242,23 @@ class StudyGamesMainWindow : public QMainWindow {
   void _update_mistakes_button();
   // The local game of a card's game key, copying a server game first; none when there is none.
   std::optional<std::int64_t> _local_game_for_key(const std::string& key);
+  // The same without waiting on the interface thread: a server game not copied yet is fetched
+  // in the background (busy row, Cancel) and `then` gets its local id, or none.
+  void _find_local_game(const std::string& key, std::function<void(std::optional<std::int64_t>)> then);
   // Opens the next card of the review, or ends it.
   void _review_next();
   // True from the start of a background sync until its result was read.
   bool sync_running() const;
+  // File menu "Sync now": a sync at once, also while a retry waits.
+  void _sync_now();
+  // What the user line says about the sync, and when a failed one is tried again.
+  const SyncStatus& sync_status() const { return sync_status_; }
+  // True while a retry after a failed sync is waiting.
+  bool sync_retry_pending() const;
+  // A server call in the background (copy, sign-out): the busy row with its Cancel is shown.
+  bool network_busy() const { return busy_cancel_ != nullptr; }
+  // The Cancel of the busy row: the call's result is dropped and its request stopped.
+  void _cancel_network_call();
   // Server games.
   void _load_collections();
   void _server_search(int page);
@@ -284,6 +303,8 @@ class StudyGamesMainWindow : public QMainWindow {
   // ---- data safety (games_main_window_data_safety.cpp) ----
   // Shows the read-only bar and turns studying and importing off, when the start said so.
   void _apply_read_only();
+  // Run again whenever the menus are rebuilt (language, sign-in).
+  void _disable_writing_menus();
   // True (after telling the user why) when nothing can be saved in this run.
   bool _refuse_when_read_only();
   // File → Restore study history…: picks a copy, keeps the history as it is now as a copy too,
@@ -377,6 +398,7 @@ class StudyGamesMainWindow : public QMainWindow {
   QAction* sr_stop_action = nullptr;
   QAction* sr_statistics_action = nullptr;
   QAction* logout_action = nullptr;
+  QAction* sync_now_action = nullptr;
 
   // ---- games panel ----
   QWidget* games_panel = nullptr;
@@ -416,6 +438,10 @@ class StudyGamesMainWindow : public QMainWindow {
   QPushButton* continue_session_button = nullptr;
   QPushButton* mistakes_button = nullptr;
   QLabel* stats_summary_label = nullptr;
+  // Shown while a server call runs in the background: what it does, and its Cancel.
+  QWidget* busy_row = nullptr;
+  QLabel* busy_label = nullptr;
+  QPushButton* busy_cancel_button = nullptr;
 
   // ---- study panel ----
   QWidget* study_panel = nullptr;
@@ -474,6 +500,26 @@ class StudyGamesMainWindow : public QMainWindow {
   QPointer<QComboBox> filled_collection_combo_;
   QPointer<QWidget> report_dialog_;
   void _poll_sync();
+  // Shows the sync's state on the user line after a change.
+  void _sync_finished(const std::string& error, bool success);
+  // Another account (or none) from now on: the sync state and any sync under way are dropped.
+  void _forget_sync_state();
+  SyncStatus sync_status_;
+  std::optional<std::uint64_t> sync_retry_id_;  // the study timer of the waiting retry
+  // The running background call of the busy row, none when idle.
+  ui::CancelFlag busy_cancel_;
+  std::string busy_text_;
+  // Shows the busy row for a call whose requests watch `cancel`; a newer call replaces it.
+  void _begin_busy(const std::string& text, ui::CancelFlag cancel, std::function<void()> on_cancel = {});
+  std::function<void()> busy_on_cancel_;
+  // Hides the row when `cancel` is still the running call's.
+  void _end_busy(const ui::CancelFlag& cancel);
+  void _show_busy_row();
+  // After the fetch of a server game for a study: stores it and starts the study on it.
+  void _study_fetched_copy(std::int64_t server_id, std::int64_t local_id,
+                           const std::optional<std::string>& session_mode);
+  // Selects a local game in the list, clearing the filter (and saying so) when it hides it.
+  bool _select_local_game_clearing_filter(std::int64_t game_id);
   // The heading shows the server's sort.
   void _show_server_sort();
   // Switches the list to the local games (radio and remembered source) and reloads it.

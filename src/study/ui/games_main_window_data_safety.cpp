@@ -34,6 +34,12 @@ void StudyGamesMainWindow::_apply_read_only() {
     b->setEnabled(false);
     b->setToolTip(why);
   }
+  _disable_writing_menus();
+}
+
+void StudyGamesMainWindow::_disable_writing_menus() {
+  if (!options_.read_only) return;
+  const QString why = QString::fromStdString(read_only_text(*options_.read_only));
   // The commands that write: imports, the studies of the Game menu, restoring over a damaged file
   // stays open (it is how a damaged history is mended).
   const QString restore = QString::fromStdString(tavo::tr("restore_study_history"));

@@ -51,6 +51,9 @@ void StudyGamesMainWindow::_create_menu() {
   add(file, "Login / Register...\tCtrl+L", [this] { _show_login_dialog(); });
   logout_action = add(file, qtr("logout"), [this] { _logout(); });
   logout_action->setEnabled(state.user.has_value());
+  sync_now_action = add(file, "🔄 " + qtr("sync_now"), [this] { _sync_now(); });
+  sync_now_action->setObjectName("syncNowAction");
+  sync_now_action->setEnabled(state.user.has_value() && !state.offline && !options_.read_only);
   file->addSeparator();
   add(file, qtr("exit"), [this] { _request_close(); });
 
@@ -96,6 +99,7 @@ void StudyGamesMainWindow::_create_menu() {
   QMenu* help = menu_for("help", "helpMenu");
   add(help, qtr("how_to_use"), [this] { _show_help(); });
   add(help, qtr("about"), [this] { _show_about(); });
+  _disable_writing_menus();
 }
 
 }  // namespace tavo

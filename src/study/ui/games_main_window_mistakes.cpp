@@ -6,6 +6,8 @@
 #include <QRadioButton>
 #include <QTimer>
 
+#include <variant>
+
 #include "games_db/games_db.h"
 #include "study/auth/auth_manager.h"
 #include "study/auth/server_auth.h"
@@ -25,6 +27,7 @@
 #include "study/ui/main_window_widgets.h"
 #include "study/ui/report_dialog.h"
 #include "study/ui/study_timers.h"
+#include "support/clock.h"
 #include "support/log.h"
 
 namespace tavo {
@@ -46,12 +49,16 @@ class MainWindowReviewView : public MistakeReviewView {
   std::optional<std::int64_t> local_game_for_key(const std::string& key) override {
     return w_._local_game_for_key(key);
   }
+  void find_local_game(const std::string& key, std::function<void(std::optional<std::int64_t>)> then) override {
+    w_._find_local_game(key, std::move(then));
+  }
   bool select_local_game(std::int64_t game_id) override {
     w_._show_local_games();
     return w_._select_game_by_id(game_id);
   }
-  bool start_review_study() override {
+  bool start_review_study(bool new_run) override {
     w_._restore_sr_overrides();
+    if (new_run) w_.study_flow().state.review_run_id.reset();
     // Every card is studied the same way; the player's own mode applies to the next study again.
     const std::string mode = w_.game_mode;
     const std::string colour = w_.play_as_color;
@@ -158,6 +165,45 @@ std::optional<std::int64_t> StudyGamesMainWindow::_local_game_for_key(const std:
   return std::nullopt;
 }
 
+void StudyGamesMainWindow::_find_local_game(const std::string& key,
+                                            std::function<void(std::optional<std::int64_t>)> then) {
+  const std::optional<std::int64_t> server_id = server_id_of_key(key);
+  if (!server_id) return then(_local_game_for_key(key));
+  const remote::ServerConfig server = remote::current_server().cancellable();
+  try {
+    if (const auto earlier = server_games::existing_copy(*games_db, *server_id, server)) return then(*earlier);
+  } catch (const std::exception& e) {
+    logger()->warn("Server game {} unavailable for review: {}", key, e.what());
+    return then(std::nullopt);
+  }
+  // Fetched in the background; a Cancel skips the card.
+  _begin_busy(tavo::tr("busy_copying"), server.cancel, [then] { then(std::nullopt); });
+  using Fetched = std::variant<server_games::ServerGame, std::string>;
+  ui::run_in_background<Fetched>(
+      this,
+      [id = *server_id, server]() -> Fetched {
+        try {
+          return server_games::game(id, server);
+        } catch (const std::exception& e) {
+          return std::string(e.what());
+        }
+      },
+      [this, key, server, then](Fetched fetched) {
+        _end_busy(server.cancel);
+        if (const auto* error = std::get_if<std::string>(&fetched)) {
+          logger()->warn("Server game {} unavailable for review: {}", key, *error);
+          return then(std::nullopt);
+        }
+        try {
+          then(server_games::store_copy(*games_db, std::get<server_games::ServerGame>(fetched), server));
+        } catch (const std::exception& e) {
+          logger()->warn("Server game {} unavailable for review: {}", key, e.what());
+          then(std::nullopt);
+        }
+      },
+      server.cancel);
+}
+
 void StudyGamesMainWindow::_start_mistake_review() {
   if (_refuse_when_read_only()) return;
   try {
@@ -194,15 +240,22 @@ void StudyGamesMainWindow::_report_game() {
   const std::int64_t id = *server_id;
   auto* dialog = new ReportDialog(
       this, id, move,
-      [this, id, move](const std::string& text) -> std::optional<std::string> {
+      [this, id, move](const std::string& text, const std::string& report_id) {
         const std::optional<std::string> token =
             auth_manager != nullptr ? auth_manager->_server_client().get_cached_token() : std::nullopt;
-        try {
-          server_games::report(id, text, move ? std::optional<std::int64_t>(*move) : std::nullopt, token);
-          return std::nullopt;
-        } catch (const std::exception& e) {
-          return std::string(e.what());
-        }
+        const remote::ServerConfig server = remote::current_server().cancellable();
+        ReportDialog::Sending sending;
+        sending.cancel = server.cancel;
+        sending.work = [server, id, move, text, report_id, token]() -> std::optional<std::string> {
+          try {
+            server_games::report(id, text, move ? std::optional<std::int64_t>(*move) : std::nullopt, token, server,
+                                 report_id);
+            return std::nullopt;
+          } catch (const std::exception& e) {
+            return std::string(e.what());
+          }
+        };
+        return sending;
       },
       dialogs());
   report_dialog_ = dialog;
@@ -215,10 +268,21 @@ void StudyGamesMainWindow::_report_game() {
 
 bool StudyGamesMainWindow::sync_running() const { return sync_ && sync_->running(); }
 
+bool StudyGamesMainWindow::sync_retry_pending() const { return sync_retry_id_.has_value(); }
+
+void StudyGamesMainWindow::_sync_now() {
+  if (sync_retry_id_) study_timers().cancel(*sync_retry_id_);
+  sync_retry_id_.reset();
+  _sync_progress();
+}
+
 void StudyGamesMainWindow::_sync_progress() {
-  if (sync_running() || auth_manager == nullptr) return;
+  // A history opened only to read cannot take what the server sends back.
+  if (sync_running() || auth_manager == nullptr || options_.read_only) return;
   const std::optional<std::string> token = auth_manager->_server_client().get_cached_token();
   if (!token || token->empty()) return;
+  if (sync_retry_id_) study_timers().cancel(*sync_retry_id_);
+  sync_retry_id_.reset();
   if (!sync_) sync_ = std::make_shared<BackgroundSync>();
   const remote::ServerConfig server = remote::current_server();
   const double timeout = server.timeout ? static_cast<double>(server.timeout->count()) / 1000.0
@@ -226,21 +290,38 @@ void StudyGamesMainWindow::_sync_progress() {
   sync_->start([path = study_db->path(), token, timeout, server] {
     return progress_sync::sync(path, token, timeout, server);
   });
+  sync_status_.started();
+  _update_user_info();
   _poll_sync();
 }
 
 void StudyGamesMainWindow::_poll_sync() {
   QTimer::singleShot(SYNC_POLL_MS, this, [this] {
-    if (!sync_) return;
+    if (!sync_ || !sync_->running()) return;  // abandoned: another account signed in
     const std::optional<progress_sync::SyncResult> result = sync_->take();
     if (!result) {
       _poll_sync();
       return;
     }
-    if (!result->success) logger()->info("Progress not synced: {}", result->error);
-    // Merged cards may have changed what is due today.
-    _update_mistakes_button();
+    _sync_finished(result->error, result->success);
   });
+}
+
+void StudyGamesMainWindow::_sync_finished(const std::string& error, bool success) {
+  if (success) {
+    sync_status_.succeeded(clock::now());
+  } else {
+    logger()->info("Progress not synced: {}", error);
+    const std::chrono::seconds wait = sync_status_.failed(error, clock::now());
+    // Tried again by itself while the program runs, waiting longer after each failure.
+    sync_retry_id_ = study_timers().schedule(static_cast<int>(wait.count() * 1000), [this] {
+      sync_retry_id_.reset();
+      _sync_progress();
+    });
+  }
+  _update_user_info();
+  // Merged cards may have changed what is due today.
+  _update_mistakes_button();
 }
 
 }  // namespace tavo

@@ -7,8 +7,14 @@
 #include "study/ui/games_main_window.h"
 #include "study/ui/position_search_window.h"
 #include "games_db/games_db.h"
+#include "study/db/study_database.h"
+#include "support/log.h"
 
 namespace tavo {
+
+namespace {
+auto logger() { return log::get("games_main_window"); }
+}  // namespace
 
 QWidget* StudyGamesMainWindow::_open_position_search() {
   if (position_search_window_) {
@@ -19,8 +25,20 @@ QWidget* StudyGamesMainWindow::_open_position_search() {
   }
   PositionSearchHost host;
   host.show_game = [this](std::int64_t game_id, int replay_move) { _show_found_game(game_id, replay_move); };
-  host.study_games = [this](const std::vector<std::int64_t>& ids) { _study_found_games(ids); };
+  host.study_games = [this](const std::vector<std::int64_t>& ids, positions::StudyKind kind) {
+    _study_found_games(ids, kind == positions::StudyKind::Series);
+  };
+  host.series_exists = [this] {
+    try {
+      return study_db->sr_get_latest_session().has_value();
+    } catch (const std::exception& e) {
+      // Unknown counts as stored: the choice then warns rather than stays silent.
+      logger()->warn("Series not readable: {}", e.what());
+      return true;
+    }
+  };
   auto* window = new PositionSearchWindow(this, games_db->path(), dialogs(), std::move(host));
+  window->set_coordinate_style(coordinate_style);
   position_search_window_ = window;
   window->show();
   return window;
@@ -46,9 +64,9 @@ void StudyGamesMainWindow::_show_found_game(std::int64_t game_id, int replay_mov
   });
 }
 
-void StudyGamesMainWindow::_study_found_games(const std::vector<std::int64_t>& game_ids) {
+void StudyGamesMainWindow::_study_found_games(const std::vector<std::int64_t>& game_ids, bool as_series) {
   if (game_ids.empty()) return;
-  if (game_ids.size() > 1) {
+  if (as_series) {
     if (_refuse_when_read_only()) return;
     _with_flow([this, &game_ids](StudyFlow&) { sr_flow().start_with_games(game_ids); });
     raise();

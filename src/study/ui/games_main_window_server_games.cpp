@@ -9,7 +9,12 @@
 #include <QTreeView>
 
 #include "games_db/games_db.h"
+#include <utility>
+#include <variant>
+
 #include "study/core/server_browser.h"
+#include "study/core/study_flow.h"
+#include "study/localization/localization.h"
 #include "study/remote/server_games.h"
 #include "study/ui/busy_cursor.h"
 #include "study/ui/dialogs.h"
@@ -115,29 +120,123 @@ bool StudyGamesMainWindow::_use_server_selection() {
     dialogs().warning(this, "Warning", "Please select a game first");
     return false;
   }
-  std::int64_t local_id = 0;
-  {
-    const QString page_text = page_label != nullptr ? page_label->text() : QString();
-    if (page_label != nullptr) {
-      page_label->setText(ui::qtr("copying_game"));
-      page_label->repaint();
-    }
-    // The copy writes the games database, whose connection belongs to this thread; the
-    // window waits for at most the request's time-out.
-    ui::BusyCursor busy;
-    try {
-      local_id = server_games::copy_to_local(*games_db, *server_id);
-    } catch (const std::exception& e) {
-      logger()->error("Server game {} not copied: {}", *server_id, e.what());
-      if (page_label != nullptr) page_label->setText(page_text);
-      dialogs().error(this, "Server games", std::string("The game could not be copied:\n") + e.what());
-      return false;
-    }
+  // The mode the study was asked with (a viewer, a series game) goes with it to the copy.
+  const std::optional<std::string> session_mode = study_flow().state.session_game_mode;
+  const remote::ServerConfig server = remote::current_server().cancellable();
+  if (const auto earlier = server_games::existing_copy(*games_db, *server_id, server)) {
+    _show_local_games();
+    if (!_select_local_game_clearing_filter(*earlier)) return false;
+    logger()->info("Server game {} studied as local game {}", *server_id, *earlier);
+    return true;
+  }
+  // The fetch runs in the background; the window keeps taking input, and the study starts
+  // once the game is here. A newer start replaces this one.
+  const std::int64_t id = *server_id;
+  _begin_busy(tavo::tr("busy_copying"), server.cancel);
+  ui::run_in_background<std::variant<server_games::ServerGame, std::string>>(
+      this,
+      [id, server]() -> std::variant<server_games::ServerGame, std::string> {
+        try {
+          return server_games::game(id, server);
+        } catch (const std::exception& e) {
+          return std::string(e.what());
+        }
+      },
+      [this, id, server, session_mode](std::variant<server_games::ServerGame, std::string> fetched) {
+        _end_busy(server.cancel);
+        if (const auto* error = std::get_if<std::string>(&fetched)) {
+          logger()->error("Server game {} not copied: {}", id, *error);
+          dialogs().error(this, "Server games", "The game could not be copied:\n" + *error);
+          return;
+        }
+        std::int64_t local_id = 0;
+        try {
+          // The games database's connection belongs to this thread: stored here.
+          local_id = server_games::store_copy(*games_db, std::get<server_games::ServerGame>(fetched), server);
+        } catch (const std::exception& e) {
+          logger()->error("Server game {} not stored: {}", id, e.what());
+          dialogs().error(this, "Server games", std::string("The game could not be copied:\n") + e.what());
+          return;
+        }
+        _study_fetched_copy(id, local_id, session_mode);
+      },
+      server.cancel);
+  return false;
+}
+
+void StudyGamesMainWindow::_study_fetched_copy(std::int64_t server_id, std::int64_t local_id,
+                                               const std::optional<std::string>& session_mode) {
+  // Another study began meanwhile, or the user went back to the local games: the copy is
+  // kept for later and nothing else happens.
+  if (is_studying || games_source != "server") {
+    logger()->info("Server game {} copied as local game {}; no study started", server_id, local_id);
+    if (games_source == "local") _load_game_list();
+    return;
   }
   _show_local_games();
-  _select_game_by_id(local_id);
-  logger()->info("Server game {} studied as local game {}", *server_id, local_id);
-  return true;
+  if (!_select_local_game_clearing_filter(local_id)) return;
+  logger()->info("Server game {} studied as local game {}", server_id, local_id);
+  session_game_mode = session_mode;
+  _with_flow([&session_mode](StudyFlow& f) {
+    // The viewer opens the copy as the viewer; any other start as the study it was.
+    if (session_mode == MODE_VIEW_GAME) {
+      f.view_game();
+      return;
+    }
+    f.state.session_game_mode = session_mode;
+    f.start_study();
+  });
+}
+
+bool StudyGamesMainWindow::_select_local_game_clearing_filter(std::int64_t game_id) {
+  if (_select_game_by_id(game_id)) return true;
+  if (filter_entry != nullptr && !filter_entry->text().isEmpty()) {
+    _clear_filter();
+    if (_select_game_by_id(game_id)) {
+      dialogs().information(this, tavo::tr("info", "Info"), tavo::tr("copy_filter_cleared"));
+      return true;
+    }
+  }
+  logger()->error("Local game {} is not in the games list", game_id);
+  dialogs().error(this, "Error", "Game not found");
+  return false;
+}
+
+// ---- the busy row ----
+
+void StudyGamesMainWindow::_begin_busy(const std::string& text, ui::CancelFlag cancel,
+                                       std::function<void()> on_cancel) {
+  // A newer call replaces the one under way: only one waits in the row.
+  if (busy_cancel_) _cancel_network_call();
+  busy_cancel_ = std::move(cancel);
+  busy_on_cancel_ = std::move(on_cancel);
+  busy_text_ = text;
+  _show_busy_row();
+}
+
+void StudyGamesMainWindow::_end_busy(const ui::CancelFlag& cancel) {
+  if (busy_cancel_ != cancel) return;
+  busy_cancel_.reset();
+  busy_on_cancel_ = nullptr;
+  busy_text_.clear();
+  _show_busy_row();
+}
+
+void StudyGamesMainWindow::_show_busy_row() {
+  if (busy_row == nullptr) return;
+  busy_label->setText(QString::fromStdString(busy_text_));
+  busy_row->setVisible(busy_cancel_ != nullptr);
+}
+
+void StudyGamesMainWindow::_cancel_network_call() {
+  if (!busy_cancel_) return;
+  busy_cancel_->store(true);
+  busy_cancel_.reset();
+  busy_text_.clear();
+  _show_busy_row();
+  logger()->info("Server call cancelled");
+  // Whoever waited for the call goes on without its result.
+  if (auto on_cancel = std::exchange(busy_on_cancel_, nullptr)) on_cancel();
 }
 
 }  // namespace tavo

@@ -7,6 +7,7 @@
 #include "study/db/study_database.h"
 #include "study/ui/board2_manager.h"
 #include "study/ui/games_main_window.h"
+#include "study/ui/position_search_window.h"
 #include "study/ui/scene_canvas.h"
 #include "study/ui/settings_dialog.h"
 #include "support/log.h"
@@ -55,6 +56,8 @@ void StudyGamesMainWindow::_apply_settings() {
     board2_manager->render_board();
     board2_manager->show_hint();
   }
+  if (auto* search = qobject_cast<PositionSearchWindow*>(position_search_window_.data()))
+    search->set_coordinate_style(coordinate_style);
   if (board2_size != old_board2_size && board2_canvas != nullptr) {
     board2_canvas->set_requested_size(board2_size, board2_size);
     // Also without the diagram window: a board drawn on the old geometry would not fit its canvas.

@@ -183,6 +183,12 @@ void StudyGamesMainWindow::_load_active_sr_session() {
   sr_flow().load_active_session();
 }
 
+void StudyGamesMainWindow::_pause_series_before_exit() {
+  // Exit during a series game: the game is paused, its record kept, and the program ends.
+  if (is_studying && study_flow().state.session_game_mode == MODE_SPACED_REPETITION && sr_manager())
+    _with_flow([this](StudyFlow&) { sr_flow().pause_quietly(); });
+}
+
 void StudyGamesMainWindow::_update_sr_menu_state() { _apply_sr_menu_state(sr_flow_ && sr_flow_->menu_active); }
 
 void StudyGamesMainWindow::_start_spaced_repetition() {
@@ -478,6 +484,24 @@ std::optional<std::int64_t> StudyGamesMainWindow::_choose_game_for_sr(const Stud
   auto* picker = games_tree != nullptr ? new DoubleClickPicker(games_tree, pick) : nullptr;
   QPointer<QObject> picker_guard(picker);
 
+  // While the window waits, nothing may start another study or reset the series under it:
+  // the 🎓 button, the series entries and the quick starts are off, and come back as they were.
+  std::vector<std::pair<QPointer<QWidget>, bool>> widgets;
+  for (QWidget* b : {static_cast<QWidget*>(spaced_repetition_button), static_cast<QWidget*>(full_study_button),
+                     static_cast<QWidget*>(guess_next_button), static_cast<QWidget*>(sequential_button)})
+    if (b != nullptr) widgets.emplace_back(b, b->isEnabled());
+  std::vector<std::pair<QPointer<QAction>, bool>> actions;
+  if (QMenu* game = menuBar()->findChild<QMenu*>("gameMenu", Qt::FindDirectChildrenOnly)) {
+    const QString locked[] = {"📚 " + ui::qtr("full_study"), "🎯 " + ui::qtr("guess_next_move"),
+                              "🧠 " + ui::qtr("sequential_mem"), "🎓 " + ui::qtr("spaced_repetition_study"),
+                              "▶️ " + ui::qtr("continue_study"), "⏹ " + ui::qtr("stop_study")};
+    for (QAction* a : game->actions())
+      if (std::find(std::begin(locked), std::end(locked), a->text()) != std::end(locked))
+        actions.emplace_back(a, a->isEnabled());
+  }
+  for (auto& [w, enabled] : widgets) w->setEnabled(false);
+  for (auto& [a, enabled] : actions) a->setEnabled(false);
+
   QEventLoop loop;
   connect(d, &QObject::destroyed, &loop, &QEventLoop::quit);
   d->adjustSize();
@@ -487,6 +511,10 @@ std::optional<std::int64_t> StudyGamesMainWindow::_choose_game_for_sr(const Stud
   loop.exec();
   // The list's own double-click action is back.
   delete picker_guard.data();
+  for (auto& [w, enabled] : widgets)
+    if (w) w->setEnabled(enabled);
+  for (auto& [a, enabled] : actions)
+    if (a) a->setEnabled(enabled);
   return picked;
 }
 

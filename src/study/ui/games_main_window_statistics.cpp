@@ -22,7 +22,9 @@ void StudyGamesMainWindow::_view_session_statistics() {
   host.show_game = [this](std::int64_t game_id) {
     // A running study keeps its panel: the game is only marked in the list behind it.
     if (!is_studying) _show_games_panel();
-    _select_game_by_id(game_id);
+    // A session's game is a local one: on a server page its id would name another game.
+    if (games_source != "local") _show_local_games();
+    _select_local_game_clearing_filter(game_id);
     raise();
     activateWindow();
   };

@@ -4,6 +4,8 @@
 #include <QGridLayout>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDialog>
+#include <QDialogButtonBox>
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -12,6 +14,7 @@
 #include <QMouseEvent>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QRadioButton>
 #include <QSignalBlocker>
 #include <QTimer>
 #include <QTreeWidget>
@@ -40,12 +43,8 @@ constexpr int NextPointRole = Qt::UserRole + 2;
 const char* const kRegionColour = "#1E66D0";
 const char* const kOverlayTag = "position_overlay";
 
-enum ResultColumn { ColBlack, ColWhite, ColDate, ColEvent, ColMove, ColNext, ResultColumnCount };
-
-// A point as the board's own labels name it: column, then row counted from the bottom.
-QString point_name(int x, int y) {
-  return QString::fromStdString(coordinate_label(x + 1) + "-" + coordinate_label(positions::BOARD_SIZE - y));
-}
+enum ResultColumn { ColBlack, ColWhite, ColDate, ColEvent, ColResult, ColMove, ColNext, ResultColumnCount };
+enum ContinuationColumn { ContLetter, ContPoint, ContGames, ContBlackWins, ContWhiteWins, ContinuationColumnCount };
 
 QString fill(const char* key, const std::vector<std::pair<std::string, std::string>>& values) {
   return QString::fromStdString(format_message(tavo::tr(key), values));
@@ -119,6 +118,8 @@ PositionSearchWindow::PositionSearchWindow(QWidget* parent, std::filesystem::pat
   });
   renderer_ = std::make_unique<GoBoardRenderer>(*canvas_, board_, full_board_renderer_settings(geometry_.cell),
                                                 geometry_.cell, geometry_.margin);
+  // Coordinates stay on whatever the study boards show: the continuations are named by them.
+  apply_board_display_settings(*renderer_, BoardDisplaySettings{true, coordinate_style_, "circle"});
   left->addWidget(canvas_, 0, Qt::AlignLeft);
   hint_label_ = ui::grey_label(QString());
   hint_label_->setWordWrap(true);
@@ -194,6 +195,7 @@ PositionSearchWindow::PositionSearchWindow(QWidget* parent, std::filesystem::pat
   results_->setColumnWidth(ColWhite, 125);
   results_->setColumnWidth(ColDate, 85);
   results_->setColumnWidth(ColEvent, 140);
+  results_->setColumnWidth(ColResult, 70);
   results_->setColumnWidth(ColMove, 50);
   results_->setColumnWidth(ColNext, 40);
   connect(results_, &QTreeWidget::itemDoubleClicked, this, [this](QTreeWidgetItem* item) { _show_result(item); });
@@ -205,10 +207,11 @@ PositionSearchWindow::PositionSearchWindow(QWidget* parent, std::filesystem::pat
   continuations_table_ = new QTreeWidget;
   continuations_table_->setObjectName("positionContinuations");
   continuations_table_->setRootIsDecorated(false);
-  continuations_table_->setColumnCount(4);
-  continuations_table_->setColumnWidth(0, 40);
-  continuations_table_->setColumnWidth(1, 60);
-  continuations_table_->setColumnWidth(2, 70);
+  continuations_table_->setColumnCount(ContinuationColumnCount);
+  continuations_table_->setColumnWidth(ContLetter, 40);
+  continuations_table_->setColumnWidth(ContPoint, 60);
+  continuations_table_->setColumnWidth(ContGames, 60);
+  continuations_table_->setColumnWidth(ContBlackWins, 110);
   cont_layout->addWidget(continuations_table_);
   below->addWidget(continuations_box_, 2);
   auto* study_column = new QVBoxLayout;
@@ -261,11 +264,13 @@ void PositionSearchWindow::retranslate() {
   clear_button_->setText(qtr("position_search_clear"));
   swap_button_->setText("⇄ " + qtr("position_search_swap"));
   cancel_button_->setText(qtr("position_search_cancel"));
-  results_->setHeaderLabels({qtr("black"), qtr("white"), qtr("date"), qtr("event"), qtr("position_search_col_move"),
-                             qtr("position_search_col_next")});
+  results_->setHeaderLabels({qtr("black"), qtr("white"), qtr("date"), qtr("event"), qtr("result"),
+                             qtr("position_search_col_move"), qtr("position_search_col_next")});
   continuations_box_->setTitle(qtr("position_search_continuations"));
   continuations_table_->setHeaderLabels({"", qtr("position_search_col_point"), qtr("position_search_col_count"),
-                                         qtr("position_search_col_wins")});
+                                         qtr("position_search_col_black_wins"), qtr("position_search_col_white_wins")});
+  for (int c : {ContBlackWins, ContWhiteWins})
+    continuations_table_->headerItem()->setToolTip(c, qtr("position_search_wins_tip"));
   study_button_->setText("🎓 " + qtr("position_search_study"));
   show_status(status_key_, status_values_);
   refresh();  // the line saying how the shape is searched
@@ -547,6 +552,7 @@ void PositionSearchWindow::_poll() {
           item->setText(ColWhite, QString::fromStdString(r.white));
           item->setText(ColDate, QString::fromStdString(r.date));
           item->setText(ColEvent, QString::fromStdString(r.event));
+          item->setText(ColResult, QString::fromStdString(r.result));
           item->setData(ColMove, Qt::DisplayRole, r.move);
           item->setData(ColBlack, GameIdRole, QVariant::fromValue<qlonglong>(r.game_id));
           item->setData(ColBlack, ReplayMoveRole, e.replay_moves[i]);
@@ -594,15 +600,28 @@ void PositionSearchWindow::finish(const SearchEvent& e) {
   }
   results_->viewport()->update();
   results_->setSortingEnabled(true);  // one sort, by the column the user chose, if any
-  for (const positions::LabelledContinuation& l : labels_) {
-    auto* item = new QTreeWidgetItem(continuations_table_);
-    item->setText(0, QString::fromStdString(l.label));
-    item->setText(1, point_name(l.x, l.y));
-    item->setData(2, Qt::DisplayRole, l.count);
-    item->setText(3, QString("%1 (%2%)").arg(l.wins).arg(l.win_percent));
-  }
+  fill_continuations_table();
   show_status(e.cancelled ? "position_search_cancelled" : "position_search_found",
               {{"found", std::to_string(found_)}, {"total", std::to_string(e.total)}});
+  refresh();
+}
+
+void PositionSearchWindow::fill_continuations_table() {
+  continuations_table_->clear();
+  for (const positions::LabelledContinuation& l : labels_) {
+    auto* item = new QTreeWidgetItem(continuations_table_);
+    item->setText(ContLetter, QString::fromStdString(l.label));
+    item->setText(ContPoint, QString::fromStdString(point_label(l.x, l.y, coordinate_style_)));
+    item->setData(ContGames, Qt::DisplayRole, l.count);
+    item->setText(ContBlackWins, QString("%1 (%2%)").arg(l.black_wins).arg(l.black_percent));
+    item->setText(ContWhiteWins, QString("%1 (%2%)").arg(l.white_wins).arg(l.white_percent));
+  }
+}
+
+void PositionSearchWindow::set_coordinate_style(const std::string& style) {
+  coordinate_style_ = style;
+  apply_board_display_settings(*renderer_, BoardDisplaySettings{true, coordinate_style_, "circle"});
+  fill_continuations_table();
   refresh();
 }
 
@@ -611,23 +630,107 @@ void PositionSearchWindow::_show_result(QTreeWidgetItem* item) {
   host_.show_game(item->data(ColBlack, GameIdRole).toLongLong(), item->data(ColBlack, ReplayMoveRole).toInt());
 }
 
-void PositionSearchWindow::_study_games() {
-  std::vector<std::int64_t> ids;
-  const QList<QTreeWidgetItem*> selected = results_->selectedItems();
-  if (!selected.isEmpty()) {
-    // In the list's order, whichever way it is sorted.
-    for (int i = 0; i < results_->topLevelItemCount(); ++i)
-      if (results_->topLevelItem(i)->isSelected())
-        ids.push_back(results_->topLevelItem(i)->data(ColBlack, GameIdRole).toLongLong());
-  } else {
-    for (int i = 0; i < results_->topLevelItemCount(); ++i)
-      ids.push_back(results_->topLevelItem(i)->data(ColBlack, GameIdRole).toLongLong());
+std::string PositionSearchWindow::game_caption(std::int64_t game_id) const {
+  for (int i = 0; i < results_->topLevelItemCount(); ++i) {
+    const QTreeWidgetItem* item = results_->topLevelItem(i);
+    if (item->data(ColBlack, GameIdRole).toLongLong() != game_id) continue;
+    return "#" + std::to_string(game_id) + " " + item->text(ColBlack).toStdString() + " – " +
+           item->text(ColWhite).toStdString();
   }
-  if (ids.empty()) {
+  return "#" + std::to_string(game_id);
+}
+
+std::optional<positions::FoundGamesStudyChoice> PositionSearchWindow::_ask_study_choice(
+    const positions::FoundGamesStudyInput& in) {
+  using positions::StudyKind;
+  using positions::StudyScope;
+  QDialog d(this);
+  d.setObjectName("positionStudyDialog");
+  d.setWindowTitle(qtr("position_study_title"));
+  d.setWindowModality(Qt::WindowModal);
+  auto* v = new QVBoxLayout(&d);
+  v->setContentsMargins(14, 14, 14, 14);
+
+  auto* which = new QGroupBox(qtr("position_study_which"));
+  auto* which_layout = new QVBoxLayout(which);
+  auto* selected = new QRadioButton(fill("position_study_selected", {{"count", std::to_string(in.selected.size())}}));
+  selected->setObjectName("studySelectedGames");
+  selected->setEnabled(positions::scope_available(in, StudyScope::Selected));
+  auto* all = new QRadioButton(fill("position_study_all", {{"count", std::to_string(in.all.size())}}));
+  all->setObjectName("studyAllGames");
+  which_layout->addWidget(selected);
+  which_layout->addWidget(all);
+  v->addWidget(which);
+
+  auto* how = new QGroupBox(qtr("position_study_how"));
+  auto* how_layout = new QVBoxLayout(how);
+  auto* full = new QRadioButton;
+  full->setObjectName("studyFullStudy");
+  auto* series = new QRadioButton;
+  series->setObjectName("studySeries");
+  how_layout->addWidget(full);
+  how_layout->addWidget(series);
+  v->addWidget(how);
+
+  auto* note = new QLabel;
+  note->setObjectName("studySeriesNote");
+  note->setWordWrap(true);
+  note->setMinimumWidth(460);
+  v->addWidget(note);
+
+  auto* buttons = new QDialogButtonBox;
+  QPushButton* start = buttons->addButton(qtr("position_study_start"), QDialogButtonBox::AcceptRole);
+  start->setObjectName("startButton");
+  start->setDefault(true);
+  QPushButton* cancel = buttons->addButton(qtr("cancel"), QDialogButtonBox::RejectRole);
+  cancel->setObjectName("cancelButton");
+  v->addWidget(buttons);
+  connect(buttons, &QDialogButtonBox::accepted, &d, &QDialog::accept);
+  connect(buttons, &QDialogButtonBox::rejected, &d, &QDialog::reject);
+
+  positions::FoundGamesStudyChoice choice = positions::default_study_choice(in);
+  (choice.scope == StudyScope::Selected ? selected : all)->setChecked(true);
+  (choice.kind == StudyKind::Series ? series : full)->setChecked(true);
+  // The captions name what each answer would start, for the games now chosen.
+  const auto update = [&] {
+    choice.scope = selected->isChecked() ? StudyScope::Selected : StudyScope::All;
+    choice.kind = series->isChecked() ? StudyKind::Series : StudyKind::FullStudy;
+    const std::vector<std::int64_t> first = positions::games_to_study(in, {choice.scope, StudyKind::FullStudy});
+    const std::vector<std::int64_t> games = positions::games_to_study(in, {choice.scope, StudyKind::Series});
+    full->setText(fill("position_study_full", {{"game", first.empty() ? "" : game_caption(first.front())}}));
+    series->setText(fill(in.series_exists ? "position_study_series_replaces" : "position_study_series",
+                         {{"count", std::to_string(games.size())}}));
+    const std::string key = positions::series_consequence_key(in, choice);
+    note->setText(key.empty() ? QString() : qtr(key.c_str()));
+    note->setVisible(!key.empty());
+    note->setStyleSheet(choice.kind == StudyKind::Series ? "color: #B00020;" : QString());
+    start->setEnabled(!positions::games_to_study(in, choice).empty());
+  };
+  for (QRadioButton* b : {selected, all, full, series}) connect(b, &QRadioButton::toggled, &d, update);
+  update();
+  d.adjustSize();
+  if (d.exec() != QDialog::Accepted) return std::nullopt;
+  return choice;
+}
+
+void PositionSearchWindow::_study_games() {
+  positions::FoundGamesStudyInput in;
+  // In the list's order, whichever way it is sorted.
+  for (int i = 0; i < results_->topLevelItemCount(); ++i) {
+    const QTreeWidgetItem* item = results_->topLevelItem(i);
+    const std::int64_t id = item->data(ColBlack, GameIdRole).toLongLong();
+    in.all.push_back(id);
+    if (item->isSelected()) in.selected.push_back(id);
+  }
+  if (in.all.empty()) {
     dialogs_.information(this, "Info", tavo::tr("position_search_nothing_found"));
     return;
   }
-  if (host_.study_games) host_.study_games(ids);
+  in.series_exists = host_.series_exists && host_.series_exists();
+  const std::optional<positions::FoundGamesStudyChoice> choice = _ask_study_choice(in);
+  if (!choice) return;
+  const std::vector<std::int64_t> ids = positions::games_to_study(in, *choice);
+  if (!ids.empty() && host_.study_games) host_.study_games(ids, choice->kind);
 }
 
 }  // namespace tavo

@@ -15,6 +15,7 @@
 #include <QWidget>
 
 #include "board/go_board.h"
+#include "position_search/found_games_study.h"
 #include "position_search/pattern_editor.h"
 #include "position_search/search_runner.h"
 #include "rendering/board_geometry.h"
@@ -40,8 +41,11 @@ class SceneCanvas;
 struct PositionSearchHost {
   // The game put forward in the main window at the replay board's move index.
   std::function<void(std::int64_t game_id, int replay_move)> show_game;
-  // Studies the games (one: a full study; several: a series over them).
-  std::function<void(const std::vector<std::int64_t>& game_ids)> study_games;
+  // Studies the games as the user chose: a full study of the one game, or a new series over
+  // them all (which replaces a stored series).
+  std::function<void(const std::vector<std::int64_t>& game_ids, positions::StudyKind kind)> study_games;
+  // Whether a spaced-repetition series is stored (the choice then says what becomes of it).
+  std::function<bool()> series_exists;
 };
 
 class PositionSearchWindow : public QWidget {
@@ -61,6 +65,9 @@ class PositionSearchWindow : public QWidget {
   void refresh();
   // Says every text again in the current language; shape, options and results stay.
   void retranslate();
+  // The board's coordinate style ("numeric_alpha" or "standard_letters"): the board's labels
+  // and the names of the continuations' points follow it.
+  void set_coordinate_style(const std::string& style);
   // A press on board point (x, y) with the current tool; for the region tool the first press
   // is one corner and a second press (or the release of a drag) the other.
   void press_point(int x, int y);
@@ -73,6 +80,9 @@ class PositionSearchWindow : public QWidget {
   void _clear();
   void _swap_colours();
   void _study_games();
+  // The "Study these games" choice for these games; nothing when cancelled. Tests answer it
+  // through the dialog named "positionStudyDialog".
+  std::optional<positions::FoundGamesStudyChoice> _ask_study_choice(const positions::FoundGamesStudyInput& in);
   // The result row's game in the main window.
   void _show_result(QTreeWidgetItem* item);
   // Takes the runner's events (the poll timer does this while a search runs).
@@ -91,6 +101,9 @@ class PositionSearchWindow : public QWidget {
   void set_cursor(int x, int y);
   void finish(const positions::SearchEvent& e);
   void show_status(const char* key, std::vector<std::pair<std::string, std::string>> values = {});
+  void fill_continuations_table();
+  // "#12 Kim – Lee" of a found game, from its row.
+  std::string game_caption(std::int64_t game_id) const;
 
   std::filesystem::path games_db_file_;
   DialogService& dialogs_;
@@ -101,6 +114,7 @@ class PositionSearchWindow : public QWidget {
   int tool_ = 0;
   std::optional<std::pair<int, int>> region_corner_;
   std::pair<int, int> cursor_{3, 3};
+  std::string coordinate_style_ = "numeric_alpha";
   std::int64_t found_ = 0;
   const char* status_key_ = nullptr;
   std::vector<std::pair<std::string, std::string>> status_values_;

@@ -8,8 +8,11 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include <QCloseEvent>
+
 #include "study/localization/localization.h"
-#include "study/ui/busy_cursor.h"
+#include "study/remote/server_games.h"
+#include "study/ui/background_call.h"
 #include "study/ui/dialogs.h"
 #include "study/ui/main_window_widgets.h"
 #include "support/text.h"
@@ -61,30 +64,59 @@ ReportDialog::ReportDialog(QWidget* parent, std::int64_t server_game_id, std::op
   v->addLayout(buttons);
 
   connect(send_button, &QPushButton::clicked, this, [this] { _send(); });
-  connect(cancel_button, &QPushButton::clicked, this, [this] { close(); });
+  connect(cancel_button, &QPushButton::clicked, this, [this] { _cancel(); });
   text_edit->setFocus();
 }
 
 void ReportDialog::_send() {
+  if (sending()) return;
   const std::string text = strip_blanks(text_edit->toPlainText().toStdString());
   if (text.empty()) {
     result_label->setText(ui::qtr("report_describe"));
     return;
   }
-  std::optional<std::string> error;
-  {
-    // The request runs here and blocks for at most the client's time-out.
-    ui::BusyCursor busy;
-    result_label->clear();
-    result_label->repaint();
-    error = send_(text);
+  // Every try of one text is the same report to the server; a changed text is a new one.
+  if (report_id_.empty() || text != sent_text_) {
+    report_id_ = server_games::new_report_id();
+    sent_text_ = text;
   }
+  Sending sending = send_(text, report_id_);
+  cancel_ = sending.cancel;
+  send_button->setEnabled(false);
+  result_label->setText(ui::qtr("report_sending"));
+  ui::set_text_color(result_label, ui::kBlue);
+  ui::run_in_background<std::optional<std::string>>(
+      this, std::move(sending.work), [this](std::optional<std::string> error) { _finished(error); }, cancel_);
+}
+
+void ReportDialog::_finished(const std::optional<std::string>& error) {
+  cancel_.reset();
+  send_button->setEnabled(true);
+  ui::set_text_color(result_label, ui::kRed);
   if (error) {
     result_label->setText(QString::fromStdString(*error));
     return;
   }
+  result_label->clear();
   dialogs_.information(this, tavo::tr("report_game"), tavo::tr("report_sent"));
   close();
+}
+
+void ReportDialog::_cancel() {
+  if (!sending()) {
+    close();
+    return;
+  }
+  cancel_->store(true);
+  cancel_.reset();
+  send_button->setEnabled(true);
+  ui::set_text_color(result_label, ui::kOrange);
+  result_label->setText(ui::qtr("report_wait_stopped"));
+}
+
+void ReportDialog::closeEvent(QCloseEvent* event) {
+  if (cancel_) cancel_->store(true);  // nobody waits for the answer any more
+  QDialog::closeEvent(event);
 }
 
 }  // namespace tavo

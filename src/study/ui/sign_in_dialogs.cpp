@@ -10,7 +10,7 @@
 
 #include "study/auth/auth_manager.h"
 #include "study/auth/sign_in_forms.h"
-#include "study/ui/busy_cursor.h"
+#include "study/localization/localization.h"
 #include "study/ui/dialogs.h"
 #include "study/ui/main_window_widgets.h"
 
@@ -89,12 +89,22 @@ LoginDialog::LoginDialog(QWidget* parent, AuthManager& auth_manager, std::functi
   layout->addSpacing(15);
   offline_button = button("offlineButton", "Continue Offline", 30);
   layout->addWidget(offline_button, 0, Qt::AlignLeft);
+  layout->addSpacing(10);
+  auto* busy_row = new QHBoxLayout;
+  busy_label = new QLabel;
+  busy_label->setObjectName("busyLabel");
+  busy_cancel_button = button("busyCancelButton", ui::qtr("cancel"), 12);
+  busy_cancel_button->setVisible(false);
+  busy_row->addWidget(busy_label, 1);
+  busy_row->addWidget(busy_cancel_button);
+  layout->addLayout(busy_row);
   layout->addStretch(1);
 
   connect(login_button, &QPushButton::clicked, this, [this] { _login(); });
   connect(password_entry, &QLineEdit::returnPressed, this, [this] { _login(); });
   connect(register_button, &QPushButton::clicked, this, [this] { _show_register(); });
   connect(offline_button, &QPushButton::clicked, this, [this] { _continue_offline(); });
+  connect(busy_cancel_button, &QPushButton::clicked, this, [this] { _cancel_wait(); });
 
   if (const auto last = auth_.get_last_username(); last && !last->empty()) {
     username_entry->setText(QString::fromStdString(*last));
@@ -111,26 +121,61 @@ void LoginDialog::_login() {
     dialogs_.warning(this, "Login", *problem);
     return;
   }
-  AuthResult r;
-  {
-    // The request blocks this thread for at most its time-out.
-    ui::BusyCursor busy;
-    r = auth_.login(username, password);
-  }
-  if (!r.success) {
-    dialogs_.error(this, "Login Failed", error_text(r));
-    return;
-  }
-  if (r.warning) dialogs_.warning(this, "Warning", *r.warning);
-  succeed("Login", "Welcome back, " + username + "!");
+  if (waiting()) return;
+  const remote::ServerConfig server = auth_.server_config().cancellable();
+  cancel_ = server.cancel;
+  set_waiting(true);
+  ui::run_in_background<ServerAuthResult>(
+      this, [server, username, password] { return ServerAuthClient::request_login(server, username, password); },
+      [this, username](ServerAuthResult answer) {
+        cancel_.reset();
+        set_waiting(false);
+        // The token is kept and the session stored here, on the manager's thread.
+        const AuthResult r = auth_.adopt_login(answer, username);
+        if (!r.success) {
+          dialogs_.error(this, "Login Failed", error_text(r));
+          return;
+        }
+        if (r.warning) dialogs_.warning(this, "Warning", *r.warning);
+        succeed("Login", "Welcome back, " + username + "!");
+      },
+      cancel_);
+}
+
+void LoginDialog::set_waiting(bool on) {
+  busy_label->setText(on ? ui::qtr("busy_signing_in") : QString());
+  busy_cancel_button->setVisible(on);
+  for (QWidget* w : {static_cast<QWidget*>(username_entry), static_cast<QWidget*>(password_entry),
+                     static_cast<QWidget*>(login_button), static_cast<QWidget*>(register_button)})
+    w->setEnabled(!on);
+  if (!on) password_entry->setFocus();
+}
+
+void LoginDialog::_cancel_wait() {
+  if (!cancel_) return;
+  cancel_->store(true);
+  cancel_.reset();
+  set_waiting(false);
+}
+
+void LoginDialog::reject() {
+  _cancel_wait();
+  QDialog::reject();
 }
 
 void LoginDialog::_show_register() {
   RegisterDialog dialog(this, auth_, dialogs_);
   dialog.exec();
+  // The new account's name is ready for its first sign-in.
+  if (dialog.registered_username) {
+    username_entry->setText(QString::fromStdString(*dialog.registered_username));
+    password_entry->clear();
+    password_entry->setFocus();
+  }
 }
 
 void LoginDialog::_continue_offline() {
+  _cancel_wait();
   std::string username = strip_blanks(username_entry->text().toStdString());
   if (username.empty()) username = kOfflineDefaultUser;
   const AuthResult r = auth_.login_offline(username);
@@ -185,6 +230,10 @@ RegisterDialog::RegisterDialog(QWidget* parent, AuthManager& auth_manager, Dialo
   row->addWidget(cancel_button);
   row->addStretch(1);
   layout->addLayout(row);
+  layout->addSpacing(10);
+  busy_label = new QLabel;
+  busy_label->setObjectName("busyLabel");
+  layout->addWidget(busy_label);
   layout->addStretch(1);
 
   connect(create_button, &QPushButton::clicked, this, [this] { _register(); });
@@ -201,17 +250,34 @@ void RegisterDialog::_register() {
     dialogs_.warning(this, "Registration", *problem);
     return;
   }
-  AuthResult r;
-  {
-    ui::BusyCursor busy;
-    r = auth_.register_user(username, password, email.empty() ? std::nullopt : std::optional<std::string>(email));
-  }
-  if (!r.success) {
-    dialogs_.error(this, "Registration Failed", error_text(r));
-    return;
-  }
-  dialogs_.information(this, "Success", "Account created successfully!\nPlease login with your credentials.");
-  accept();
+  if (waiting()) return;
+  const remote::ServerConfig server = auth_.server_config().cancellable();
+  cancel_ = server.cancel;
+  create_button->setEnabled(false);
+  busy_label->setText(ui::qtr("busy_registering"));
+  const std::optional<std::string> mail = email.empty() ? std::nullopt : std::optional<std::string>(email);
+  ui::run_in_background<AuthResult>(
+      this, [server, username, password, mail] { return AuthManager::register_with(server, username, password, mail); },
+      [this, username](AuthResult r) {
+        cancel_.reset();
+        create_button->setEnabled(true);
+        busy_label->clear();
+        if (!r.success) {
+          dialogs_.error(this, "Registration Failed", error_text(r));
+          return;
+        }
+        registered_username = username;
+        dialogs_.information(this, "Success", "Account created successfully!\nPlease login with your credentials.");
+        accept();
+      },
+      cancel_);
+}
+
+void RegisterDialog::reject() {
+  // Cancel while the server is asked: nobody waits for the answer any more.
+  if (cancel_) cancel_->store(true);
+  cancel_.reset();
+  QDialog::reject();
 }
 
 }  // namespace tavo

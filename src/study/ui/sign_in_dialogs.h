@@ -4,7 +4,12 @@
 #include <QDialog>
 
 #include <functional>
+#include <optional>
+#include <string>
 
+#include "study/ui/background_call.h"
+
+class QLabel;
 class QLineEdit;
 class QPushButton;
 
@@ -29,14 +34,25 @@ class LoginDialog : public QDialog {
   QPushButton* login_button = nullptr;
   QPushButton* register_button = nullptr;
   QPushButton* offline_button = nullptr;
+  // Shown while the server is asked: what is going on, and a Cancel that stops waiting.
+  QLabel* busy_label = nullptr;
+  QPushButton* busy_cancel_button = nullptr;
 
+  // Checks the fields, then asks the server in the background; the dialog keeps taking input.
   void _login();
   void _show_register();
   void _continue_offline();
+  // Stops waiting for the server; the fields are usable again at once.
+  void _cancel_wait();
+  bool waiting() const { return cancel_ != nullptr; }
+
+  void reject() override;
 
  private:
   void succeed(const std::string& title, const std::string& text);
+  void set_waiting(bool on);
 
+  ui::CancelFlag cancel_;
   AuthManager& auth_;
   std::function<void()> on_success_;
   DialogService& dialogs_;
@@ -54,10 +70,18 @@ class RegisterDialog : public QDialog {
   QLineEdit* confirm_entry = nullptr;
   QPushButton* create_button = nullptr;
   QPushButton* cancel_button = nullptr;
+  QLabel* busy_label = nullptr;
 
+  // Checks the form, then asks the server in the background; Cancel stops waiting and closes.
   void _register();
+  bool waiting() const { return cancel_ != nullptr; }
+  // The name of the account created, once the server made it.
+  std::optional<std::string> registered_username;
+
+  void reject() override;
 
  private:
+  ui::CancelFlag cancel_;
   AuthManager& auth_;
   DialogService& dialogs_;
 };

@@ -57,18 +57,19 @@ SRStatisticsDialog::SRStatisticsDialog(QWidget* parent, StudyDatabase& study_db,
   tabs->setObjectName("srStatisticsTabs");
   tree_ = new QTreeWidget;
   tree_->setObjectName("sessionsTree");
-  tree_->setColumnCount(7);
-  tree_->setHeaderLabels({"", "Session #", "Started At", "Completed At", "Duration", "Games", "Status"});
+  tree_->setColumnCount(9);
+  tree_->setHeaderLabels(
+      {"", "Session #", "Started At", "Completed At", "Duration", "Games", "Moves", "Accuracy", "Status"});
   tree_->setSelectionMode(QAbstractItemView::SingleSelection);
   tree_->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
   tree_->setIndentation(20);
   tree_->setItemsExpandable(true);
   tree_->setExpandsOnDoubleClick(false);
-  const int widths[] = {20, 80, 150, 150, 80, 60, 100};
-  for (int c = 0; c < 7; ++c) tree_->setColumnWidth(c, widths[c]);
+  const int widths[] = {20, 150, 120, 120, 70, 50, 80, 70, 90};
+  for (int c = 0; c < 9; ++c) tree_->setColumnWidth(c, widths[c]);
   tree_->header()->setSectionResizeMode(0, QHeaderView::Fixed);
   tree_->header()->setStretchLastSection(false);
-  for (int c : {1, 4, 5, 6}) tree_->headerItem()->setTextAlignment(c, Qt::AlignCenter);
+  for (int c : {1, 4, 5, 6, 7, 8}) tree_->headerItem()->setTextAlignment(c, Qt::AlignCenter);
   QObject::connect(tree_, &QTreeWidget::itemClicked, d, [this](QTreeWidgetItem* item) { _on_session_select(item); });
   tabs->addTab(tree_, "📋 Sessions");
 
@@ -102,32 +103,20 @@ SRStatisticsDialog::~SRStatisticsDialog() = default;
 
 void SRStatisticsDialog::_load_statistics() {
   try {
-    const std::vector<Row> sessions = study_db_.sr_get_session_history();
     tree_->clear();
-    for (const Row& s : sessions) {
-      const std::string start = s.get_text("Started_At");
-      const std::string end = s.get_text("Completed_At");
-      const std::vector<Row> games = study_db_.sr_get_session_games(s.get_int("SR_Session_ID"));
-      auto* item = new QTreeWidgetItem(
-          QStringList{"", QString::number(s.get_int("Session_Number")), q(sr_format_datetime(start)),
-                      end.empty() ? "-" : q(sr_format_datetime(end)),
-                      start.empty() || end.empty() ? "-" : q(sr_calculate_duration(start, end)),
-                      QString::number(games.size()), s.get_int("Is_Completed") != 0 ? "✅ Complete" : "⏸ Paused"});
-      for (const Row& slot : games) {
-        const std::int64_t attempted = slot.get_int("Moves_Attempted");
-        const std::int64_t correct = slot.get_int("Moves_Correct");
-        const std::string accuracy =
-            attempted > 0 ? fmt::format("{:.1f}%", 100.0 * static_cast<double>(correct) / static_cast<double>(attempted))
-                          : "-";
-        item->addChild(new QTreeWidgetItem(QStringList{
-            "", q("  Game #" + std::to_string(slot.get_int("Game_ID"))),
-            q("Rep " + std::to_string(slot.get_int("Repetition_Number"))), q(std::to_string(attempted) + " moves"),
-            q(accuracy), q(fmt::format("{}/{}", correct, attempted)), slot.get_int("Is_Completed") != 0 ? "✓" : "⏸"}));
-      }
-      for (int c : {1, 4, 5, 6}) {
+    const auto cells = [](const std::vector<std::string>& texts) {
+      QStringList list{""};
+      for (const std::string& t : texts) list << q(t);
+      return list;
+    };
+    for (const SrStatsRow& s : sr_statistics_rows(study_db_)) {
+      auto* item = new QTreeWidgetItem(cells(s.cells));
+      for (const SrStatsRow& g : s.games) item->addChild(new QTreeWidgetItem(cells(g.cells)));
+      for (int c : {4, 5, 6, 7, 8}) {
         item->setTextAlignment(c, Qt::AlignCenter);
         for (int k = 0; k < item->childCount(); ++k) item->child(k)->setTextAlignment(c, Qt::AlignCenter);
       }
+      item->setTextAlignment(1, Qt::AlignCenter);
       tree_->addTopLevelItem(item);
     }
     _load_overall_stats();
@@ -147,7 +136,7 @@ void SRStatisticsDialog::_load_overall_stats() {
       while (query.executeStep()) ids.push_back(query.getColumn(0).getInt64());
     }
     const SrOverallStats stats = manager_.get_overall_stats(ids);
-    overall_->setPlainText(q(sr_overall_text(stats, static_cast<int>(ids.size()))));
+    overall_->setPlainText(q(sr_overall_text(stats, static_cast<int>(ids.size()), study_db_.sr_get_latest_session())));
   } catch (const std::exception& e) {
     logger()->error("Series overall statistics not loaded: {}", e.what());
     overall_->setPlainText(q(std::string("Error loading overall stats:\n") + e.what()) + overall_->toPlainText());

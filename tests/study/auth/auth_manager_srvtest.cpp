@@ -3,10 +3,13 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <cstdlib>
+#include <memory>
 
 #include <nlohmann/json.hpp>
 
+#include "server/loopback.h"
 #include "server/peers.h"
 #include "server/store_kinds.h"
 #include "test_support/temp_dir.h"
@@ -125,6 +128,9 @@ TEST_F(AuthManagerTest, ServerAnswersAndTransportFailuresBecomeTheirTexts) {
            Case{false, 200, R"({"status": "error"})", "Login failed"},
            Case{false, 200, "not json", "The server sent an invalid answer"},
            Case{false, 200, R"({"status": "ok"})", "The server sent an invalid answer"},
+           // Locked out without a Retry-After: the server's counting window.
+           Case{false, 429, R"({"error": "Too many sign-in attempts. Please wait a few minutes."})",
+                "Too many sign-in attempts. Please wait up to 15 minutes before trying again."},
            Case{true, 500, R"({"error": "Disk full"})", "Disk full"},
            Case{true, 500, "", "Registration failed"},
            Case{true, 200, "{}", "Registration failed"},
@@ -141,7 +147,34 @@ TEST_F(AuthManagerTest, ServerAnswersAndTransportFailuresBecomeTheirTexts) {
   auto refused = manager(test::closed_port_config());
   EXPECT_EQ(refused->login("carol", "secret-pw").error, "Cannot connect to server. Check your internet connection.");
   peer.hang();
-  EXPECT_EQ(m->login("carol", "secret-pw").error, "Server timeout. Please try again.");
+  // Sent but not answered: the server may have signed the user in.
+  EXPECT_EQ(m->login("carol", "secret-pw").error,
+            "The server did not answer in time; your request may have reached it. Please try again.");
+}
+
+TEST_F(AuthManagerTest, ALockOutSaysHowLongToWait) {
+  auto wait = std::make_shared<std::atomic<long>>(0);
+  auto s = std::make_unique<httplib::Server>();
+  s->Post("/api/auth/login", [wait](const httplib::Request&, httplib::Response& res) {
+    res.status = 429;
+    res.set_header("Retry-After", std::to_string(wait->load()));
+    res.set_content(R"({"error": "Too many sign-in attempts. Please wait a few minutes."})", "application/json");
+  });
+  test::LoopbackServer server(std::move(s));
+  remote::ServerConfig config = remote::ServerConfig::from_url(server.url());
+  config.timeout = std::chrono::seconds(5);
+  struct Case {
+    long seconds;
+    std::string wait;
+  };
+  for (const Case& c : {Case{30, "30 seconds"}, Case{1, "1 second"}, Case{600, "10 minutes"}, Case{601, "11 minutes"}}) {
+    wait->store(c.seconds);
+    auto m = manager(config);
+    const AuthResult r = m->login("carol", "secret-pw");
+    EXPECT_FALSE(r.success);
+    EXPECT_EQ(r.error, "Too many sign-in attempts. Please wait " + c.wait + " before trying again.") << c.seconds;
+    EXPECT_FALSE(m->is_logged_in());
+  }
 }
 
 TEST_F(AuthManagerTest, NoPasswordOrTokenIsWrittenOutsideTheTokenCache) {

@@ -53,7 +53,9 @@ class FakeReviewView : public MistakeReviewView {
     events.push_back("select " + std::to_string(id));
     return true;
   }
-  bool start_review_study() override {
+  std::vector<bool> new_runs;  // per started card: the first of its review run
+  bool start_review_study(bool new_run) override {
+    new_runs.push_back(new_run);
     events.push_back("start");
     studying = true;
     return true;
@@ -185,6 +187,32 @@ TEST_F(MistakeReviewTest, AReviewWalksTheDueCardsAndSkipsGamesThatAreGone) {
             "Repetition finished: 1 of 3 moves found at the first try.\nThe others come back tomorrow.");
   EXPECT_FALSE(review_.reviewing());
   EXPECT_EQ(store_.counts().due, 1);  // h:gone is still due
+}
+
+TEST_F(MistakeReviewTest, TheButtonFollowsEveryAnswerAndTheCardsAreOneRun) {
+  store_.missed("h:aa", 7);
+  store_.missed("h:bb", 9);
+  view_.local_games = {{"h:aa", 1}, {"h:bb", 2}};
+  next_day();
+  review_.start();
+  view_.events.clear();
+  ASSERT_TRUE(review_.answer(7, 1, kReview));
+  // The due count is shown again at once, not only at the end of the review.
+  EXPECT_EQ(view_.events, (std::vector<std::string>{"button"}));
+  EXPECT_EQ(store_.counts().due, 1);
+  view_.fire();
+  view_.events.clear();
+  ASSERT_TRUE(review_.answer(9, 2, kReview));
+  EXPECT_EQ(view_.events, (std::vector<std::string>{"button"}));
+  EXPECT_EQ(store_.counts().due, 0);
+  EXPECT_EQ(view_.new_runs, (std::vector<bool>{true, false}));
+  view_.fire();
+  // The next review is a run of its own.
+  next_day();
+  store_.missed("h:aa", 7);
+  next_day();
+  review_.start();
+  EXPECT_EQ(view_.new_runs, (std::vector<bool>{true, false, true}));
 }
 
 TEST_F(MistakeReviewTest, AGameThatCannotBeSelectedIsSkipped) {

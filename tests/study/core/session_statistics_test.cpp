@@ -65,9 +65,9 @@ TEST_F(SessionStatisticsTest, EmptyDatabaseShowsZerosInEveryRow) {
   const SessionStatistics s = loaded();
   EXPECT_EQ(s.summary_line(), "Period: All | Mode: Total | Sessions: 0 | Completed: 0 | Moves: 0/0 | Total time: 00:00");
   const auto rows = s.summary_rows();
-  ASSERT_EQ(rows.size(), 6u);
+  ASSERT_EQ(rows.size(), 7u);
   const std::vector<std::string> labels = {"Total", "Full Study", "Guess Next Move", "Sequential Memorization",
-                                           "Spaced Repetition", "View Game"};
+                                           "Spaced Repetition", "View Game", "Mistake Review"};
   for (std::size_t i = 0; i < rows.size(); ++i) {
     const std::vector<std::string> zero = {labels[i], "0", "0/0", "0.0%", "0", "0", "0", "0", "0", "0.00", "00:00", "00:00"};
     EXPECT_EQ(rows[i], zero);
@@ -98,7 +98,9 @@ TEST_F(SessionStatisticsTest, ModeFilterNarrowsTheLineNotTheSummaryRows) {
   EXPECT_EQ(s.summary_line(),
             "Period: Week | Mode: Guess Next Move | Sessions: 2 | Completed: 1 | Moves: 3/3 | Total time: 02:30");
   const auto rows = s.summary_rows();
-  ASSERT_EQ(rows.size(), 6u);
+  ASSERT_EQ(rows.size(), 7u);
+  EXPECT_EQ(rows[6][0], "Mistake Review");
+  EXPECT_EQ(rows[6][1], "1");
   EXPECT_EQ(rows[0][0], "Total");
   EXPECT_EQ(rows[0][1], "4");
   EXPECT_EQ(rows[0][2], "5/5");
@@ -112,11 +114,11 @@ TEST_F(SessionStatisticsTest, ModeFilterNarrowsTheLineNotTheSummaryRows) {
   EXPECT_EQ(rows[3][1], "0");
   EXPECT_EQ(rows[2][11], "01:15");
   ASSERT_EQ(s.visible.size(), 2u);
-  // The mistake review is in the list under its own name, counted in Total only.
+  // The mistake review is in the list under its own label, with a summary row of its own.
   s.choose_mode_label("Total");
   EXPECT_FALSE(s.mode_filter.has_value());
   ASSERT_EQ(s.visible.size(), 4u);
-  EXPECT_EQ(session_row_texts(s.visible[3])[2], "mistake_review");
+  EXPECT_EQ(session_row_texts(s.visible[3])[2], "Mistake Review");
   EXPECT_EQ(session_row_texts(s.visible[3])[9], "1");  // third and later
 }
 

@@ -112,11 +112,14 @@ TEST_F(SeriesFaultTest, TheScenarioWritesEachSiteOnce) {
   scenario();
   EXPECT_THAT(faults.writes(),
               ElementsAre("SR_Sessions insert", "SR_Slot_Progress insert",                              // start 1
+                          "SR_Slot_Progress update",                                                    // its record
                           "SR_Sessions update", "SR_Sessions update", "SR_Sessions update",             // moves
                           "SR_Slot_Progress update", "SR_Sessions update",                              // end of 1
                           "SR_Sessions insert", "SR_Slot_Progress insert", "SR_Slot_Progress insert",  // start 2
+                          "SR_Slot_Progress update",                                                    // its record
                           "SR_Sessions update", "SR_Sessions update", "SR_Sessions update",             // moves
                           "SR_Slot_Progress update", "SR_Sessions update",                              // next game
+                          "SR_Slot_Progress update",                                                    // its record
                           "SR_Sessions update",                                                         // a move
                           "SR_Sessions update"));                                                       // pause
   EXPECT_EQ(faults.fired(), 0);
@@ -124,7 +127,7 @@ TEST_F(SeriesFaultTest, TheScenarioWritesEachSiteOnce) {
 }
 
 TEST_F(SeriesFaultTest, EachWriteFailedOnceLeavesTheSeriesWhereACleanRunLeavesIt) {
-  const int kWrites = 17;
+  const int kWrites = 20;
   for (int site = 1; site <= kWrites; ++site) {
     SCOPED_TRACE("failed write " + std::to_string(site));
     start_over();

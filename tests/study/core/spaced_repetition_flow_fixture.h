@@ -1,5 +1,6 @@
 #pragma once
 // The series flow over a real study database, with recording stand-ins for the windows.
+#include <algorithm>
 #include <deque>
 #include <functional>
 #include <map>
@@ -78,8 +79,9 @@ class FakeSrView : public SpacedRepetitionFlowView {
   void information(const std::string& t, const std::string& x) override { boxes.push_back({"information", t, x}); }
   void warning(const std::string& t, const std::string& x) override { boxes.push_back({"warning", t, x}); }
   void error(const std::string& t, const std::string& x) override { boxes.push_back({"error", t, x}); }
+  std::vector<std::int64_t> hidden;  // games the list's filter hides
   bool select_game_for_start(std::int64_t id) override {
-    if (!games_.count(id)) return false;
+    if (!games_.count(id) || std::find(hidden.begin(), hidden.end(), id) != hidden.end()) return false;
     selected_ = id;
     return true;
   }

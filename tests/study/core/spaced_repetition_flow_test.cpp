@@ -256,18 +256,26 @@ TEST_F(SeriesFlowTest, ProgressIsStoredAtEveryMoveAndContinueReplaysIt) {
   EXPECT_FALSE(sr_view->series_buttons);
   EXPECT_EQ(last_box().title, "Session Paused");
 
+  const std::int64_t record = *db->sr_slot_study(active().get_int("SR_Session_ID"), 0)->get_optional_int("Session_ID");
+  EXPECT_TRUE(session_row().is_null("Completed_At")) << "a pause finishes no study";
+
   series->continue_study();
   ASSERT_TRUE(flow->state.is_studying);
   EXPECT_EQ(c().current_move_index, 5);
   EXPECT_EQ(view.nav_index, 5);
-  EXPECT_EQ(session_row().get_int("Moves_Guessed"), 0) << "a new study session row";
+  // One game, one record: the same row goes on with its counters.
+  EXPECT_EQ(flow->state.current_session_id, record);
+  EXPECT_EQ(session_row().get_int("Moves_Guessed"), 5);
+  EXPECT_EQ(flow->state.successful_moves, 5);
 
-  // Through the choice dialog the same game starts at its first move.
+  // Through the choice dialog too the game goes on where it was paused.
   sr_view->answers = {true};
+  right(1);
   series->pause();
   sr_view->choices = {SrStartChoice::Continue};
   series->start();
-  EXPECT_EQ(c().current_move_index, 0);
+  EXPECT_EQ(c().current_move_index, 6);
+  EXPECT_EQ(flow->state.current_session_id, record);
 }
 
 TEST_F(SeriesFlowTest, RestartRestoresTheSeriesAndContinuesAtTheStoredMove) {
@@ -380,7 +388,10 @@ TEST_F(SeriesFlowTest, EditedHintsAreStoredAndTheGameRestartsAtTheSameMove) {
   EXPECT_FALSE(fields().hide_move_numbers);
   EXPECT_EQ(c().current_move_index, 3);
   EXPECT_EQ(view.nav_index, 3);
-  EXPECT_NE(*flow->state.current_session_id, first_session);
+  // The restart goes on in the same record, every counter carried on.
+  EXPECT_EQ(*flow->state.current_session_id, first_session);
+  EXPECT_EQ(flow->state.successful_moves, 3);
+  EXPECT_TRUE(session_row().is_null("Completed_At"));
   EXPECT_EQ(last_box().title, "Hints Updated");
   // The stored hints come back after a restart.
   restart();
@@ -388,22 +399,11 @@ TEST_F(SeriesFlowTest, EditedHintsAreStoredAndTheGameRestartsAtTheSameMove) {
 }
 
 TEST_F(SeriesFlowTest, HostileStoredDataGivesAMessageAndKeepsTheRows) {
-  // A series game deleted from the games list.
   add_games(2);
   sr_view->picks = {1};
   configure(2, 2, "choose");
   sr_view->answers = {true};
   series->pause();
-  games.erase(1);
-  order = {2};
-  const SrStudyFields before = fields();
-  series->continue_study();
-  EXPECT_EQ(last_box().kind, "error");
-  EXPECT_EQ(last_box().text, "Game #1 not found");
-  EXPECT_FALSE(flow->state.is_studying);
-  EXPECT_EQ(slots(active().get_int("SR_Session_ID")), (std::vector<std::string>{"1:1:0"}));
-  EXPECT_EQ(fields(), before);
-  EXPECT_EQ(series->saved_settings, own());
 
   // A damaged game order: a new one is built and the stored text is kept.
   SQLite::Statement(db->connection(), "UPDATE SR_Sessions SET Game_Order_JSON = '[1, oops'").exec();

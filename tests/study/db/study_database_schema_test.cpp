@@ -45,7 +45,7 @@ TEST_F(StudyDbTest, FreshFileGetsEveryTableAndIndexInColumnOrder) {
        "Session_ID,Game_ID,Session_Number,Game_Mode,Started_At,Completed_At,Duration_Seconds,"
        "Total_Moves,Moves_Attempted,Moves_Guessed,Completion_Percent,Current_Move_Index,"
        "Continuation_Count,First_Try_Success,Avg_Attempts_Per_Move,Diagram_Step,Hint_Size,"
-       "Max_Attempts"},
+       "Max_Attempts,Review_Run_ID"},
       {"Guess_Attempts",
        "Attempt_ID,Session_ID,Move_Number,Attempt_Number,Is_Correct,Hint_Used,Hint_Size,"
        "Time_Spent_Seconds,Timestamp"},
@@ -55,12 +55,13 @@ TEST_F(StudyDbTest, FreshFileGetsEveryTableAndIndexInColumnOrder) {
       {"SR_Sessions",
        "SR_Session_ID,Session_Number,Games_Per_Session,Repetitions_Per_Game,Game_Selection_Mode,"
        "SR_Study_Mode,Hint_Config_JSON,Game_Order_JSON,Started_At,Completed_At,Is_Completed,"
-       "Current_Slot_Index,Current_Game_ID,Current_Move_Index"},
+       "Current_Slot_Index,Current_Game_ID,Current_Move_Index,Game_Order_Fixed"},
       {"SR_Slot_Progress",
        "Progress_ID,SR_Session_ID,Slot_Index,Game_ID,Repetition_Number,Started_At,Completed_At,"
-       "Is_Completed,Moves_Attempted,Moves_Correct,Total_Attempts"},
+       "Is_Completed,Moves_Attempted,Moves_Correct,Total_Attempts,Study_Session_ID"},
   };
   for (const auto& [table, columns] : expected) EXPECT_EQ(columns_of(conn(), table), columns);
+  EXPECT_EQ(conn().execAndGet("PRAGMA user_version").getInt(), STUDY_SCHEMA_VERSION);
 
   const std::pair<const char*, const char*> indexes[] = {
       {"idx_study_sessions_game", "Study_Sessions"},
@@ -348,6 +349,93 @@ TEST(StudyDbOpenTest, PlaceThatCannotBeWrittenGivesAClearErrorAndLosesNothing) {
       EXPECT_EQ(read_file(blocker), "not a folder");
     }
   }
+}
+
+// A file written before the schema was numbered (version 0): the version-1 columns are added
+// in the opening transaction, every row is kept, and a second opening changes nothing.
+TEST(StudyDbUpgradeTest, FileOfTheUnnumberedSchemaGainsVersionOneAndKeepsItsRows) {
+  TempDir dir;
+  const auto path = dir / "study.db";
+  {
+    StudyDatabase made(path);
+    const auto game = made.start_session(7, 1, 25, 5, 3, "full_study");
+    made.record_guess_attempt(game, 1, 1, true);
+    made.complete_session(game, 40, 1, 1, 1, 12.5, 1);
+    const auto sr = made.sr_create_session(1, 2, 2, "sequential", "full_study", std::nullopt, "[7, 8]");
+    made.sr_create_slot(sr, 0, 7, 1);
+  }
+  {
+    // Back to the schema as it was: no version, none of the version-1 columns.
+    SQLite::Database old(path, SQLite::OPEN_READWRITE);
+    old.exec("ALTER TABLE Study_Sessions DROP COLUMN Review_Run_ID");
+    old.exec("ALTER TABLE SR_Slot_Progress DROP COLUMN Study_Session_ID");
+    old.exec("ALTER TABLE SR_Sessions DROP COLUMN Game_Order_Fixed");
+    old.exec("PRAGMA user_version = 0");
+  }
+  {
+    StudyDatabase db(path);
+    EXPECT_EQ(db.connection().execAndGet("PRAGMA user_version").getInt(), 1);
+    const Row session = *db.get_session_stats(1);
+    EXPECT_EQ(session.get_int("Game_ID"), 7);
+    EXPECT_DOUBLE_EQ(session.get_real("Duration_Seconds"), 12.5);
+    EXPECT_TRUE(session.is_null("Review_Run_ID"));
+    EXPECT_EQ(db.get_session_attempt_count(1), 1);
+    const Row sr = *db.sr_get_latest_session();
+    EXPECT_EQ(sr.get_text("Game_Order_JSON"), "[7, 8]");
+    EXPECT_EQ(sr.get_int("Game_Order_Fixed"), 0) << "an order of the old program is rebuilt once";
+    const std::vector<Row> slots = db.sr_get_session_game_studies(sr.get_int("SR_Session_ID"));
+    ASSERT_EQ(slots.size(), 1u);
+    EXPECT_TRUE(slots.front().is_null("Study_Session_ID"));
+    // New rows use the new columns.
+    const auto next = db.sr_create_session(2, 2, 2);
+    db.sr_link_slot_study(next, 0, 1);
+    EXPECT_EQ(db.sr_get_latest_session()->get_int("Game_Order_Fixed"), 1);
+  }
+  const std::string after_first = dump(path);
+  StudyDatabase again(path);
+  EXPECT_EQ(dump(path), after_first);
+}
+
+TEST(StudyDbUpgradeTest, FileOfTheUnnumberedSchemaIsReadOnlyWithoutChangeAndWithTheNewColumns) {
+  TempDir dir;
+  const auto path = dir / "study.db";
+  {
+    StudyDatabase made(path);
+    const auto sr = made.sr_create_session(1, 2, 2, "sequential", "full_study", std::nullopt, "[7]");
+    made.sr_create_slot(sr, 0, 7, 1);
+    made.start_session(7, 1, 25, 5, 3, "mistake_review");
+  }
+  {
+    SQLite::Database old(path, SQLite::OPEN_READWRITE);
+    old.exec("ALTER TABLE Study_Sessions DROP COLUMN Review_Run_ID");
+    old.exec("ALTER TABLE SR_Slot_Progress DROP COLUMN Study_Session_ID");
+    old.exec("ALTER TABLE SR_Sessions DROP COLUMN Game_Order_Fixed");
+    old.exec("PRAGMA user_version = 0");
+  }
+  const std::string before = dump(path);
+  {
+    StudyDatabase db(path, StudyDatabase::ReadOnly{});
+    const std::vector<Row> history = db.get_session_history_details();
+    ASSERT_EQ(history.size(), 1u);
+    EXPECT_TRUE(history.front().is_null("Review_Run_ID"));
+    EXPECT_EQ(db.sr_get_latest_session()->get_int("Game_Order_Fixed"), 0);
+    EXPECT_TRUE(db.sr_get_session_game_studies(1).front().is_null("Study_Session_ID"));
+    EXPECT_FALSE(db.sr_slot_study(1, 0));
+  }
+  EXPECT_EQ(dump(path), before) << "reading changes nothing";
+}
+
+TEST(StudyDbUpgradeTest, FileOfANewerProgramKeepsItsVersion) {
+  TempDir dir;
+  const auto path = dir / "study.db";
+  { StudyDatabase made(path); }
+  {
+    SQLite::Database newer(path, SQLite::OPEN_READWRITE);
+    newer.exec("PRAGMA user_version = 7");
+  }
+  StudyDatabase db(path);
+  EXPECT_EQ(db.connection().execAndGet("PRAGMA user_version").getInt(), 7);
+  EXPECT_TRUE(db.sr_get_session_history().empty());
 }
 
 }  // namespace

@@ -77,6 +77,23 @@ TEST_P(ProgressSyncServerTest, TwoProgramsConvergeThroughOneServer) {
   EXPECT_EQ(other.changed, 0);
 }
 
+// A backlog larger than one request body (4 MiB) goes in parts, all of it accepted.
+TEST_P(ProgressSyncServerTest, ALargeBacklogGoesInPartsThatFitTheBodyLimit) {
+  const std::string token = server_.token_for("ivy");
+  constexpr int kCards = 36'000;
+  a_.db.exec("PRAGMA synchronous=OFF");  // each miss is a commit of its own; the disk need not see them
+  for (int i = 0; i < kCards; ++i) a_.store.missed("h:" + std::to_string(1'000'000'000'000 + i), 1 + i % 300, "2026-03-01");
+  ASSERT_EQ(a_.unsynced_count(), kCards);
+  ASSERT_GT(split_into_parts(a_.store.unsynced(), MAX_REQUEST_BYTES).size(), 1u);
+  SyncResult r = sync(a_.path, token, 60, server_.config());
+  ASSERT_TRUE(r.success) << r.error;
+  EXPECT_EQ(r.sent, kCards);
+  EXPECT_EQ(a_.unsynced_count(), 0);
+  SyncResult other = sync(b_.path, token, 60, server_.config());
+  ASSERT_TRUE(other.success) << other.error;
+  EXPECT_EQ(other.changed, kCards);
+}
+
 TEST_P(ProgressSyncServerTest, RejectedTokensLeaveEverythingUnsynced) {
   RunningServer& server = server_;
   const std::string token = server.token_for("kim");
@@ -173,8 +190,22 @@ TEST_F(ProgressSyncTest, FailuresChangeNothing) {
   EXPECT_EQ(sync(a_.path, std::string("tok"), 1, test::closed_port_config()).error,
             "Cannot connect to the server (connection refused)");
   peer.hang();
-  EXPECT_EQ(sync(a_.path, std::string("tok"), 1, peer.config()).error, "Cannot connect to the server (timed out)");
+  EXPECT_EQ(sync(a_.path, std::string("tok"), 1, peer.config()).error, "The server did not answer in time");
   EXPECT_EQ(a_.unsynced_count(), 1);
+  // A hostile answer beyond what an account may hold is merged not at all.
+  std::string planted = R"({"cards": [)";
+  for (std::size_t i = 0; i <= MAX_CARDS; ++i)
+    planted += std::string(i == 0 ? "" : ",") + R"({"game":"h:)" + std::to_string(i) +
+               R"(","move":1,"step":0,"due":"2026-03-02","lapses":0,"at":"2026-03-01T00:00:00Z"})";
+  ScriptedPeer hostile_peer;
+  hostile_peer.answer(200, planted + "]}");
+  const std::size_t cards_before = a_.store.due("2100-01-01").size();
+  remote::ServerConfig patient = hostile_peer.config();
+  patient.timeout = std::chrono::seconds(30);
+  SyncResult hostile = sync(a_.path, std::string("tok"), 30, patient);
+  EXPECT_FALSE(hostile.success);
+  EXPECT_EQ(hostile.error, "The server sent more study records than an account can hold");
+  EXPECT_EQ(a_.store.due("2100-01-01").size(), cards_before);
   SyncResult broken = sync(dir_ / "missing" / "study.db", std::string("tok"), 1, peer.config());
   EXPECT_FALSE(broken.success);
   EXPECT_FALSE(broken.error.empty());

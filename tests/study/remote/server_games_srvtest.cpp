@@ -265,7 +265,34 @@ TEST_F(ServerGamesPeerTest, FailuresHaveTheirFixedTexts) {
   EXPECT_EQ(error_of([] { collections(test::closed_port_config()); }),
             "Cannot connect to 127.0.0.1 (connection refused)");
   peer_.hang();
-  EXPECT_EQ(error_of([&] { game(1, peer_.config()); }), "Cannot connect to 127.0.0.1 (timed out)");
+  // The connection was made: not a "cannot connect".
+  EXPECT_EQ(error_of([&] { game(1, peer_.config()); }), "127.0.0.1 did not answer in time");
+}
+
+TEST_F(ServerGamesPeerTest, AnswersOverTheirCapAreRefusedUnbuilt) {
+  // A page holds at most 100 summaries: a million tiny values are no answer of ours.
+  std::string many = R"({"games": [)";
+  for (int i = 0; i < 60'000; ++i) many += i == 0 ? "{}" : ",{}";
+  peer_.answer(200, many + "]}");
+  EXPECT_EQ(error_of([&] { search({}, peer_.config()); }), "The server sent an invalid answer");
+  peer_.answer(200, R"({"games": [], "pad": ")" + std::string(5u << 20, 'x') + R"("})");
+  EXPECT_EQ(error_of([&] { search({}, peer_.config()); }), "The answer of 127.0.0.1 is too large");
+}
+
+TEST_F(ServerGamesPeerTest, AReportCarriesItsIdAndATimeOutSaysItMayHaveArrived) {
+  const std::string id = new_report_id();
+  EXPECT_EQ(id.size(), 32u);
+  EXPECT_NE(new_report_id(), id);
+  report(42, "Move 12 is wrong", 12, std::nullopt, peer_.config(), id);
+  EXPECT_EQ(peer_.requests().back().body,
+            R"({"message":"Move 12 is wrong","move":12,"source":"study_windows","report_id":")" + id + R"("})");
+
+  peer_.hang();
+  EXPECT_EQ(error_of([&] { report(42, "x", std::nullopt, std::nullopt, peer_.config(), id); }),
+            "The server did not answer in time; the report may have arrived. Sending it again will not file it "
+            "twice.");
+  EXPECT_EQ(error_of([&] { report(42, "x", std::nullopt, std::nullopt, test::closed_port_config(), id); }),
+            "Cannot connect to 127.0.0.1 (connection refused)");
 }
 
 TEST_F(ServerGamesPeerTest, ReportSendsItsBodyAndTokenAndReadsTheServersError) {
