@@ -267,23 +267,34 @@ void add_search_functions(SQLite::Database& db) {
   }
 }
 
-// Older databases lack the confusable skeleton of each name; it is added and filled in.
-void add_skeletons(SQLite::Database& db) {
-  bool has = false;
+// Older databases lack the confusable skeleton and the case-folded form of each name, or have
+// skeletons taken the old way (folded before the skeleton); both are filled in from the names.
+void add_name_keys(SQLite::Database& db) {
+  bool has_skeleton = false;
+  bool has_fold = false;
   SQLite::Statement columns(db, "PRAGMA table_info(Accounts)");
-  while (columns.executeStep()) has = has || columns.getColumn(1).getString() == "Skeleton";
-  if (!has) db.exec("ALTER TABLE Accounts ADD COLUMN Skeleton TEXT");
+  while (columns.executeStep()) {
+    const std::string column = columns.getColumn(1).getString();
+    has_skeleton = has_skeleton || column == "Skeleton";
+    has_fold = has_fold || column == "Name_Fold";
+  }
+  SQLite::Transaction transaction(db, SQLite::TransactionBehavior::IMMEDIATE);
+  if (!has_skeleton) db.exec("ALTER TABLE Accounts ADD COLUMN Skeleton TEXT");
+  if (!has_fold) db.exec("ALTER TABLE Accounts ADD COLUMN Name_Fold TEXT");
   db.exec("CREATE INDEX IF NOT EXISTS idx_accounts_skeleton ON Accounts(Skeleton)");
-  SQLite::Statement missing(db, "SELECT Account_ID, Username FROM Accounts WHERE Skeleton IS NULL");
+  db.exec("CREATE INDEX IF NOT EXISTS idx_accounts_fold ON Accounts(Name_Fold)");
+  SQLite::Statement missing(db, "SELECT Account_ID, Username FROM Accounts WHERE Skeleton IS NULL OR Name_Fold IS NULL");
   std::vector<std::pair<std::int64_t, std::string>> rows;
   while (missing.executeStep()) rows.emplace_back(missing.getColumn(0).getInt64(), missing.getColumn(1).getString());
-  SQLite::Statement set(db, "UPDATE Accounts SET Skeleton = ? WHERE Account_ID = ?");
+  SQLite::Statement set(db, "UPDATE Accounts SET Skeleton = ?, Name_Fold = ? WHERE Account_ID = ?");
   for (const auto& [id, name] : rows) {
     set.reset();
     set.bind(1, name_skeleton(name));
-    set.bind(2, id);
+    set.bind(2, name_key(name));
+    set.bind(3, id);
     set.exec();
   }
+  transaction.commit();
 }
 
 bool has_table(SQLite::Database& db, const char* name) {
@@ -342,7 +353,7 @@ SqliteStore::SqliteStore(const std::filesystem::path& file, std::size_t connecti
     add_search_functions(*db);
     if (i == 0) {
       db->exec(kSchema);
-      add_skeletons(*db);
+      add_name_keys(*db);
       add_search_index(*db);
     }
     pool_->caches.emplace(db->getHandle(), std::make_unique<StatementCache>(db->getHandle()));
