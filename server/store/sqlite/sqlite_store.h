@@ -51,6 +51,8 @@ class SqliteStore final : public ServerStore {
   // The same answer found by scanning every game, as searches were made before the index; kept
   // to measure against and to check the index by.
   nlohmann::json search_by_scan(const GameQuery& q);
+  // The search by SQLite's indexes alone, as answered while the mirror is read again.
+  nlohmann::json search_by_sql(const GameQuery& q);
   // Makes search() scan (true) or use the index (false, the default).
   void set_search_by_scan(bool scan) { search_by_scan_ = scan; }
   // What SQLite does for a search: the lines of EXPLAIN QUERY PLAN for its count and its page.
