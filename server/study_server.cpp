@@ -45,7 +45,9 @@ void fail_on_exception(httplib::Response& res, const std::exception* e) {
       return fail(res, 503, "The server's disk failed a write: nothing can be saved now. Try again later");
     case DbFailure::ReadOnly:
       res.set_header("Retry-After", "300");
-      return fail(res, 503, "The server's database is read-only: nothing can be saved now. Try again later");
+      return fail(res, 503,
+                  "The server cannot write its database (its disk is full or read-only): nothing can be saved now. "
+                  "Try again later");
     default:
       return fail(res, 500, "Internal server error");
   }

@@ -84,6 +84,13 @@ TEST_F(DataSafetyTest, ReadOnlyStartShowsTheBarAndRefusesWrites) {
     EXPECT_EQ(dialogs_.last()->kind, DialogKind::Warning);
     EXPECT_EQ(dialogs_.last()->text, why);
     EXPECT_FALSE(w.is_studying);
+    // Viewing a game records a session too.
+    w._select_game_by_id(id);
+    dialogs_.clear_calls();
+    w._view_game();
+    ASSERT_NE(dialogs_.last(), nullptr);
+    EXPECT_EQ(dialogs_.last()->text, why);
+    EXPECT_FALSE(w.is_studying);
     dialogs_.folder_answers = {dir_.path().string()};
     w._import_folder();
     EXPECT_EQ(dialogs_.last()->text, why);
