@@ -84,13 +84,17 @@ TEST_F(DataSafetyTest, ReadOnlyStartShowsTheBarAndRefusesWrites) {
     EXPECT_EQ(dialogs_.last()->kind, DialogKind::Warning);
     EXPECT_EQ(dialogs_.last()->text, why);
     EXPECT_FALSE(w.is_studying);
-    // Viewing a game records a session too.
+    // Viewing works: its session goes to a database in memory, never to the files.
     w._select_game_by_id(id);
     dialogs_.clear_calls();
     w._view_game();
-    ASSERT_NE(dialogs_.last(), nullptr);
-    EXPECT_EQ(dialogs_.last()->text, why);
-    EXPECT_FALSE(w.is_studying);
+    EXPECT_TRUE(dialogs_.calls().empty());
+    ASSERT_TRUE(w.view_mode);
+    EXPECT_TRUE(w.current_session_id.has_value());
+    auto* back = w.findChild<QPushButton*>("backButton");
+    ASSERT_NE(back, nullptr);
+    back->click();
+    EXPECT_FALSE(w.view_mode);
     dialogs_.folder_answers = {dir_.path().string()};
     w._import_folder();
     EXPECT_EQ(dialogs_.last()->text, why);

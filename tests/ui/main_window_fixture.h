@@ -36,6 +36,8 @@ class TestMainWindow : public StudyGamesMainWindow {
   using StudyGamesMainWindow::games_db;
   using StudyGamesMainWindow::games_source;
   using StudyGamesMainWindow::is_studying;
+  using StudyGamesMainWindow::current_session_id;
+  using StudyGamesMainWindow::view_mode;
 
   std::optional<SignInState> signed_in;
   int sign_outs = 0;

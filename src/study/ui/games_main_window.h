@@ -470,6 +470,9 @@ class StudyGamesMainWindow : public QMainWindow {
   void _with_flow(const std::function<void(StudyFlow&)>& fn);
   StudyFlowSettings _study_flow_settings() const;
 
+  // Opened only to read, the engine records into a database in memory: viewing a game still
+  // works and nothing reaches the files. Declared first so that it outlives the engine.
+  std::unique_ptr<StudyDatabase> scratch_study_db_;
   // Declared in this order so that the engine goes before its view and timers.
   std::shared_ptr<StudyTimers> study_timers_;
   std::shared_ptr<MainWindowStudyView> study_view_;

@@ -269,7 +269,14 @@ StudyFlow& StudyGamesMainWindow::study_flow() {
   h.note_mistake = [this](int move, int attempts) { _note_mistake(move, attempts); };
   h.current_game_key = [this] { return _current_game_key(); };
   h.sync_progress = [this] { _sync_progress(); };
-  study_flow_ = std::make_shared<StudyFlow>(*study_db, mistakes.get(), *study_view_, std::move(h));
+  StudyDatabase* db = study_db.get();
+  MistakeStore* deck = mistakes.get();
+  if (is_read_only()) {
+    scratch_study_db_ = std::make_unique<StudyDatabase>(":memory:");
+    db = scratch_study_db_.get();
+    deck = nullptr;
+  }
+  study_flow_ = std::make_shared<StudyFlow>(*db, deck, *study_view_, std::move(h));
 
   pause_shortcut_ = new QShortcut(QKeySequence(Qt::Key_Space), this);
   pause_shortcut_->setContext(Qt::WindowShortcut);
