@@ -13,7 +13,7 @@ TEST_F(MainWindowTest, MenuCaptionsInEnglish) {
   open_window();
   EXPECT_EQ(menu_titles(), (Entries{"File", "Game", "Statistics", "Language", "Help"}));
   EXPECT_EQ(menu_entries("fileMenu"),
-            (Entries{"Import SGF File...", "Import Folder...", "---", "Not signed in",
+            (Entries{"Import SGF File...", "Import Folder...", "Restore study history…", "---", "Not signed in",
                      "Login / Register...\tCtrl+L", "🚪 Logout", "🔄 Sync now", "---", "Exit"}));
   EXPECT_EQ(menu_entries("gameMenu"),
             (Entries{"📚 Full Study", "🎯 Guess Next Move", "  ⚙ Configure Guess Next Move...", "---",
@@ -30,12 +30,13 @@ TEST_F(MainWindowTest, MenuCaptionsInUkrainian) {
   open_window()._set_language("uk");
   EXPECT_EQ(menu_titles(), (Entries{"Файл", "Партія", "Статистика", "Мова", "Довідка"}));
   const Entries file = menu_entries("fileMenu");
-  ASSERT_EQ(file.size(), 9u);
+  ASSERT_EQ(file.size(), 10u);
   EXPECT_EQ(file[0], "Імпортувати SGF...");
-  EXPECT_EQ(file[3], "Вхід не виконано");
-  EXPECT_EQ(file[4], "Login / Register...\tCtrl+L");
-  EXPECT_EQ(file[6], "🔄 Синхронізувати зараз");
-  EXPECT_EQ(file[8], "Вийти");
+  EXPECT_EQ(file[2], "Відновити історію навчання…");
+  EXPECT_EQ(file[4], "Вхід не виконано");
+  EXPECT_EQ(file[5], "Login / Register...\tCtrl+L");
+  EXPECT_EQ(file[7], "🔄 Синхронізувати зараз");
+  EXPECT_EQ(file[9], "Вийти");
   EXPECT_EQ(menu_entries("gameMenu"),
             (Entries{"📚 Повне вивчення", "🎯 Вгадай наступний хід", "  ⚙ Налаштувати Вгадай наступний хід...",
                      "---", "🧠 Послідовне запам'ятовування", "  ⚙ Налаштувати послідовне запамʼятовування...",
