@@ -520,9 +520,12 @@ TEST_F(MainWindowServerTest, TwoAccountsAndTheOfflineUserOnOneComputerKeepTheirR
   EXPECT_EQ(history_size(w), 1u);
   EXPECT_EQ(account_records("ann")["cards"].size(), 1u);
 
+  const std::string ann_summary = label(w, "statsSummaryLabel");
   sign_out(w);
   EXPECT_TRUE(w.mistakes->due("2100-01-01").empty()) << "signed out: the offline user's deck";
   EXPECT_EQ(history_size(w), 0u);
+  EXPECT_NE(ann_summary.find("Sessions: 1\n"), std::string::npos) << ann_summary;
+  EXPECT_EQ(label(w, "statsSummaryLabel").find("Sessions: 1\n"), std::string::npos) << "the offline user's summary";
 
   sign_in(w, "ben");
   ASSERT_EQ(auth_of(w).get_current_user(), "ben");

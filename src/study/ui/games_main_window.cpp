@@ -763,6 +763,7 @@ void StudyGamesMainWindow::_use_signed_in_owner(bool at_start) {
     _load_active_sr_session();
     _update_sr_menu_state();
     _update_mistakes_button();
+    _update_statistics_summary();
   }
   if (!claimed) return;
   const std::string text =
@@ -786,9 +787,9 @@ void StudyGamesMainWindow::_show_login_dialog() {
   const SignInState before = _sign_in_state();
   if (auth_manager) {
     LoginDialog dialog(this, *auth_manager, [this] {
-      _use_signed_in_owner();
       _update_window_title();
       _update_user_info();
+      _use_signed_in_owner();
       _load_game_list();
       _create_menu();
     }, dialogs());
