@@ -22,7 +22,7 @@ using test::read_file;
 using test::write_file;
 
 // The catalogue texts plus the two not-signed-in notices of the main window.
-constexpr size_t kKeyCount = 409;
+constexpr size_t kKeyCount = 413;
 
 // Every test runs with HOME in a fresh folder and starts from English.
 class LocalizationTest : public ::testing::Test {
