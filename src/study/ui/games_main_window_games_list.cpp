@@ -12,6 +12,8 @@
 #include <QMimeData>
 #include <QProgressDialog>
 #include <QRadioButton>
+#include <QScrollBar>
+#include <QTimer>
 #include <QTreeView>
 #include <QUrl>
 
@@ -25,9 +27,11 @@
 #include "games_db/games_db.h"
 #include "games_db/games_list_import.h"
 #include "study/db/study_database.h"
+#include "study/localization/localization.h"
 #include "study/ui/dialogs.h"
 #include "study/ui/games_list_model.h"
 #include "study/ui/games_main_window.h"
+#include "study/ui/main_window_widgets.h"
 #include "support/log.h"
 #include "support/random.h"
 
@@ -53,9 +57,9 @@ bool has_extension(const fs::path& path, const char* lower_ext) {
 // A progress dialog with Cancel that the import steps report to.
 class ImportProgressDialog {
  public:
-  explicit ImportProgressDialog(QWidget* parent) : dialog_("", "Cancel", 0, 1, parent) {
+  explicit ImportProgressDialog(QWidget* parent) : dialog_("", ui::qtr("cancel"), 0, 1, parent) {
     dialog_.setObjectName("importProgressDialog");
-    dialog_.setWindowTitle("Importing");
+    dialog_.setWindowTitle(ui::qtr("importing_title"));
     dialog_.setWindowModality(Qt::WindowModal);
     dialog_.setMinimumDuration(400);
     dialog_.setAutoClose(false);
@@ -64,7 +68,8 @@ class ImportProgressDialog {
   ImportStep step() {
     return [this](int number, int total, const std::string& name) {
       dialog_.setMaximum(total);
-      dialog_.setLabelText(QString::fromStdString(fmt::format("{} of {}: {}", number, total, name)));
+      dialog_.setLabelText(QString::fromStdString(trf(
+          "import_progress", {{"number", std::to_string(number)}, {"total", std::to_string(total)}, {"name", name}})));
       dialog_.setValue(number - 1);
       QCoreApplication::processEvents();
       return !dialog_.wasCanceled();
@@ -105,6 +110,7 @@ void StudyGamesMainWindow::_load_game_list() {
   std::vector<GameListEntry> entries = load_game_list_entries(*games_db->conn);
   attach_game_history(entries, load_game_history(study_db->connection()));
   _show_games(std::move(entries));
+  _fit_games_columns();
   const std::string last = study_db->get_setting("last_game_id", "").value_or("");
   if (!last.empty()) {
     try {
@@ -117,6 +123,32 @@ void StudyGamesMainWindow::_load_game_list() {
 
 void StudyGamesMainWindow::_apply_filter() { _show_games(std::nullopt); }
 
+int StudyGamesMainWindow::_fit_games_columns() {
+  if (games_tree == nullptr || games_model == nullptr) return 0;
+  // Widest cell among the first rows (a long list is not measured whole), capped so that one
+  // long name cannot push the history columns out of view.
+  static constexpr int kCaps[] = {70, 170, 170, 80, 95, 0, 60, 70, 60, 95};
+  constexpr int kRowsMeasured = 400;
+  const QFontMetrics cells(games_tree->font());
+  const QFontMetrics headings(games_tree->header()->font());
+  const int rows = std::min(games_model->rowCount(), kRowsMeasured);
+  int total = 0;
+  for (int c = 0; c < GamesListModel::ColumnCount; ++c) {
+    int width = headings.horizontalAdvance(games_model->headerData(c, Qt::Horizontal).toString()) + 22;
+    if (c == GamesListModel::Event) {
+      total += std::max(width, 120);
+      continue;
+    }
+    int content = 0;
+    for (int r = 0; r < rows; ++r)
+      content = std::max(content, cells.horizontalAdvance(games_model->index(r, c).data().toString()) + 14);
+    width = std::max(width, std::min(content, kCaps[c]));
+    games_tree->setColumnWidth(c, width);
+    total += width;
+  }
+  return total + games_tree->verticalScrollBar()->sizeHint().width() + 2 * games_tree->frameWidth();
+}
+
 void StudyGamesMainWindow::_refresh_game_history() {
   if (games_model == nullptr || games_source != "local" || games_model->loaded_games().empty()) return;
   const std::optional<std::int64_t> selected = selected_game_id();
@@ -128,7 +160,7 @@ void StudyGamesMainWindow::_refresh_game_history() {
 }
 
 GameListOrder StudyGamesMainWindow::_list_order() const {
-  return {game_list_column_from_code(sort_combo->currentText().toStdString()).value_or(GameListColumn::Id),
+  return {game_list_column_from_code(sort_combo->currentData().toString().toStdString()).value_or(GameListColumn::Id),
           desc_check->isChecked()};
 }
 
@@ -165,7 +197,7 @@ void StudyGamesMainWindow::_sort_games_by(const std::string& column_code) {
   {
     const QSignalBlocker block_combo(sort_combo);
     const QSignalBlocker block_check(desc_check);
-    sort_combo->setCurrentText(QString::fromStdString(column_code));
+    sort_combo->setCurrentIndex(std::max(0, sort_combo->findData(QString::fromStdString(column_code))));
     desc_check->setChecked(next.descending);
   }
   _apply_filter();
@@ -186,6 +218,10 @@ bool StudyGamesMainWindow::_select_game_by_id(std::int64_t game_id) {
       index, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
   games_tree->setFocus();
   games_tree->scrollTo(index);
+  // Again once the window is on the screen: before that the list has no height to scroll in.
+  QTimer::singleShot(0, games_tree, [tree = games_tree] {
+    if (tree->currentIndex().isValid()) tree->scrollTo(tree->currentIndex(), QAbstractItemView::PositionAtCenter);
+  });
   return true;
 }
 
@@ -202,18 +238,19 @@ void StudyGamesMainWindow::_show_game_context_menu(const QPoint& pos) {
   auto* menu = new QMenu(this);
   menu->setObjectName("gameContextMenu");
   menu->setAttribute(Qt::WA_DeleteOnClose);
-  connect(menu->addAction("📚 Start Study Session"), &QAction::triggered, this,
-          _handler("Start Study Session", [this] { _start_study(); }));
-  connect(menu->addAction("👁 View Game"), &QAction::triggered, this, _handler("View Game", [this] { _view_game(); }));
+  connect(menu->addAction("📚 " + ui::qtr("start_study_session")), &QAction::triggered, this,
+          _handler(tavo::tr("start_study_session"), [this] { _start_study(); }));
+  connect(menu->addAction("👁 " + ui::qtr("view_game")), &QAction::triggered, this,
+          _handler(tavo::tr("view_game"), [this] { _view_game(); }));
   menu->addSeparator();
-  connect(menu->addAction("Cancel"), &QAction::triggered, menu, &QMenu::close);
+  connect(menu->addAction(ui::qtr("cancel")), &QAction::triggered, menu, &QMenu::close);
   menu->popup(games_tree->viewport()->mapToGlobal(pos));
 }
 
 void StudyGamesMainWindow::_select_random_game() {
   const std::vector<std::int64_t> ids = load_game_ids(*games_db->conn);
   if (ids.empty()) {
-    dialogs().information(this, "Info", "No games in database");
+    dialogs().information(this, tavo::tr("info"), tavo::tr("no_games_in_database"));
     return;
   }
   const auto pick = static_cast<std::size_t>(random::uniform_int(0, static_cast<long>(ids.size()) - 1));
@@ -292,9 +329,9 @@ void StudyGamesMainWindow::open_paths(const std::vector<fs::path>& paths) {
       missing.push_back(p.string());
   }
   if (!missing.empty()) {
-    std::string text = "Not found:";
+    std::string text = tavo::tr("paths_not_found");
     for (const std::string& m : missing) text += "\n" + m;
-    dialogs().warning(this, "Warning", text);
+    dialogs().warning(this, tavo::tr("warning"), text);
   }
   if (found.empty()) return;
   const auto newest_id = [this] {

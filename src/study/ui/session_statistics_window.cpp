@@ -146,13 +146,18 @@ SessionStatisticsWindow::SessionStatisticsWindow(QWidget* parent, StudyDatabase&
   auto* v = new QVBoxLayout(this);
   v->setContentsMargins(10, 10, 10, 10);
 
-  // Top row: the summary line; mode, period and Refresh at the right.
-  auto* top = new QHBoxLayout;
+  // The summary line on a row of its own with room for two lines, so that a longer line for
+  // another mode or language neither is cut nor moves what lies below; under it mode, period
+  // and Refresh.
   summary_label_ = new QLabel;
   summary_label_->setObjectName("summaryLine");
   summary_label_->setFont(ui::arial(10, true));
-  summary_label_->setWordWrap(true);  // longer in Ukrainian than the row has room for
-  top->addWidget(summary_label_, 1);
+  summary_label_->setWordWrap(true);
+  summary_label_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+  summary_label_->setFixedHeight(2 * QFontMetrics(summary_label_->font()).lineSpacing() + 4);
+  v->addWidget(summary_label_);
+  auto* top = new QHBoxLayout;
+  top->addStretch(1);
   top->addWidget(new QLabel(qtr("mode") + ":"));
   mode_combo_ = new QComboBox;
   mode_combo_->setObjectName("modeCombo");
