@@ -1,7 +1,8 @@
 // Measures the reference server answering game searches: fills a collection with synthetic
 // games, serves it on a loopback port and sends a bounded number of searches from a few
 // client threads, by index and by the old scan side by side. Prints requests per second and
-// latency percentiles.
+// latency percentiles. With --import N it measures instead how fast each store takes a ZIP of N
+// generated records through import-collection, beside the program's own import of the same ZIP.
 #include <algorithm>
 #include <atomic>
 #include <charconv>
@@ -17,6 +18,9 @@
 
 #include <unistd.h>
 
+#include "corpus.h"
+#include "games_db/games_db.h"
+#include "server/collection_import.h"
 #include "server/store/sqlite/sqlite_store.h"
 #include "server/study_server.h"
 #include "support/http_client.h"
@@ -205,6 +209,64 @@ void summary(const char* title, const Run& run) {
   std::printf("\n");
 }
 
+double seconds_since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
+
+// The program's own import of the archive into a new games database, import-collection of it
+// into every store, then the program's import once more, so that what else the machine does
+// weighs on both sides: games per second of each, and each store's share of the program's
+// better rate. The stores must not hold the collection "import" yet; without --db the import
+// goes into a new SQLite file.
+int measure_imports(long games, std::vector<std::string> dbs, const std::filesystem::path& dir) {
+  const auto zip = dir / "games.zip";
+  {
+    const auto start = Clock::now();
+    bench::write_corpus_zip(zip, bench::generate_corpus(static_cast<int>(games)));
+    std::printf("Wrote %ld generated records to a ZIP of %.1f MB in %.1f s\n", games,
+                static_cast<double>(std::filesystem::file_size(zip)) / 1e6, seconds_since(start));
+  }
+  if (dbs.empty()) dbs.push_back((dir / "server.db").string());
+  int code = 0;
+  auto program_import = [&](int run) {
+    GamesDatabase db(dir / ("program-" + std::to_string(run) + ".db"));
+    const auto start = Clock::now();
+    const ImportStats stats = db.import_zip_file(zip);
+    const double s = seconds_since(start);
+    std::printf("the program's own import: %d games in %.2f s, %.0f games/s\n", stats.imported, s,
+                static_cast<double>(stats.imported) / s);
+    if (stats.imported != games) code = 1;
+    return static_cast<double>(stats.imported) / s;
+  };
+  const server::Collection collection{"import", "Import", "Імпорт", "", ""};
+  std::vector<double> rates;
+  const double first = program_import(1);
+  for (const std::string& db : dbs) {
+    const auto store = server::open_server_store(db, 2);
+    for (const auto& c : store->collections()["collections"]) {
+      if (c["code"] == collection.code) {
+        std::fprintf(stderr, "%s already holds the collection \"import\": give a fresh database\n",
+                     server::printable_db(db).c_str());
+        return 2;
+      }
+    }
+    const auto start = Clock::now();
+    const server::ImportStats stats = server::import_collection(*store, collection, {zip.string()});
+    const double s = seconds_since(start);
+    rates.push_back(static_cast<double>(stats.imported) / s);
+    std::printf("import-collection into %s: %zu games imported, %zu errors, %.2f s, %.0f games/s\n",
+                server::printable_db(db).c_str(), stats.imported, stats.errors.size(), s, rates.back());
+    if (stats.imported != static_cast<std::size_t>(games) || !stats.errors.empty()) code = 1;
+  }
+  const double program = std::max(first, program_import(2));
+  std::printf("\nImport of %ld games from a ZIP, games per second:\n", games);
+  std::printf("  %-60s %8.0f (the better of two runs, before and after the stores)\n", "the program's own import",
+              program);
+  for (std::size_t i = 0; i < dbs.size(); ++i) {
+    std::printf("  %-60s %8.0f = %.2f of the program's\n", server::printable_db(dbs[i]).c_str(), rates[i],
+                rates[i] / program);
+  }
+  return code;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -223,7 +285,10 @@ int main(int argc, char** argv) {
                  "Runs the same searches four ways: scanning every game as before the index (the\n"
                  "baseline, unless --no-baseline), by index, by index without HTTP (the floor), and\n"
                  "fetches of one game by id. --explain first prints how SQLite runs each kind.\n"
-                 "The baseline and --explain are the SQLite store's only.\n";
+                 "The baseline and --explain are the SQLite store's only.\n"
+                 "--import N instead times import-collection of a ZIP of N generated records into each\n"
+                 "--db (fresh databases; without --db a new SQLite file) beside the program's own\n"
+                 "import of the same ZIP (bench/server_import.sh runs it on both stores).\n";
     return 0;
   }
   const long games = option(args, "games", 100000, 1, 1000000);
@@ -241,6 +306,11 @@ int main(int argc, char** argv) {
   const long rounds = option(args, "rounds", dbs.size() > 1 ? 3 : 1, 1, 20);
   const auto dir = std::filesystem::temp_directory_path() / ("tavo-load-" + std::to_string(::getpid()));
   std::filesystem::create_directories(dir);
+  if (const long import_games = option(args, "import", 0, 0, 1000000); import_games > 0) {
+    const int result = measure_imports(import_games, dbs, dir);
+    std::filesystem::remove_all(dir);
+    return result;
+  }
   if (dbs.empty()) dbs.push_back((dir / "server.db").string());
   int code = 0;
   {

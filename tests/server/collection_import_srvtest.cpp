@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <iconv.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <sstream>
 
@@ -56,6 +59,31 @@ TEST(CollectionImportTest, SummaryFromTheRootPropertiesAndMainLine) {
   EXPECT_EQ(f.tournament, "74th Honinbo");
   EXPECT_EQ(f.num_moves, 4);
   EXPECT_EQ(game_facts("(;GM[1];B[pd])").black_player, "");
+}
+
+// The root's properties come from the first node however the record goes on after it.
+TEST(CollectionImportTest, RootPropertiesWhateverFollowsTheFirstNode) {
+  struct Case {
+    const char* sgf;
+    const char* black;
+    const char* white;
+    std::int64_t moves;
+  };
+  for (const Case& c : {
+           Case{"(;PB[A]PW[B];B[aa])", "A", "B", 1},
+           Case{"(;PB[A]\n;B[aa];W[bb])", "A", "", 2},
+           Case{"(;PB[A](;B[aa])(;B[bb];W[cc]))", "A", "", 1},
+           Case{"(;PB[A](PW[B];B[aa]))", "A", "B", 1},
+           Case{"(;PB[A])PW[B];B[cc]", "A", "B", 1},
+           Case{"(;PB[x\\]y;z]PW[c];B[aa])", "x]y;z", "c", 1},
+           Case{"PB[no];(;PB[A];B[aa])", "", "", 1},
+           Case{"(;PB[A]PW[B])", "A", "B", 0},
+       }) {
+    const GameFacts f = game_facts(c.sgf);
+    EXPECT_EQ(f.black_player, c.black) << c.sgf;
+    EXPECT_EQ(f.white_player, c.white) << c.sgf;
+    EXPECT_EQ(f.num_moves, c.moves) << c.sgf;
+  }
 }
 
 // The import and its command on each store.
@@ -158,6 +186,139 @@ TEST_P(CollectionImportStoreTest, ABatchThatCannotBeStoredLeavesNothingOfItBehin
   database_.column("DROP TRIGGER refuse" + std::string(database_.postgresql() ? " ON Game_Records" : ""));
   EXPECT_EQ(store->add_games("c", batch), 2u);
   EXPECT_EQ(store->search(by_name)["total"], 2);
+}
+
+// The kept counts and values against the games themselves: every mismatch in either direction
+// (SQL both stores speak).
+std::int64_t mismatches(const test::TestDatabase& db) {
+  const std::string kept = "SELECT Side, Value, Games FROM Search_Counts WHERE Games <> 0";
+  const std::string counted =
+      "SELECT 0, Black_Player, COUNT(*) FROM Games WHERE Black_Player IS NOT NULL GROUP BY Black_Player "
+      "UNION ALL SELECT 1, White_Player, COUNT(*) FROM Games WHERE White_Player IS NOT NULL GROUP BY White_Player "
+      "UNION ALL SELECT 2, Tournament, COUNT(*) FROM Games WHERE Tournament IS NOT NULL GROUP BY Tournament";
+  const std::string values = "SELECT 0, Black_Player FROM Games WHERE Black_Player IS NOT NULL "
+                             "UNION SELECT 0, White_Player FROM Games WHERE White_Player IS NOT NULL "
+                             "UNION SELECT 1, Tournament FROM Games WHERE Tournament IS NOT NULL";
+  // Compound selects group from the left: the counts go in as one.
+  std::int64_t n = db.count("SELECT COUNT(*) FROM (" + kept + " EXCEPT SELECT * FROM (" + counted + ") k) a") +
+                   db.count("SELECT COUNT(*) FROM (" + counted + " EXCEPT " + kept + ") b") +
+                   db.count("SELECT COUNT(*) FROM (" + values + " EXCEPT SELECT Field, Value FROM Search_Values) c") +
+                   std::abs(db.count("SELECT COUNT(*) FROM Games") - db.count("SELECT SUM(Total) FROM Collections")) +
+                   std::abs(db.count("SELECT COUNT(*) FROM Games") - db.count("SELECT COUNT(*) FROM Game_Records"));
+  if (!db.postgresql()) {
+    const std::string dates = "SELECT Collection, Game_Date, Games FROM Search_Dates WHERE Games <> 0";
+    const std::string by_date =
+        "SELECT Collection, Game_Date, COUNT(*) FROM Games WHERE Game_Date IS NOT NULL GROUP BY Collection, Game_Date";
+    n += db.count("SELECT COUNT(*) FROM (" + dates + " EXCEPT " + by_date + ")") +
+         db.count("SELECT COUNT(*) FROM (" + by_date + " EXCEPT " + dates + ")");
+  }
+  return n;
+}
+
+// Records with many players, tournaments and dates, some of each missing.
+std::vector<std::pair<std::string, std::string>> varied_records(int count) {
+  const char* const players[] = {"Cho Chikun", "Шевченко", "Straße", "Lee Sedol", "柯洁", "Ölmez", "Go Seigen"};
+  const char* const events[] = {"", "Kisei", "Кубок", "Meijin", "本因坊戦"};
+  std::vector<std::pair<std::string, std::string>> records;
+  for (int i = 0; i < count; ++i) {
+    std::string sgf = "(;GM[1]";
+    if (i % 11 != 0) sgf += std::string("PB[") + players[i % 7] + " " + std::to_string(i % 13) + "]";
+    sgf += std::string("PW[") + players[(i / 7) % 7] + "]";
+    if (const char* ev = events[i % 5]; *ev) sgf += std::string("EV[") + ev + "]";
+    if (i % 17 != 0) sgf += "DT[" + std::to_string(1990 + i % 30) + "-0" + std::to_string(1 + i % 9) + "-01]";
+    sgf += "C[" + std::to_string(i) + "];B[pd];W[dd])";
+    records.emplace_back("g" + std::to_string(i) + ".sgf", sgf);
+  }
+  return records;
+}
+
+TEST_P(CollectionImportStoreTest, AKilledImportLeavesWholeBatchesWithTheirCountsAndAnotherRunFinishesIt) {
+  TempDir dir;
+  constexpr int kRecords = 3000;
+  constexpr int kBatch = 100;
+  write_zip(dir / "games.zip", varied_records(kRecords));
+  const Collection collection{"big", "Big", "Велика", "", ""};
+  const std::vector<std::string> paths = {(dir / "games.zip").string()};
+  {
+    // Another game already there, whose counts the import must add to.
+    auto store = open_server_store(database_.db(), 1);
+    store->put_collection({"small", "Small", "Мала", "", ""});
+    GameFacts f;
+    f.black_player = "Cho Chikun 1";
+    f.white_player = "Straße";
+    f.tournament = "Kisei";
+    f.game_date = "1991-02-01";
+    f.num_moves = 1;
+    ASSERT_TRUE(store->add_game("small", "(;B[aa])", f));
+  }
+  int pipe_ends[2];
+  ASSERT_EQ(::pipe(pipe_ends), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    // The importer, telling the test after each batch it has committed.
+    ::close(pipe_ends[0]);
+    try {
+      auto store = open_server_store(database_.db(), 1);
+      ImportOptions options;
+      options.batch_games = kBatch;
+      options.committed = [&](const ImportStats&) {
+        const char batch = 'b';
+        if (::write(pipe_ends[1], &batch, 1) != 1) ::_exit(4);
+      };
+      import_collection(*store, collection, paths, options);
+    } catch (...) {
+      ::_exit(3);
+    }
+    ::_exit(0);
+  }
+  ::close(pipe_ends[1]);
+  // Killed once two batches are in, while it reads, parses or writes the next ones.
+  char seen[2];
+  const bool two_batches = ::read(pipe_ends[0], seen, 1) == 1 && ::read(pipe_ends[0], seen + 1, 1) == 1;
+  ::kill(child, SIGKILL);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  ::close(pipe_ends[0]);
+  ASSERT_TRUE(two_batches);
+  ASSERT_TRUE(WIFSIGNALED(status)) << "the import ended before it was killed";
+
+  // Only whole batches, and everything kept about them in step.
+  const std::int64_t kept = database_.count("SELECT COUNT(*) FROM Games WHERE Collection = 'big'");
+  EXPECT_GE(kept, 2 * kBatch);
+  EXPECT_LT(kept, kRecords);
+  EXPECT_EQ(kept % kBatch, 0);
+  EXPECT_EQ(mismatches(database_), 0);
+  if (!database_.postgresql()) {
+    EXPECT_EQ(database_.count("SELECT COUNT(*) FROM sqlite_master WHERE type = 'trigger' AND name IN "
+                              "('games_values_added', 'games_change_added', 'games_counted')"),
+              3);
+  }
+
+  auto store = open_server_store(database_.db(), 1);
+  GameQuery by_name;
+  by_name.player = "straße";
+  const std::int64_t found = store->search(by_name)["total"];
+  EXPECT_EQ(found, database_.count("SELECT COUNT(*) FROM Games WHERE Black_Player LIKE 'Straße%' OR White_Player = "
+                                   "'Straße'"));
+  const ImportStats again = import_collection(*store, collection, paths);
+  EXPECT_EQ(again.imported, static_cast<std::size_t>(kRecords - kept));
+  EXPECT_EQ(again.skipped, static_cast<std::size_t>(kept));
+  EXPECT_TRUE(again.errors.empty());
+  EXPECT_EQ(mismatches(database_), 0);
+  const auto collections = store->collections()["collections"];
+  ASSERT_EQ(collections.size(), 2u);
+  EXPECT_EQ(collections[1]["total"], kRecords);
+
+  // One game added on its own after the import is counted as before.
+  GameFacts one;
+  one.black_player = "Lee Sedol 2";
+  one.tournament = "Meijin";
+  one.game_date = "2001-01-01";
+  ASSERT_TRUE(store->add_game("big", "(;B[bb])", one));
+  EXPECT_EQ(mismatches(database_), 0);
+  EXPECT_EQ(store->search(by_name)["total"],
+            database_.count("SELECT COUNT(*) FROM Games WHERE Black_Player LIKE 'Straße%' OR White_Player = 'Straße'"));
 }
 
 TEST_P(CollectionImportStoreTest, ImportCommandAndArgumentErrors) {

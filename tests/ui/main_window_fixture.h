@@ -33,6 +33,7 @@ class TestMainWindow : public StudyGamesMainWindow {
   using StudyGamesMainWindow::board2_size;
   using StudyGamesMainWindow::current_study_window;
   using StudyGamesMainWindow::finish_button;
+  using StudyGamesMainWindow::games_db;
   using StudyGamesMainWindow::games_source;
   using StudyGamesMainWindow::is_studying;
 

@@ -13,6 +13,8 @@
 #include <QTreeView>
 #include <QUrl>
 
+#include <SQLiteCpp/SQLiteCpp.h>
+
 #include <functional>
 #include <set>
 
@@ -249,6 +251,43 @@ TEST_F(GamesListTest, ImportingAFolderCountsNewGamesOnly) {
   w._import_folder();
   EXPECT_EQ(dialogs_.last()->kind, DialogKind::Error);
   EXPECT_EQ(dialogs_.last()->text.rfind("Failed to import folder: ", 0), 0u);
+}
+
+// A full disk part-way through a folder: a warning that names the counts and the reason, in the
+// current language, instead of "Success"; the games that fitted are in the list.
+TEST_F(GamesListTest, FolderImportStoppedByAFullDiskSaysSo) {
+  int first = 0;  // the second language's records are other games
+  for (const char* language : {"en", "uk"}) {
+    SCOPED_TRACE(language);
+    Localization::set_language(language);
+    TestMainWindow& w = open_window();
+    const auto folder = dir_ / ("records-" + std::string(language));
+    std::filesystem::create_directories(folder);
+    for (int n = first; n < first + 40; ++n)
+      write_file(folder / ("g" + std::to_string(n) + ".sgf"),
+                 sgf_record("Black" + std::to_string(n), "White", ";B[" + std::string(1, char('a' + n % 19)) +
+                                                                   std::string(1, char('a' + n / 19)) + "]GC[" +
+                                                                   std::string(3000, 'x') + "]"));
+    const int pages = w.games_db->conn->execAndGet("PRAGMA page_count").getInt();
+    w.games_db->conn->exec("PRAGMA max_page_count = " + std::to_string(pages + 12));
+    const std::size_t before = shown().size();
+    dialogs_.folder_answers = {folder.string()};
+    w._import_folder();
+    ASSERT_NE(dialogs_.last(), nullptr);
+    EXPECT_EQ(dialogs_.last()->kind, DialogKind::Warning);
+    EXPECT_EQ(dialogs_.last()->title, tr("import_stopped_title"));
+    const int imported = static_cast<int>(shown().size() - before);
+    EXPECT_GT(imported, 0);
+    EXPECT_LT(imported, 40);
+    const std::string expected = format_message(
+        tr("import_stopped_text"),
+        {{"imported", std::to_string(imported)},
+         {"left", std::to_string(40 - imported)},
+         {"reason", format_message(tr("db_failure_disk_full"), {{"file", games_path().string()}})}});
+    EXPECT_EQ(dialogs_.last()->text, expected);
+    window_.reset();
+    first += 40;
+  }
 }
 
 TEST_F(GamesListTest, DroppedFilesAndFoldersAreImported) {

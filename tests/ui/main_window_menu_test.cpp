@@ -14,7 +14,7 @@ TEST_F(MainWindowTest, MenuCaptionsInEnglish) {
   open_window();
   EXPECT_EQ(menu_titles(), (Entries{"File", "Game", "Statistics", "Language", "Help"}));
   EXPECT_EQ(menu_entries("fileMenu"),
-            (Entries{"Import SGF File...", "Import Folder...", "---", "Not signed in",
+            (Entries{"Import SGF File...", "Import Folder...", "Restore study history…", "---", "Not signed in",
                      "Login / Register...", "🚪 Logout", "🔄 Sync now", "---", "Exit"}));
   EXPECT_EQ(menu_entries("gameMenu"),
             (Entries{"📚 Full Study", "🎯 Guess Next Move", "  ⚙ Configure Guess Next Move...", "---",
@@ -34,14 +34,15 @@ TEST_F(MainWindowTest, MenuCaptionsInUkrainian) {
   open_window()._set_language("uk");
   EXPECT_EQ(menu_titles(), (Entries{"Файл", "Партія", "Статистика", "Мова", "Довідка"}));
   const Entries file = menu_entries("fileMenu");
-  ASSERT_EQ(file.size(), 9u);
+  ASSERT_EQ(file.size(), 10u);
   EXPECT_EQ(file[0], "Імпортувати SGF...");
-  EXPECT_EQ(file[3], "Вхід не виконано");
-  EXPECT_EQ(file[4], "Вхід / реєстрація...");
+  EXPECT_EQ(file[2], "Відновити історію навчання…");
+  EXPECT_EQ(file[4], "Вхід не виконано");
+  EXPECT_EQ(file[5], "Вхід / реєстрація...");
   // Signing out and leaving the program read apart.
-  EXPECT_EQ(file[5], "🚪 Вийти з облікового запису");
-  EXPECT_EQ(file[6], "🔄 Синхронізувати зараз");
-  EXPECT_EQ(file[8], "Закрити програму");
+  EXPECT_EQ(file[6], "🚪 Вийти з облікового запису");
+  EXPECT_EQ(file[7], "🔄 Синхронізувати зараз");
+  EXPECT_EQ(file[9], "Закрити програму");
   EXPECT_EQ(menu_entries("gameMenu"),
             (Entries{"📚 Повне вивчення", "🎯 Вгадай наступний хід", "  ⚙ Налаштувати Вгадай наступний хід...",
                      "---", "🧠 Послідовне запам'ятовування", "  ⚙ Налаштувати послідовне запамʼятовування...",

@@ -78,7 +78,7 @@ TEST_F(MainWindowTest, SigningInAndOutRefreshesTitleLineAndMenu) {
   // A server account: the line also tells how its sync stands.
   EXPECT_EQ(line->text().toStdString(), "👤 ann ✓ · not synced yet");
   EXPECT_EQ(line->palette().color(QPalette::WindowText), QColor(0, 128, 0));
-  EXPECT_EQ(menu_entries("fileMenu")[3], "Signed in: ann");
+  EXPECT_EQ(menu_entries("fileMenu")[4], "Signed in: ann");
   EXPECT_FALSE(menu_action("fileMenu", "Signed in: ann")->isEnabled());
   EXPECT_TRUE(menu_action("fileMenu", "🚪 Logout")->isEnabled());
   EXPECT_TRUE(menu_action("fileMenu", "🔄 Sync now")->isEnabled());

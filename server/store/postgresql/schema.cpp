@@ -14,7 +14,6 @@ namespace {
 // Text columns compare and sort byte by byte ("C"), as SQLite's BINARY collation does, so both
 // stores put pages in one order. Names fold ASCII letters only, as SQLite's NOCASE does.
 const char* const kSchema = R"SQL(
-CREATE EXTENSION IF NOT EXISTS pg_trgm;
 CREATE OR REPLACE FUNCTION tavo_ascii_fold(text) RETURNS text
   LANGUAGE sql IMMUTABLE STRICT PARALLEL SAFE
   AS $$ SELECT translate($1, 'ABCDEFGHIJKLMNOPQRSTUVWXYZ', 'abcdefghijklmnopqrstuvwxyz') $$;
@@ -99,12 +98,12 @@ CREATE INDEX IF NOT EXISTS idx_games_by_result ON Games (Result NULLS FIRST, Gam
   INCLUDE (Black_Player, White_Player, Tournament, Collection, Game_Date);
 CREATE INDEX IF NOT EXISTS idx_games_by_moves ON Games (Num_Moves, Game_ID)
   INCLUDE (Black_Player, White_Player, Tournament, Collection, Game_Date);
--- Substring search by index: the distinct players (field 0) and tournaments (1) of all games,
--- with a trigram index over them. A search finds the few values that hold its text, then the
--- games through the columns' own indexes. Search_Counts keeps how many games each name has as
--- black (side 0) and white (1) and each tournament (2), so that counting a search is a sum over
--- a few rows. Both are kept by statement triggers, a bulk COPY included; values of games changed
--- or removed stay behind and only cost a look-up.
+-- The distinct players (field 0) and tournaments (1) of all games: a search while this process
+-- reads its games again checks them for its text, then reaches the games through the columns'
+-- own indexes. Search_Counts keeps how many games each name has as black (side 0) and white (1)
+-- and each tournament (2), so that counting a search is a sum over a few rows. Both are kept by
+-- statement triggers, once per statement over all its rows (an import's COPY of a whole batch
+-- included); values of games changed or removed stay behind and only cost a look-up.
 DROP INDEX IF EXISTS idx_games_black_trgm;
 DROP INDEX IF EXISTS idx_games_white_trgm;
 DROP INDEX IF EXISTS idx_games_tournament_trgm;
@@ -132,7 +131,9 @@ BEGIN
       UNION ALL SELECT 2, Tournament, COUNT(*) FROM Games WHERE Tournament IS NOT NULL GROUP BY Tournament;
   END IF;
 END $$;
-CREATE INDEX IF NOT EXISTS idx_search_values_trgm ON Search_Values USING gin (tavo_ascii_fold(Value) gin_trgm_ops);
+-- Searches no longer read the values by trigram (letters fold in every script, which the
+-- trigrams did not); the index only cost writes. The pg_trgm extension stays where it was.
+DROP INDEX IF EXISTS idx_search_values_trgm;
 CREATE OR REPLACE FUNCTION tavo_games_counted() RETURNS trigger LANGUAGE plpgsql AS $$
 BEGIN
   IF TG_OP IN ('UPDATE', 'DELETE') THEN

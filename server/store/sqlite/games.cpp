@@ -1,6 +1,7 @@
 // Collections, their games as an import adds them, one game's record, and reports, in the SQLite
 // store.
 #include <stdexcept>
+#include <unordered_set>
 
 #include "server/store/sqlite/sqlite_internal.h"
 #include "support/clock.h"
@@ -82,15 +83,123 @@ std::optional<std::int64_t> SqliteStore::add_game(const std::string& collection,
   return id;
 }
 
+namespace {
+
+// The search tables filled from the games above an id at once: the new distinct values, the
+// kept counts and the dates, each summed over the rows rather than bumped row by row.
+const char* const kBulkFill[] = {
+    "INSERT OR IGNORE INTO Search_Values (Field, Value) "
+    "SELECT 0, Black_Player FROM Games WHERE Game_ID > ?1 AND Black_Player IS NOT NULL "
+    "UNION SELECT 0, White_Player FROM Games WHERE Game_ID > ?1 AND White_Player IS NOT NULL "
+    "UNION SELECT 1, Tournament FROM Games WHERE Game_ID > ?1 AND Tournament IS NOT NULL",
+    "INSERT INTO Search_Counts (Side, Value, Games) SELECT * FROM ("
+    "SELECT 0, Black_Player, COUNT(*) FROM Games WHERE Game_ID > ?1 AND Black_Player IS NOT NULL GROUP BY Black_Player "
+    "UNION ALL SELECT 1, White_Player, COUNT(*) FROM Games WHERE Game_ID > ?1 AND White_Player IS NOT NULL "
+    "GROUP BY White_Player "
+    "UNION ALL SELECT 2, Tournament, COUNT(*) FROM Games WHERE Game_ID > ?1 AND Tournament IS NOT NULL "
+    "GROUP BY Tournament) WHERE true "
+    "ON CONFLICT (Side, Value) DO UPDATE SET Games = Games + excluded.Games",
+    "INSERT INTO Search_Dates (Collection, Game_Date, Games) "
+    "SELECT Collection, Game_Date, COUNT(*) FROM Games WHERE Game_ID > ?1 AND Game_Date IS NOT NULL "
+    "GROUP BY Collection, Game_Date "
+    "ON CONFLICT (Collection, Game_Date) DO UPDATE SET Games = Games + excluded.Games",
+};
+
+// A larger page cache for the import's transaction: the rows go into nine indexes at scattered
+// places. The connection's own size comes back after.
+class ImportCache {
+ public:
+  explicit ImportCache(SQLite::Database& db) : db_(db), size_(db.execAndGet("PRAGMA cache_size").getInt()) {
+    db_.exec("PRAGMA cache_size = -65536");
+  }
+  ~ImportCache() {
+    try {
+      db_.exec("PRAGMA cache_size = " + std::to_string(size_));
+    } catch (const std::exception&) {
+      // Only memory is at stake.
+    }
+  }
+  ImportCache(const ImportCache&) = delete;
+  ImportCache& operator=(const ImportCache&) = delete;
+
+ private:
+  SQLite::Database& db_;
+  int size_;
+};
+
+}  // namespace
+
+// One transaction: the records the collection lacks go in as rows with the per-game triggers
+// dropped, then the search tables, the collection's total and the count of changes are filled
+// once from the new rows, and the triggers come back. A failure or a kill anywhere leaves the
+// store as it was before the batch.
 std::size_t SqliteStore::add_games(const std::string& collection,
                                    const std::vector<std::pair<std::string, GameFacts>>& games) {
+  if (games.empty()) return 0;
   Pool::Lease db(*pool_);
-  SQLite::Transaction transaction(*db, SQLite::TransactionBehavior::IMMEDIATE);
+  sqlite3* handle = (*db).getHandle();
   StatementCache& cache = pool_->cache(*db);
-  std::size_t added = 0;
-  for (const auto& [sgf, facts] : games) added += insert_game(*db, cache, collection, sgf, facts) ? 1 : 0;
+  ImportCache bigger_cache(*db);
+  SQLite::Transaction transaction(*db, SQLite::TransactionBehavior::IMMEDIATE);
+  {
+    InUse known(cache, handle, "SELECT 1 FROM Collections WHERE Code = ?");
+    known.text(1, collection);
+    if (!known.step()) throw std::invalid_argument("No collection " + collection);
+  }
+  // The new records in the batch's order, the first of repeats.
+  std::vector<std::pair<std::size_t, std::string>> fresh;
+  std::unordered_set<std::string> seen;
+  for (std::size_t i = 0; i < games.size(); ++i) {
+    std::string digest = sha256_hex(games[i].first);
+    if (!seen.insert(digest).second) continue;
+    InUse known(cache, handle, "SELECT 1 FROM Game_Records WHERE Collection = ? AND SGF_Digest = ?");
+    known.text(1, collection);
+    known.text(2, digest);
+    if (!known.step()) fresh.emplace_back(i, std::move(digest));
+  }
+  if (fresh.empty()) return 0;
+  const std::int64_t before = single_number(*db, cache, Sql{}.add("SELECT COALESCE(MAX(Game_ID), 0) FROM Games"));
+  (*db).exec(kDropGamesAddedTriggers);
+  for (const auto& [i, digest] : fresh) {
+    const GameFacts& f = games[i].second;
+    {
+      InUse q(cache, handle,
+              "INSERT INTO Games (Collection, Black_Player, Black_Rank, White_Player, White_Rank, Result, "
+              "Game_Date, Tournament, Num_Moves) VALUES (?,?,?,?,?,?,?,?,?)");
+      q.text(1, collection);
+      int k = 2;
+      for (const std::string* text : {&f.black_player, &f.black_rank, &f.white_player, &f.white_rank, &f.result,
+                                      &f.game_date, &f.tournament}) {
+        q.text(k++, *text, true);
+      }
+      q.number(k, f.num_moves);
+      q.step();
+    }
+    InUse record(cache, handle, "INSERT INTO Game_Records (Game_ID, Collection, SGF_Digest, SGF) VALUES (?, ?, ?, ?)");
+    record.number(1, sqlite3_last_insert_rowid(handle));
+    record.text(2, collection);
+    record.text(3, digest);
+    record.text(4, games[i].first);
+    record.step();
+  }
+  for (const char* fill : kBulkFill) {
+    InUse q(cache, handle, fill);
+    q.number(1, before);
+    q.step();
+  }
+  {
+    InUse total(cache, handle, "UPDATE Collections SET Total = Total + ? WHERE Code = ?");
+    total.number(1, static_cast<std::int64_t>(fresh.size()));
+    total.text(2, collection);
+    total.step();
+  }
+  {
+    InUse changed(cache, handle, "UPDATE Games_Changes SET Changes = Changes + 1 WHERE Id = 1");
+    changed.step();
+  }
+  (*db).exec(kGamesAddedTriggers);
   transaction.commit();
-  return added;
+  return fresh.size();
 }
 
 json SqliteStore::collections() {

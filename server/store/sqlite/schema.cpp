@@ -122,6 +122,25 @@ const std::string kUncountOld = R"SQL(
   UPDATE Search_Dates SET Games = Games - 1 WHERE Collection = old.Collection AND Game_Date = old.Game_Date;
 )SQL";
 
+}  // namespace
+
+// What adding one game keeps in step: its values among the distinct ones, the kept counts and
+// the count of changes. Bulk imports drop these for their transaction and fill the same tables
+// once from all their rows (games.cpp).
+const std::string sqlite_store::kGamesAddedTriggers = R"SQL(
+CREATE TRIGGER IF NOT EXISTS games_values_added AFTER INSERT ON Games BEGIN
+  INSERT OR IGNORE INTO Search_Values (Field, Value)
+    SELECT 0, new.Black_Player WHERE new.Black_Player IS NOT NULL
+    UNION ALL SELECT 0, new.White_Player WHERE new.White_Player IS NOT NULL
+    UNION ALL SELECT 1, new.Tournament WHERE new.Tournament IS NOT NULL;
+END;
+CREATE TRIGGER IF NOT EXISTS games_change_added AFTER INSERT ON Games BEGIN
+  UPDATE Games_Changes SET Changes = Changes + 1 WHERE Id = 1;
+END;
+CREATE TRIGGER IF NOT EXISTS games_counted AFTER INSERT ON Games BEGIN)SQL" + kCountNew + "END;\n";
+
+namespace {
+
 // Substring search by index: the distinct players and tournaments of all games, kept in step
 // by triggers, with a trigram index over them. A search finds the few values that contain its
 // text and then the games through the columns' own indexes. Values of games changed or removed
@@ -140,12 +159,6 @@ CREATE TRIGGER IF NOT EXISTS search_values_added AFTER INSERT ON Search_Values B
 END;
 CREATE TRIGGER IF NOT EXISTS search_values_removed AFTER DELETE ON Search_Values BEGIN
   INSERT INTO Search_Trigrams (Search_Trigrams, rowid, Value) VALUES ('delete', old.Value_ID, old.Value);
-END;
-CREATE TRIGGER IF NOT EXISTS games_values_added AFTER INSERT ON Games BEGIN
-  INSERT OR IGNORE INTO Search_Values (Field, Value)
-    SELECT 0, new.Black_Player WHERE new.Black_Player IS NOT NULL
-    UNION ALL SELECT 0, new.White_Player WHERE new.White_Player IS NOT NULL
-    UNION ALL SELECT 1, new.Tournament WHERE new.Tournament IS NOT NULL;
 END;
 CREATE TRIGGER IF NOT EXISTS games_values_changed AFTER UPDATE OF Black_Player, White_Player, Tournament ON Games BEGIN
   INSERT OR IGNORE INTO Search_Values (Field, Value)
@@ -177,17 +190,14 @@ CREATE TABLE IF NOT EXISTS Games_Changes (
   Changes INTEGER NOT NULL
 );
 INSERT OR IGNORE INTO Games_Changes (Id, Changes) VALUES (1, 0);
-CREATE TRIGGER IF NOT EXISTS games_change_added AFTER INSERT ON Games BEGIN
-  UPDATE Games_Changes SET Changes = Changes + 1 WHERE Id = 1;
-END;
 CREATE TRIGGER IF NOT EXISTS games_change_removed AFTER DELETE ON Games BEGIN
   UPDATE Games_Changes SET Changes = Changes + 1 WHERE Id = 1;
 END;
 CREATE TRIGGER IF NOT EXISTS games_change_updated AFTER UPDATE ON Games BEGIN
   UPDATE Games_Changes SET Changes = Changes + 1 WHERE Id = 1;
 END;
-)SQL"
-    "CREATE TRIGGER IF NOT EXISTS games_counted AFTER INSERT ON Games BEGIN" + kCountNew + R"SQL(END;
+)SQL" +
+    kGamesAddedTriggers + R"SQL(
 CREATE TRIGGER IF NOT EXISTS games_uncounted AFTER DELETE ON Games BEGIN)SQL" + kUncountOld + R"SQL(END;
 CREATE TRIGGER IF NOT EXISTS games_recounted
   AFTER UPDATE OF Black_Player, White_Player, Tournament, Collection, Game_Date ON Games BEGIN)SQL" +

@@ -26,6 +26,13 @@ namespace tavo::server::sqlite_store {
 constexpr int kPlayers = 0;
 constexpr int kTournaments = 1;
 
+// The triggers that keep the search tables in step with each game added (schema.cpp), and
+// their names.
+extern const std::string kGamesAddedTriggers;
+const char* const kDropGamesAddedTriggers =
+    "DROP TRIGGER IF EXISTS games_values_added; DROP TRIGGER IF EXISTS games_change_added; "
+    "DROP TRIGGER IF EXISTS games_counted;";
+
 const char* const kSummaryColumns =
     "Game_ID, Black_Player, Black_Rank, White_Player, White_Rank, Result, Game_Date, Tournament, "
     "Num_Moves, Collection";

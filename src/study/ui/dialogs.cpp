@@ -4,6 +4,7 @@
 #include <QFileDialog>
 #include <QInputDialog>
 #include <QMessageBox>
+#include <QPushButton>
 
 #include <algorithm>
 
@@ -80,6 +81,30 @@ std::optional<std::string> QtDialogs::ask_text(QWidget* parent, const std::strin
   return dialog.textValue().toStdString();
 }
 
+std::optional<std::size_t> QtDialogs::choose(QWidget* parent, const std::string& title, const std::string& text,
+                                             const std::vector<std::string>& buttons) {
+  QMessageBox box(QMessageBox::Warning, q(title), q(text), QMessageBox::NoButton, parent);
+  std::vector<QAbstractButton*> made;
+  for (const std::string& b : buttons) made.push_back(box.addButton(q(b), QMessageBox::AcceptRole));
+  if (!made.empty()) box.setDefaultButton(static_cast<QPushButton*>(made.front()));
+  box.exec();
+  for (std::size_t i = 0; i < made.size(); ++i)
+    if (box.clickedButton() == made[i]) return i;
+  return std::nullopt;
+}
+
+std::optional<std::size_t> QtDialogs::choose_item(QWidget* parent, const std::string& title, const std::string& text,
+                                                  const std::vector<std::string>& items) {
+  QStringList list;
+  for (const std::string& i : items) list << q(i);
+  bool ok = false;
+  const QString answer = QInputDialog::getItem(parent, q(title), q(text), list, 0, false, &ok);
+  if (!ok) return std::nullopt;
+  const auto at = list.indexOf(answer);
+  if (at < 0) return std::nullopt;
+  return static_cast<std::size_t>(at);
+}
+
 std::size_t ScriptedDialogs::count(DialogKind kind) const {
   return static_cast<std::size_t>(
       std::count_if(calls_.begin(), calls_.end(), [kind](const DialogCall& c) { return c.kind == kind; }));
@@ -123,6 +148,23 @@ std::optional<std::string> ScriptedDialogs::ask_text(QWidget* parent, const std:
                                                      const std::string& text, const std::string& /*initial*/) {
   record(DialogKind::TextInput, parent, title, text);
   return pop_or(text_answers, std::optional<std::string>());
+}
+
+std::optional<std::size_t> ScriptedDialogs::choose(QWidget* parent, const std::string& title,
+                                                   const std::string& text, const std::vector<std::string>& buttons) {
+  std::string shown = text;
+  for (const std::string& b : buttons) shown += "\n[" + b + "]";
+  record(DialogKind::Choice, parent, title, shown);
+  return pop_or(choice_answers, std::optional<std::size_t>());
+}
+
+std::optional<std::size_t> ScriptedDialogs::choose_item(QWidget* parent, const std::string& title,
+                                                        const std::string& text,
+                                                        const std::vector<std::string>& items) {
+  std::string shown = text;
+  for (const std::string& i : items) shown += "\n" + i;
+  record(DialogKind::ItemChoice, parent, title, shown);
+  return pop_or(choice_answers, std::optional<std::size_t>());
 }
 
 }  // namespace tavo

@@ -10,7 +10,7 @@ class QWidget;
 
 namespace tavo {
 
-enum class DialogKind { Information, Warning, Error, Question, OpenFile, OpenFolder, TextInput };
+enum class DialogKind { Information, Warning, Error, Question, OpenFile, OpenFolder, TextInput, Choice, ItemChoice };
 
 // The icon of a yes/no question; it changes only the look.
 enum class QuestionIcon { Question, Information, Warning };
@@ -34,6 +34,13 @@ class DialogService {
   // The entered text, or nothing when cancelled. `text` is the prompt.
   virtual std::optional<std::string> ask_text(QWidget* parent, const std::string& title,
                                               const std::string& text, const std::string& initial) = 0;
+  // A warning box with one button per choice, the first the default; the index of the pressed
+  // button, or nothing when the box was closed.
+  virtual std::optional<std::size_t> choose(QWidget* parent, const std::string& title, const std::string& text,
+                                            const std::vector<std::string>& buttons) = 0;
+  // A list to pick one entry from (the first preselected); nothing when cancelled.
+  virtual std::optional<std::size_t> choose_item(QWidget* parent, const std::string& title, const std::string& text,
+                                                 const std::vector<std::string>& items) = 0;
 };
 
 // The real boxes: QMessageBox, QFileDialog, QInputDialog.
@@ -48,6 +55,10 @@ class QtDialogs : public DialogService {
   std::string open_folder(QWidget* parent, const std::string& title, const std::string& start_folder) override;
   std::optional<std::string> ask_text(QWidget* parent, const std::string& title, const std::string& text,
                                       const std::string& initial) override;
+  std::optional<std::size_t> choose(QWidget* parent, const std::string& title, const std::string& text,
+                                    const std::vector<std::string>& buttons) override;
+  std::optional<std::size_t> choose_item(QWidget* parent, const std::string& title, const std::string& text,
+                                         const std::vector<std::string>& items) override;
 };
 
 // One call made to a ScriptedDialogs. `text` is the message, the file filter, the start
@@ -71,6 +82,7 @@ class ScriptedDialogs : public DialogService {
   std::deque<std::string> file_answers;
   std::deque<std::string> folder_answers;
   std::deque<std::optional<std::string>> text_answers;
+  std::deque<std::optional<std::size_t>> choice_answers;  // for choose and choose_item
 
   const std::vector<DialogCall>& calls() const { return calls_; }
   std::size_t count(DialogKind kind) const;
@@ -87,6 +99,11 @@ class ScriptedDialogs : public DialogService {
   std::string open_folder(QWidget* parent, const std::string& title, const std::string& start_folder) override;
   std::optional<std::string> ask_text(QWidget* parent, const std::string& title, const std::string& text,
                                       const std::string& initial) override;
+  // Recorded with the buttons or items after the text, one per line.
+  std::optional<std::size_t> choose(QWidget* parent, const std::string& title, const std::string& text,
+                                    const std::vector<std::string>& buttons) override;
+  std::optional<std::size_t> choose_item(QWidget* parent, const std::string& title, const std::string& text,
+                                         const std::vector<std::string>& items) override;
 
  private:
   void record(DialogKind kind, QWidget* parent, const std::string& title, const std::string& text,

@@ -104,12 +104,26 @@ StudyGamesMainWindow::StudyGamesMainWindow(QWidget* parent, MainWindowOptions op
       throw std::runtime_error(path.string() + ": " + e.what());
     }
   };
-  games_db = opened(games_path, [](const auto& p) { return std::make_unique<GamesDatabase>(p); });
+  // Nothing may be written when the start found a full disk, a read-only folder or a damaged file.
+  const bool read_only = options_.read_only.has_value();
+  games_db = opened(games_path, [read_only](const auto& p) {
+    return read_only ? std::make_unique<GamesDatabase>(p, GamesDatabase::ReadOnly{}) : std::make_unique<GamesDatabase>(p);
+  });
 
-  study_db = opened(options_.study_db_path.value_or(storage::study_db_path()),
-                    [](const auto& p) { return std::make_unique<StudyDatabase>(p); });
+  study_db = opened(options_.study_db_path.value_or(storage::study_db_path()), [read_only](const auto& p) {
+    return read_only ? std::make_unique<StudyDatabase>(p, StudyDatabase::ReadOnly{}) : std::make_unique<StudyDatabase>(p);
+  });
   remote::configure_from(*study_db);
-  mistakes = std::make_unique<MistakeStore>(study_db->connection());
+  try {
+    mistakes = std::make_unique<MistakeStore>(study_db->connection());
+  } catch (const SQLite::Exception& e) {
+    if (!read_only) throw;
+    // A history read as it stands may lack the deck's tables: an empty deck, never saved.
+    static std::vector<std::unique_ptr<SQLite::Database>> empty_decks;
+    logger()->warn("The mistake deck of {} is not read: {}", study_db->path().string(), e.what());
+    empty_decks.push_back(std::make_unique<SQLite::Database>(":memory:", SQLite::OPEN_READWRITE));
+    mistakes = std::make_unique<MistakeStore>(*empty_decks.back());
+  }
   mistakes_enabled = study_db->get_setting("mistakes_enabled", "true").value_or("true") == "true";
   if (options_.auth_manager) {
     auth_manager = options_.auth_manager;
@@ -202,6 +216,7 @@ void StudyGamesMainWindow::_create_ui() {
   _update_mistakes_button();
   _update_user_info();
   _update_statistics_summary();
+  _apply_read_only();
   _show_busy_row();
 }
 
@@ -805,8 +820,15 @@ void StudyGamesMainWindow::_report_failure(const std::string& operation, const s
     std::string names;
     for (std::size_t i = 0; i < files.size(); ++i) names += (i > 0 ? ", " : "") + files[i].string();
     text += "\n\n" + trf(files.size() == 1 ? "failure_file" : "failure_files", {{"files", names}});
+    // A full disk or a damaged file fails the next try too: say what would help.
+    if (const DbFailure failure = lasting_failure(error); failure != DbFailure::None)
+      text += "\n\n" + _failure_text(failure, files.front());
   }
   dialogs().error(this, tavo::tr("error"), text);
+}
+
+std::string StudyGamesMainWindow::_failure_text(DbFailure failure, const std::filesystem::path& file) const {
+  return format_message(tavo::tr(failure_message_key(failure)), {{"file", file.string()}});
 }
 
 bool StudyGamesMainWindow::leave_study() {

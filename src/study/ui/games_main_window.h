@@ -38,6 +38,7 @@
 
 #include "games_db/games_filter.h"
 #include "games_db/games_list_import.h"
+#include "study/storage/start_state.h"
 #include "study/core/sync_status.h"
 #include "study/ui/background_call.h"
 #include "study/ui/diagram_window.h"
@@ -93,6 +94,9 @@ struct MainWindowOptions {
   AuthManager* auth_manager = nullptr;  // not owned; null: the window makes its own
   // Every study timer, the start-up sync included, waits for StudyTimers::fire (tests).
   bool manual_timers = false;
+  // Set when the start found that nothing can be saved: both databases are opened only to read,
+  // a bar says why, and studying and importing are off.
+  std::optional<storage::ReadOnlyState> read_only;
 };
 
 // Who is signed in, as the title, the sign-in line and the File menu show it.
@@ -300,6 +304,21 @@ class StudyGamesMainWindow : public QMainWindow {
   }
   // The error box of a failed operation: "<operation> failed: <error>" and the file concerned.
   void _report_failure(const std::string& operation, const std::exception& error);
+  // ---- data safety (games_main_window_data_safety.cpp) ----
+  // Shows the read-only bar and turns studying and importing off, when the start said so.
+  void _apply_read_only();
+  // Run again whenever the menus are rebuilt (language, sign-in).
+  void _disable_writing_menus();
+  // True (after telling the user why) when nothing can be saved in this run.
+  bool _refuse_when_read_only();
+  // File → Restore study history…: picks a copy, keeps the history as it is now as a copy too,
+  // and copies the chosen one in.
+  void _restore_study_history();
+  bool is_read_only() const { return options_.read_only.has_value(); }
+  QLabel* read_only_bar = nullptr;
+
+  // What happened to `file` and what the user can do, in the current language.
+  std::string _failure_text(DbFailure failure, const std::filesystem::path& file) const;
   // The screen's area free for windows (without panels and docks).
   QRect _screen_area() const;
 

@@ -258,6 +258,7 @@ void StudyGamesMainWindow::_select_random_game() {
 }
 
 void StudyGamesMainWindow::_import_sgf() {
+  if (_refuse_when_read_only()) return;
   const std::string file =
       dialogs().open_file(this, "Select SGF File", "SGF files (*.sgf);;All files (*.*)");
   if (file.empty()) return;
@@ -276,17 +277,26 @@ void StudyGamesMainWindow::_import_sgf_path(const fs::path& file) {
     dialogs().information(this, "Success", fmt::format("Game imported successfully! (ID: {})", id));
   } catch (const std::exception& e) {
     logger()->error("Import of {} failed: {}", file.string(), e.what());
-    dialogs().error(this, "Error", std::string("Failed to import game: ") + e.what());
+    const DbFailure failure = lasting_failure(e);
+    if (failure == DbFailure::None) {
+      dialogs().error(this, "Error", std::string("Failed to import game: ") + e.what());
+    } else {
+      dialogs().error(this, "Error",
+                      format_message(tavo::tr("import_failed_reason"),
+                                     {{"error", e.what()}, {"reason", _failure_text(failure, games_db->path())}}));
+    }
   }
 }
 
 void StudyGamesMainWindow::_import_folder() {
+  if (_refuse_when_read_only()) return;
   const std::string folder = dialogs().open_folder(this, "Select Folder with SGF Files", "");
   if (folder.empty()) return;
   _import_with_progress([&folder] { return ImportPlan{sgf_files_in_folder(folder), {}}; });
 }
 
 void StudyGamesMainWindow::import_paths(const std::vector<fs::path>& paths) {
+  if (_refuse_when_read_only()) return;
   std::error_code ec;
   if (paths.size() == 1 && fs::is_regular_file(paths[0], ec) && has_extension(paths[0], ".sgf")) {
     _import_sgf_path(paths[0]);
@@ -308,7 +318,13 @@ void StudyGamesMainWindow::_import_with_progress(const std::function<ImportPlan(
       result = run_import_plan(*games_db, plan, progress.step());
     }
     _load_game_list();
-    if (result.cancelled)
+    if (result.stopped != DbFailure::None)
+      dialogs().warning(this, tavo::tr("import_stopped_title"),
+                        format_message(tavo::tr("import_stopped_text"),
+                                       {{"imported", std::to_string(result.imported)},
+                                        {"left", std::to_string(result.left)},
+                                        {"reason", _failure_text(result.stopped, games_db->path())}}));
+    else if (result.cancelled)
       dialogs().information(this, "Info", fmt::format("Import cancelled: {} games imported.", result.imported));
     else
       dialogs().information(this, "Success", fmt::format("Imported {} games successfully!", result.imported));

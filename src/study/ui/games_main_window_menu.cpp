@@ -43,6 +43,7 @@ void StudyGamesMainWindow::_create_menu() {
   QMenu* file = menu_for("file", "fileMenu");
   add(file, qtr("import_sgf_file"), [this] { _import_sgf(); });
   add(file, qtr("import_folder"), [this] { _import_folder(); });
+  add(file, qtr("restore_study_history"), [this] { _restore_study_history(); });
   file->addSeparator();
   QAction* status = file->addAction(state.user ? QString::fromStdString(trf("signed_in_as", {{"user", *state.user}}))
                                                : qtr("not_signed_in_menu", "Not signed in"));
@@ -55,7 +56,7 @@ void StudyGamesMainWindow::_create_menu() {
   logout_action->setEnabled(state.user.has_value());
   sync_now_action = add(file, "🔄 " + qtr("sync_now"), [this] { _sync_now(); });
   sync_now_action->setObjectName("syncNowAction");
-  sync_now_action->setEnabled(state.user.has_value() && !state.offline);
+  sync_now_action->setEnabled(state.user.has_value() && !state.offline && !options_.read_only);
   file->addSeparator();
   QAction* exit = add(file, qtr("exit_program"), [this] { _request_close(); });
   exit->setObjectName("exitAction");
@@ -107,6 +108,7 @@ void StudyGamesMainWindow::_create_menu() {
   QMenu* help = menu_for("help", "helpMenu");
   add(help, qtr("how_to_use"), [this] { _show_help(); });
   add(help, qtr("about"), [this] { _show_about(); });
+  _disable_writing_menus();
 }
 
 }  // namespace tavo

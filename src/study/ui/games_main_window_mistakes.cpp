@@ -205,6 +205,7 @@ void StudyGamesMainWindow::_find_local_game(const std::string& key,
 }
 
 void StudyGamesMainWindow::_start_mistake_review() {
+  if (_refuse_when_read_only()) return;
   try {
     mistake_review().start();
   } catch (const std::exception& e) {
@@ -276,7 +277,8 @@ void StudyGamesMainWindow::_sync_now() {
 }
 
 void StudyGamesMainWindow::_sync_progress() {
-  if (sync_running() || auth_manager == nullptr) return;
+  // A history opened only to read cannot take what the server sends back.
+  if (sync_running() || auth_manager == nullptr || options_.read_only) return;
   const std::optional<std::string> token = auth_manager->_server_client().get_cached_token();
   if (!token || token->empty()) return;
   if (sync_retry_id_) study_timers().cancel(*sync_retry_id_);

@@ -76,6 +76,7 @@ void StudyGamesMainWindow::_show_found_game(std::int64_t game_id, int replay_mov
 void StudyGamesMainWindow::_study_found_games(const std::vector<std::int64_t>& game_ids, bool as_series) {
   if (game_ids.empty()) return;
   if (as_series) {
+    if (_refuse_when_read_only()) return;
     _with_flow([this, &game_ids](StudyFlow&) { sr_flow().start_with_games(game_ids); });
     raise();
     activateWindow();

@@ -192,10 +192,12 @@ void StudyGamesMainWindow::_pause_series_before_exit() {
 void StudyGamesMainWindow::_update_sr_menu_state() { _apply_sr_menu_state(sr_flow_ && sr_flow_->menu_active); }
 
 void StudyGamesMainWindow::_start_spaced_repetition() {
+  if (_refuse_when_read_only()) return;
   _with_flow([this](StudyFlow&) { sr_flow().start(); });
 }
 
 void StudyGamesMainWindow::_continue_sr_study() {
+  if (_refuse_when_read_only()) return;
   _with_flow([this](StudyFlow&) { sr_flow().continue_study(); });
 }
 

@@ -342,12 +342,14 @@ void StudyGamesMainWindow::_with_flow(const std::function<void(StudyFlow&)>& fn)
 // ---- operations of the window ----
 
 void StudyGamesMainWindow::_start_study() {
+  if (_refuse_when_read_only()) return;
   _with_flow([](StudyFlow& f) { f.start_study(); });
 }
 
 void StudyGamesMainWindow::_continue_session() {
   // The session's game is a local one: a server page's ids would name other games.
   if (games_source == "server") _show_local_games();
+  if (_refuse_when_read_only()) return;
   _with_flow([](StudyFlow& f) { f.continue_session(); });
 }
 
@@ -367,6 +369,7 @@ void StudyGamesMainWindow::_update_statistics_summary() {
 }
 
 void StudyGamesMainWindow::_quick_start_mode(const std::string& mode) {
+  if (_refuse_when_read_only()) return;
   _with_flow([&mode](StudyFlow& f) { f.quick_start_mode(mode); });
 }
 

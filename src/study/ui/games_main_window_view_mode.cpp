@@ -6,6 +6,7 @@
 namespace tavo {
 
 void StudyGamesMainWindow::_view_game() {
+  if (_refuse_when_read_only()) return;
   _with_flow([](StudyFlow& f) { f.view_game(); });
 }
 

@@ -21,8 +21,8 @@ namespace fs = std::filesystem;
 using test::read_file;
 using test::write_file;
 
-// The catalogue texts plus the two not-signed-in notices of the main window.
-constexpr size_t kKeyCount = 720;
+// Every key of the catalogue, in both languages.
+constexpr size_t kKeyCount = 750;
 
 // Every test runs with HOME in a fresh folder and starts from English.
 class LocalizationTest : public ::testing::Test {
