@@ -42,13 +42,19 @@ namespace {
 
 // Latin words that may stand in the Ukrainian interface: the program's name, key and format
 // names, the language's own name and the names in the games of this test.
-const char* const kAllowedLatin[] = {"Tavo Study Games", "SGF", "ZIP", "ID", "Ctrl", "Esc", "Enter", "TLS",
-                                     "UTF", "English", "https", "http", "Lee", "Cho", "Kim", "Park",
-                                     "PageUp", "PageDown", "Page Up", "Page Down", "Home", "End", "Space"};
+const char* const kAllowedLatin[] = {"Tavo Study Games", "SGF", "ZIP", "ID", "Ctrl", "Esc", "Enter", "Delete",
+                                     "TLS", "UTF", "English", "https", "http", "px", "Lee", "Cho", "Kim", "Park",
+                                     "PageUp", "PageDown", "Page Up", "Page Down", "Home", "End", "Space",
+                                     // the board's coordinate letters, as the settings show the two styles
+                                     "123456789ABCDEFGHIJ", "ABCDEFGHJKLMNOPQRST"};
 
 // The Latin words of `text` that are none of the allowed ones.
 QStringList english_in(QString text) {
-  for (const char* allowed : kAllowedLatin) text.replace(QString::fromUtf8(allowed), " ");
+  // Whole words only: "Space" must not hide the start of "spaced".
+  for (const char* allowed : kAllowedLatin)
+    text.replace(QRegularExpression("\\b" + QRegularExpression::escape(QString::fromUtf8(allowed)) + "\\b",
+                                    QRegularExpression::CaseInsensitiveOption),
+                 " ");
   static const QRegularExpression word("[A-Za-z]{2,}");
   QStringList out;
   for (auto it = word.globalMatch(text); it.hasNext();) out << it.next().captured();
@@ -182,6 +188,20 @@ class EveryWindowTest : public StudyFlowWindowTest {
                            .arg(b->width())
                            .arg(b->sizeHint().width())
                            .arg(b->text()));
+      }
+      // A table's cells and headings whole in their columns (mode names above all).
+      if (auto* t = qobject_cast<QTreeWidget*>(w)) {
+        const QFontMetrics cells(t->font());
+        for (int c = 0; c < t->columnCount(); ++c) {
+          if (t->isColumnHidden(c)) continue;
+          std::function<void(QTreeWidgetItem*, int)> item = [&](QTreeWidgetItem* i, int depth) {
+            const int needed = cells.horizontalAdvance(i->text(c)) + 8 + (c == 0 ? depth * t->indentation() : 0);
+            if (!i->text(c).isEmpty() && t->columnWidth(c) < needed)
+              fault(where, QString("column %1 (%2 px) cuts \"%3\"").arg(c).arg(t->columnWidth(c)).arg(i->text(c)));
+            for (int k = 0; k < i->childCount(); ++k) item(i->child(k), depth + 1);
+          };
+          for (int k = 0; k < t->topLevelItemCount(); ++k) item(t->topLevelItem(k), 0);
+        }
       }
       if (auto* g = qobject_cast<QGroupBox*>(w); g != nullptr && !g->title().isEmpty()) {
         if (g->width() < g->fontMetrics().horizontalAdvance(g->title()))

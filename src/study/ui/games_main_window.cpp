@@ -60,6 +60,8 @@ auto logger() { return log::get("games_main_window"); }
 
 // The games panel's margins and frame around its list.
 constexpr int kGamesPanelMarginW = 40;
+// The main window's least width and height where the screen has room for them.
+constexpr int kMinStudyWindow = 600;
 
 // A whole number as the settings table stores it; `fallback` (with a warning) when the text is
 // not one, so that a damaged row cannot stop the program from starting.
@@ -685,10 +687,11 @@ void StudyGamesMainWindow::_position_windows() {
   const int board2 = _shown_board2_size();
   const StudyLayout layout = plan_study_layout(
       {area.x(), area.y(), area.width(), area.height()}, x(), y(),
-      {board2 + STUDY_PANEL_CHROME_W, board2 + STUDY_PANEL_CHROME_H}, {main_frame.width(), main_frame.height()},
+      {std::max(kMinStudyWindow, board2 + STUDY_PANEL_CHROME_W), std::max(kMinStudyWindow, board2 + STUDY_PANEL_CHROME_H)},
+      {main_frame.width(), main_frame.height()},
       diagram != nullptr, [diagram](int board) { return diagram->window_side_for(board); },
       {diagram_frame.width(), diagram_frame.height()}, board1_size);
-  setMinimumSize(std::min(600, layout.main.w), std::min(600, layout.main.h));
+  setMinimumSize(std::min(kMinStudyWindow, layout.main.w), std::min(kMinStudyWindow, layout.main.h));
   resize(layout.main.w, layout.main.h);
   move(layout.main.x, layout.main.y);
   if (diagram != nullptr) {

@@ -260,7 +260,7 @@ void StudyGamesMainWindow::_select_random_game() {
 void StudyGamesMainWindow::_import_sgf() {
   if (_refuse_when_read_only()) return;
   const std::string file =
-      dialogs().open_file(this, "Select SGF File", "SGF files (*.sgf);;All files (*.*)");
+      dialogs().open_file(this, tavo::tr("select_sgf_file"), tavo::tr("sgf_file_filter"));
   if (file.empty()) return;
   // An archive chosen under "All files" is imported as an archive rather than refused as text.
   if (has_extension(file, ".zip")) {
@@ -274,14 +274,14 @@ void StudyGamesMainWindow::_import_sgf_path(const fs::path& file) {
   try {
     const std::int64_t id = import_sgf_text_file(*games_db, file);
     _load_game_list();
-    dialogs().information(this, "Success", fmt::format("Game imported successfully! (ID: {})", id));
+    dialogs().information(this, tavo::tr("success"), trf("game_imported", {{"id", std::to_string(id)}}));
   } catch (const std::exception& e) {
     logger()->error("Import of {} failed: {}", file.string(), e.what());
     const DbFailure failure = lasting_failure(e);
     if (failure == DbFailure::None) {
-      dialogs().error(this, "Error", std::string("Failed to import game: ") + e.what());
+      dialogs().error(this, tavo::tr("error"), trf("import_game_failed", {{"error", e.what()}}));
     } else {
-      dialogs().error(this, "Error",
+      dialogs().error(this, tavo::tr("error"),
                       format_message(tavo::tr("import_failed_reason"),
                                      {{"error", e.what()}, {"reason", _failure_text(failure, games_db->path())}}));
     }
@@ -290,7 +290,7 @@ void StudyGamesMainWindow::_import_sgf_path(const fs::path& file) {
 
 void StudyGamesMainWindow::_import_folder() {
   if (_refuse_when_read_only()) return;
-  const std::string folder = dialogs().open_folder(this, "Select Folder with SGF Files", "");
+  const std::string folder = dialogs().open_folder(this, tavo::tr("select_sgf_folder"), "");
   if (folder.empty()) return;
   _import_with_progress([&folder] { return ImportPlan{sgf_files_in_folder(folder), {}}; });
 }
@@ -309,7 +309,7 @@ void StudyGamesMainWindow::_import_with_progress(const std::function<ImportPlan(
   try {
     const ImportPlan plan = make_plan();
     if (plan.empty()) {
-      dialogs().information(this, "Info", "No SGF files found in folder");
+      dialogs().information(this, tavo::tr("info"), tavo::tr("no_sgf_files_found"));
       return;
     }
     BatchImportResult result;
@@ -325,12 +325,14 @@ void StudyGamesMainWindow::_import_with_progress(const std::function<ImportPlan(
                                         {"left", std::to_string(result.left)},
                                         {"reason", _failure_text(result.stopped, games_db->path())}}));
     else if (result.cancelled)
-      dialogs().information(this, "Info", fmt::format("Import cancelled: {} games imported.", result.imported));
+      dialogs().information(this, tavo::tr("info"),
+                           trp("import_cancelled", result.imported, {{"count", std::to_string(result.imported)}}));
     else
-      dialogs().information(this, "Success", fmt::format("Imported {} games successfully!", result.imported));
+      dialogs().information(this, tavo::tr("success"),
+                           trp("imported_games", result.imported, {{"count", std::to_string(result.imported)}}));
   } catch (const std::exception& e) {
     logger()->error("Import failed: {}", e.what());
-    dialogs().error(this, "Error", std::string("Failed to import folder: ") + e.what());
+    dialogs().error(this, tavo::tr("error"), trf("import_folder_failed", {{"error", e.what()}}));
   }
 }
 

@@ -17,6 +17,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScreen>
 #include <QSpinBox>
 #include <QTimer>
 #include <QTreeView>
@@ -50,8 +51,16 @@ QString q(const std::string& s) { return QString::fromStdString(s); }
 // Left and top that put `d` over the centre of `over`, never left of or above its corner.
 void centre_dialog(QWidget* d, const QWidget* over) {
   if (over == nullptr) return;
-  d->move(over->x() + std::max(0, (over->width() - d->width()) / 2),
-          over->y() + std::max(0, (over->height() - d->height()) / 2));
+  int x = over->x() + std::max(0, (over->width() - d->width()) / 2);
+  int y = over->y() + std::max(0, (over->height() - d->height()) / 2);
+  // Never past the screen's free area, however the window it is centred over stands.
+  if (const QScreen* s = over->screen()) {
+    const QRect area = s->availableGeometry();
+    const QSize frame = ui::decoration_of(*d);
+    x = std::max(area.x(), std::min(x, area.x() + area.width() - d->width() - frame.width()));
+    y = std::max(area.y(), std::min(y, area.y() + area.height() - d->height() - frame.height()));
+  }
+  d->move(x, y);
 }
 
 // While the series waits for a game pick, a double click in the games list picks the row

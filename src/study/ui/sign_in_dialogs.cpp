@@ -29,6 +29,8 @@ QLabel* heading(const QString& text) {
   auto* label = new QLabel(text);
   label->setFont(ui::arial(14, true));
   label->setAlignment(Qt::AlignCenter);
+  // The dialogs have a fixed width; a longer greeting (Ukrainian) takes two lines.
+  label->setWordWrap(true);
   return label;
 }
 

@@ -3,6 +3,8 @@
 #include "study/localization/localization.h"
 #include "study/ui/sr_statistics_dialog.h"
 
+#include <algorithm>
+
 #include <QDialog>
 #include <QGuiApplication>
 #include <QHeaderView>
@@ -121,6 +123,18 @@ void SRStatisticsDialog::_load_statistics() {
       }
       item->setTextAlignment(1, Qt::AlignCenter);
       tree_->addTopLevelItem(item);
+    }
+    // Never narrower than a cell or heading: statuses and dates are longer in Ukrainian.
+    const QFontMetrics metrics(tree_->font());
+    for (int c = 1; c < tree_->columnCount(); ++c) {
+      int widest = tree_->header()->sectionSizeHint(c);
+      for (int i = 0; i < tree_->topLevelItemCount(); ++i) {
+        const QTreeWidgetItem* item = tree_->topLevelItem(i);
+        widest = std::max(widest, metrics.horizontalAdvance(item->text(c)) + 16);
+        for (int k = 0; k < item->childCount(); ++k)
+          widest = std::max(widest, metrics.horizontalAdvance(item->child(k)->text(c)) + 16);
+      }
+      tree_->setColumnWidth(c, std::max(tree_->columnWidth(c), widest));
     }
     _load_overall_stats();
   } catch (const std::exception& e) {
