@@ -228,11 +228,22 @@ class BatchReader {
           bytes += batch.back().text.size();
         }
         // Every other record on a second thread: parsing costs more than reading.
-        std::thread helper([&batch] {
-          for (std::size_t i = 1; i < batch.size(); i += 2) parse(batch[i]);
+        std::exception_ptr helper_failure;
+        std::thread helper([&batch, &helper_failure] {
+          try {
+            for (std::size_t i = 1; i < batch.size(); i += 2) parse(batch[i]);
+          } catch (...) {
+            helper_failure = std::current_exception();
+          }
         });
-        for (std::size_t i = 0; i < batch.size(); i += 2) parse(batch[i]);
+        try {
+          for (std::size_t i = 0; i < batch.size(); i += 2) parse(batch[i]);
+        } catch (...) {
+          helper.join();
+          throw;
+        }
         helper.join();
+        if (helper_failure) std::rethrow_exception(helper_failure);
         std::unique_lock lock(mutex_);
         changed_.wait(lock, [this] { return !ready_.has_value() || stop_; });
         if (stop_) return;

@@ -137,6 +137,10 @@ int serve(const std::vector<std::string>& args, std::ostream& out) {
   }
   // Before the first request rather than during it; a few tenths of a second for 100,000 games.
   server.store().warm_up();
+  if (server.store().read_only()) {
+    log::get("study_server")->warn("The database cannot be written (its disk is full or read-only): serving reads; "
+                                   "every write is answered 503");
+  }
   out << "Serving " << (server.uses_tls() ? "https" : "http") << "://"
       << (host.find(':') != std::string::npos ? "[" + host + "]" : host) << ":" << port << "/ (Ctrl+C stops)"
       << std::endl;

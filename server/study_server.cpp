@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "server/user_names.h"
+#include "support/db_failure.h"
 #include "support/clock.h"
 #include "support/stamps.h"
 #include "support/log.h"
@@ -31,6 +32,26 @@ void answer(httplib::Response& res, int status, const Json& body) {
 }
 
 void fail(httplib::Response& res, int status, const std::string& error) { answer(res, status, json{{"error", error}}); }
+
+// A failure inside a handler: 503 when the store cannot write now (its disk is full, failing or
+// read-only), since reads still work and the client may try again later; 500 otherwise.
+void fail_on_exception(httplib::Response& res, const std::exception* e) {
+  switch (e != nullptr ? lasting_failure(*e) : DbFailure::None) {
+    case DbFailure::DiskFull:
+      res.set_header("Retry-After", "300");
+      return fail(res, 503, "The server's disk is full: nothing can be saved now. Try again later");
+    case DbFailure::DiskError:
+      res.set_header("Retry-After", "300");
+      return fail(res, 503, "The server's disk failed a write: nothing can be saved now. Try again later");
+    case DbFailure::ReadOnly:
+      res.set_header("Retry-After", "300");
+      return fail(res, 503,
+                  "The server cannot write its database (its disk is full or read-only): nothing can be saved now. "
+                  "Try again later");
+    default:
+      return fail(res, 500, "Internal server error");
+  }
+}
 
 // The request body as a JSON object; otherwise answers 400 and gives nothing.
 std::optional<json> object_body(const httplib::Request& req, httplib::Response& res) {
@@ -388,10 +409,11 @@ void StudyServer::add_routes() {
       std::rethrow_exception(ep);
     } catch (const std::exception& e) {
       logger()->error("{} {}: {}", req.method, log_value(req.path), log_value(e.what()));
+      return fail_on_exception(res, &e);
     } catch (...) {
       logger()->error("{} {}: unknown failure", req.method, log_value(req.path));
     }
-    fail(res, 500, "Internal server error");
+    fail_on_exception(res, nullptr);
   });
   // Method, path and status only: bodies and headers may hold passwords and tokens.
   s.set_logger([](const httplib::Request& req, const httplib::Response& res) {
@@ -435,7 +457,7 @@ int StudyServer::answer_post(const std::string& path, const std::string& body, c
     else res.status = 404;
   } catch (const std::exception& e) {
     logger()->error("POST {}: {}", path, e.what());
-    fail(res, 500, "Internal server error");
+    fail_on_exception(res, &e);
   }
   answer_body = res.body;
   return res.status;

@@ -1,5 +1,7 @@
 #include "server/user_names.h"
 
+#include "server/store/text_fold.h"
+
 #include <algorithm>
 #include <memory>
 
@@ -64,21 +66,37 @@ std::string name_problem(const std::string& name) {
 }
 
 std::string name_skeleton(const std::string& name) {
+  // Skeleton first: confusables are defined on the text as written ("I" looks like "l", "0" like
+  // "O"), and folding first would turn "I" into "i" and "Β" into "β", which match nothing.
+  // Folding then makes the skeletons of "ΜΑΧ" ("MAX") and "max" meet; a second skeleton catches
+  // letters whose folded form has a look-alike of its own.
   UErrorCode status = U_ZERO_ERROR;
   std::unique_ptr<USpoofChecker, decltype(&uspoof_close)> checker(uspoof_open(&status), uspoof_close);
-  icu::UnicodeString folded = from_utf8(name);
-  folded.foldCase();
-  icu::UnicodeString skeleton;
-  if (U_SUCCESS(status)) uspoof_getSkeletonUnicodeString(checker.get(), 0, folded, skeleton, &status);
+  auto skeleton_of = [&](const icu::UnicodeString& text) {
+    icu::UnicodeString out;
+    if (U_SUCCESS(status)) uspoof_getSkeletonUnicodeString(checker.get(), 0, text, out, &status);
+    return U_SUCCESS(status) ? out : text;
+  };
+  icu::UnicodeString key = skeleton_of(from_utf8(name));
+  key.foldCase();
+  key = skeleton_of(key);
+  key.foldCase();
+  // Runs of blanks read as one.
+  icu::UnicodeString collapsed;
+  bool blank_before = false;
+  for (int32_t i = 0; i < key.length();) {
+    const UChar32 c = key.char32At(i);
+    i += U16_LENGTH(c);
+    const bool blank = u_isUWhiteSpace(c);
+    if (blank && blank_before) continue;
+    collapsed.append(blank ? UChar32(' ') : c);
+    blank_before = blank;
+  }
   std::string out;
-  (U_SUCCESS(status) ? skeleton : folded).toUTF8String(out);
+  collapsed.toUTF8String(out);
   return out;
 }
 
-std::string name_key(const std::string& name) {
-  std::string key = name;
-  std::transform(key.begin(), key.end(), key.begin(), [](unsigned char c) { return std::tolower(c); });
-  return key;
-}
+std::string name_key(const std::string& name) { return fold_for_search(name); }
 
 }  // namespace tavo::server

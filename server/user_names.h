@@ -15,11 +15,12 @@ std::optional<std::string> nfc(const std::string& text);
 // Why an NFC name cannot be registered ("" when it can): the server's refusal text.
 std::string name_problem(const std::string& name);
 
-// The key under which confusable names meet: the skeleton of the case-folded name.
+// The key under which confusable names meet: the case-folded skeleton of the name as written,
+// blanks collapsed.
 std::string name_skeleton(const std::string& name);
 
-// The key under which a name's sign-in failures count: ASCII letters in lower case, as the
-// accounts table compares names.
+// The key under which a name's sign-in failures count and accounts are found: the name with
+// Unicode's full case folding, so "JOSÉ" signs in to "josé".
 std::string name_key(const std::string& name);
 
 // Code points of UTF-8 text.

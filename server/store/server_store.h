@@ -129,6 +129,10 @@ class ServerStore {
                                                               const nlohmann::json& received,
                                                               std::size_t max_cards = 50000,
                                                               std::size_t max_games = 20000) = 0;
+
+  // True when the store was opened only to read (its disk full or read-only at start): every
+  // write then fails.
+  virtual bool read_only() const { return false; }
 };
 
 // Whether a --db value names a PostgreSQL database (postgresql:// or postgres://).

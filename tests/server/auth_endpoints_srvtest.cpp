@@ -59,6 +59,53 @@ TEST_P(AuthEndpointsTest, RegistrationAnswers) {
   }
 }
 
+// Names that look alike as written are one name; names that only share letters in another case
+// sign in to the same account, in every script.
+TEST_P(AuthEndpointsTest, LookAlikeNamesAreRefusedAndSignInFoldsEveryScript) {
+  test::RunningServer server(false, [this](ServerOptions& o) {
+    on_this_store()(o);
+    o.max_registrations_per_address = 100;
+  });
+  auto reg = [&](const std::string& name) {
+    return client_.post_json(server.url() + "/api/auth/register",
+                             json{{"username", name}, {"password", "secret-pw"}}.dump());
+  };
+  struct Pair {
+    std::string first;
+    std::string second;
+  };
+  for (const Pair& p : {Pair{"lan", "Ian"}, Pair{"b0b", "bob"}, Pair{"0lga", "olga"}, Pair{"annI", "ann1"},
+                        Pair{"ΒΕΝ1", "ben1"}, Pair{"ΜΑΧ", "max"}, Pair{"ТОМ", "tom"}, Pair{"a  b", "a b"},
+                        Pair{"josé", "JOSÉ"}}) {
+    ASSERT_EQ(reg(p.first).status, 201) << p.first;
+    const http::Response r = reg(p.second);
+    EXPECT_EQ(r.status, 409) << p.first << " / " << p.second;
+  }
+  // Different names stay different.
+  for (const std::string name : {"anna", "olgA2", "tim", "ab", "bobby", "maks"}) {
+    EXPECT_EQ(reg(name).status, name == std::string("ab") ? 400 : 201) << name;
+  }
+  for (const std::string name : {"JOSÉ", "jOSé", "josé"}) {
+    const json j = client_.post_json(server.url() + "/api/auth/login",
+                                     json{{"username", name}, {"password", "secret-pw"}}.dump())
+                       .json()
+                       .value();
+    EXPECT_EQ(j["status"], "ok") << name;
+    EXPECT_EQ(j["username"], "josé") << name;
+  }
+  // A database whose names were keyed the old way gets them keyed again when opened.
+  database_.column("UPDATE Accounts SET Skeleton = 'ian', Name_Fold = NULL WHERE Username = 'lan'");
+  test::RunningServer reopened(false, [this](ServerOptions& o) {
+    on_this_store()(o);
+    o.max_registrations_per_address = 100;
+  });
+  EXPECT_EQ(client_.post_json(reopened.url() + "/api/auth/register",
+                              json{{"username", "1an"}, {"password", "secret-pw"}}.dump())
+                .status,
+            409);
+  EXPECT_EQ(database_.count("SELECT COUNT(*) FROM Accounts WHERE Name_Fold IS NULL"), 0);
+}
+
 TEST_P(AuthEndpointsTest, SignInHandsOutATokenKeptOnlyAsADigestAndPasswordsAsArgon2id) {
   ASSERT_EQ(post("/api/auth/register", R"({"username": "Cleo", "password": "secret-pw"})").status, 201);
   json wrong = login("cleo", "wrong-pw").json().value();

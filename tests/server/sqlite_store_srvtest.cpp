@@ -12,6 +12,7 @@
 namespace tavo::server {
 namespace {
 
+using nlohmann::json;
 using test::expect_answers_as_the_scan;
 using test::facts;
 using test::fill;
@@ -63,7 +64,8 @@ TEST_F(SqliteSearchTest, TheBrowsersSearchesAndTheirCountsAreServedByIndexes) {
     for (const std::string& line : plan) text += line + "\n";
     for (const std::string& line : plan) EXPECT_FALSE(plain_scan(line)) << text;
     if (!q.player.empty() || !q.tournament.empty()) {
-      EXPECT_NE(text.find("Search_Trigrams VIRTUAL TABLE INDEX"), std::string::npos) << text;
+      // The distinct values of the field, through their own index (not every game).
+      EXPECT_NE(text.find("SEARCH v USING COVERING INDEX"), std::string::npos) << text;
     }
   }
   // The old way scans the games; the check above would see it.
@@ -129,6 +131,37 @@ TEST_F(SqliteSearchTest, YearsPagesWalkOrReadTheKeysAndAnswerAsTheScan) {
   EXPECT_EQ(store.search(first), store.search_by_scan(first));
 }
 
+// While the mirror is read again SQLite's indexes answer: they too find names whose folding is
+// longer than their letters ("Straße" holds "strasse", "ﬂoß" holds "floss"), as the scan does.
+TEST_F(SqliteSearchTest, TheIndexesFindNamesWhoseFoldingIsLongerThanTheirLetters) {
+  SqliteStore store(dir_ / "server.db", 1);
+  store.put_collection({"a", "A", "А", "", ""});
+  store.add_games("a", {{"(;C[1])", facts("Große Straße", "Lee Sedol", "Straßenpokal", "2001-01-01", 1)},
+                        {"(;C[2])", facts("ΟΔΥΣΣΕΥΣ", "ﬁnn ﬂoß", "Οδυσσευς Cup", "2002-01-01", 2)},
+                        {"(;C[3])", facts("STRASSE Karl", "Strauss", "Kisei", "2003-01-01", 3)}});
+  struct Case {
+    const char* player;
+    const char* tournament;
+    std::int64_t total;
+  };
+  for (const Case& c : {Case{"strasse", "", 2}, Case{"straße", "", 2}, Case{"STRASSE", "", 2}, Case{"große str", "", 1},
+                        Case{"", "strassenpokal", 1}, Case{"οδυσσευσ", "", 1}, Case{"οδυσσευς", "", 1},
+                        Case{"", "ΟΔΥΣΣΕΥΣ", 1}, Case{"finn flo", "", 1}, Case{"FLOSS", "", 1}, Case{"stra", "", 2},
+                        Case{"sedol", "", 1}}) {
+    for (const char* sort : {"date", "white"}) {
+      GameQuery q;
+      q.player = c.player;
+      q.tournament = c.tournament;
+      q.sort_by = sort;
+      const std::string what = std::string(c.player) + " / " + c.tournament + " by " + sort;
+      const json by_sql = store.search_by_sql(q);
+      EXPECT_EQ(by_sql["total"], c.total) << what;
+      EXPECT_EQ(by_sql, store.search_by_scan(q)) << what;
+      EXPECT_EQ(store.search(q), by_sql) << what;
+    }
+  }
+}
+
 TEST_F(SqliteSearchTest, ADatabaseMadeBeforeTheIndexGetsItWhenOpened) {
   {
     SqliteStore store(dir_ / "server.db", 1);
@@ -151,7 +184,7 @@ TEST_F(SqliteSearchTest, ADatabaseMadeBeforeTheIndexGetsItWhenOpened) {
   q.player = "Ke Jie";
   std::string text;
   for (const std::string& line : store.search_plan(q)) text += line + "\n";
-  EXPECT_NE(text.find("Search_Trigrams"), std::string::npos) << text;
+  EXPECT_NE(text.find("SEARCH v USING COVERING INDEX"), std::string::npos) << text;
 }
 
 }  // namespace

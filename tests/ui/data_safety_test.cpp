@@ -6,6 +6,7 @@
 #include <fstream>
 #include <random>
 
+#include <QCoreApplication>
 #include <QLabel>
 #include <QPushButton>
 
@@ -73,12 +74,21 @@ TEST_F(DataSafetyTest, ReadOnlyStartShowsTheBarAndRefusesWrites) {
     EXPECT_EQ(shown_game_ids(*find<QTreeView>("gamesTree")), std::vector<std::int64_t>{id});
     for (const char* name : {"fullStudyButton", "continueSessionButton"}) {
       auto* b = w.findChild<QPushButton*>(name);
-      if (b != nullptr) EXPECT_FALSE(b->isEnabled()) << name;
+      if (b != nullptr) {
+        EXPECT_FALSE(b->isEnabled()) << name;
+      }
     }
     dialogs_.clear_calls();
     w._start_study();
     ASSERT_NE(dialogs_.last(), nullptr);
     EXPECT_EQ(dialogs_.last()->kind, DialogKind::Warning);
+    EXPECT_EQ(dialogs_.last()->text, why);
+    EXPECT_FALSE(w.is_studying);
+    // Viewing a game records a session too.
+    w._select_game_by_id(id);
+    dialogs_.clear_calls();
+    w._view_game();
+    ASSERT_NE(dialogs_.last(), nullptr);
     EXPECT_EQ(dialogs_.last()->text, why);
     EXPECT_FALSE(w.is_studying);
     dialogs_.folder_answers = {dir_.path().string()};
@@ -151,6 +161,53 @@ TEST_F(DataSafetyTest, DamagedGamesDatabaseIsNamedAndOpenedToRead) {
   dialogs_.choice_answers = {0};
   d = check_before_start(dialogs_, nullptr, dir_.path(), games_path(), study_path(), "2026-12-17");
   EXPECT_EQ(d.read_only, (storage::ReadOnlyState{storage::ReadOnlyCause::Damaged, games_path()}));
+}
+
+// "Open what can be read" of a games database damaged in its list index and in a page of games:
+// the window starts, lists every game that can be read, and says how many could not be.
+TEST_F(DataSafetyTest, DamagedGamesListStartsWithWhatCanBeRead) {
+  const std::string comment(300, 'c');
+  for (int i = 0; i < 300; ++i)
+    add_game(sgf_record("Black" + std::to_string(i), "White", "GC[" + comment + "];B[" +
+                                                               std::string(1, char('a' + i % 19)) +
+                                                               std::string(1, char('a' + i / 19)) + "]"));
+  std::vector<std::int64_t> damaged;
+  {
+    SQLite::Database db(games_path().string(), SQLite::OPEN_READONLY);
+    for (const char* name : {"idx_list", "Games"}) {
+      SQLite::Statement q(db, "SELECT pageno FROM dbstat WHERE name = ? AND pagetype = 'leaf' ORDER BY pageno");
+      q.bind(1, name);
+      std::vector<std::int64_t> pages;
+      while (q.executeStep()) pages.push_back(q.getColumn(0).getInt64());
+      ASSERT_GE(pages.size(), 3u) << name;
+      damaged.push_back(pages[pages.size() / 2]);
+    }
+  }
+  for (const std::int64_t page : damaged) {
+    std::fstream f(games_path(), std::ios::in | std::ios::out | std::ios::binary);
+    f.seekp(static_cast<std::streamoff>((page - 1) * 4096));
+    std::mt19937 random(static_cast<unsigned>(page));
+    for (int i = 0; i < 4096; ++i) f.put(static_cast<char>(random() & 0xff));
+  }
+  for (const char* language : {"en", "uk"}) {
+    SCOPED_TRACE(language);
+    Localization::set_language(language);
+    dialogs_.clear_calls();
+    MainWindowOptions options = window_options();
+    options.read_only = storage::ReadOnlyState{storage::ReadOnlyCause::Damaged, games_path()};
+    window_ = std::make_unique<TestMainWindow>(nullptr, options);
+    QCoreApplication::processEvents();
+    const std::size_t shown = shown_game_ids(*find<QTreeView>("gamesTree")).size();
+    EXPECT_GT(shown, 0u);
+    EXPECT_LT(shown, 300u);
+    ASSERT_NE(dialogs_.last(), nullptr);
+    EXPECT_EQ(dialogs_.last()->kind, DialogKind::Warning);
+    EXPECT_EQ(dialogs_.last()->text,
+              format_message(tr("games_list_damaged_text"), {{"file", games_path().string()},
+                                                             {"read", std::to_string(shown)},
+                                                             {"unreadable", std::to_string(300 - shown)}}));
+    window_.reset();
+  }
 }
 
 // File → Restore study history…: the chosen copy replaces the history in the running window and

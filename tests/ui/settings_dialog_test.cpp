@@ -82,7 +82,7 @@ const FieldCase kFields[] = {
     {"show_wrong_click_hint", 'c', "false"},
     {"wrong_click_keep_all", 'c', "true"}, {"show_coordinates", 'c', "false"},
     {"coordinate_style", 'r', "standard_letters"},
-    {"last_move_marker", 'r', "cross"},
+    {"last_move_marker", 'r', "cross"},    {"backup_keep_count", 's', "3"},
 };
 
 TEST_F(SettingsDialogTest, EveryFieldMakesTheRoundTrip) {

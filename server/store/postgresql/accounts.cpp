@@ -2,6 +2,7 @@
 #include "server/credentials.h"
 #include "server/login_throttle.h"
 #include "server/store/postgresql/pg_internal.h"
+#include "server/user_names.h"
 #include "support/clock.h"
 
 namespace tavo::server {
@@ -78,8 +79,12 @@ std::optional<Account> PgStore::find_account(const std::string& username) {
   Lease db(*pool_);
   pqxx::nontransaction t(*db);
   const pqxx::result r = t.exec_params(
-      "SELECT Account_ID, Username, Password_Hash FROM Accounts WHERE tavo_ascii_fold(Username) = tavo_ascii_fold($1)",
-      username);
+      // Names meet by their folded form in every script; should two older accounts share it, the
+      // one written exactly as given, else the older.
+      "SELECT Account_ID, Username, Password_Hash FROM Accounts "
+      "WHERE Name_Fold = $2 OR tavo_ascii_fold(Username) = tavo_ascii_fold($1) "
+      "ORDER BY Username = $1 DESC, Name_Fold = $2 DESC, Account_ID LIMIT 1",
+      username, name_key(username));
   if (r.empty()) return std::nullopt;
   return Account{r[0][0].as<std::int64_t>(), r[0][1].c_str(), r[0][2].c_str()};
 }
@@ -98,10 +103,11 @@ bool PgStore::add_account(const std::string& username, const std::string& skelet
   // One registration at a time, so two processes cannot both pass the skeleton check.
   t.exec_params("SELECT pg_advisory_xact_lock($1)", kAccountsLock);
   const pqxx::result r = t.exec_params(
-      "INSERT INTO Accounts (Username, Password_Hash, Email, Created_At, Skeleton) "
-      "SELECT $1, $2, $3, $4, $5 WHERE NOT EXISTS (SELECT 1 FROM Accounts WHERE Skeleton = $5) "
+      "INSERT INTO Accounts (Username, Password_Hash, Email, Created_At, Skeleton, Name_Fold) "
+      "SELECT $1, $2, $3, $4, $5, $6 WHERE NOT EXISTS (SELECT 1 FROM Accounts WHERE Skeleton = $5) "
       "ON CONFLICT DO NOTHING",
-      username, password_hash, email ? email->c_str() : nullptr, clock::utc_iso_seconds(clock::now()), skeleton);
+      username, password_hash, email ? email->c_str() : nullptr, clock::utc_iso_seconds(clock::now()), skeleton,
+      name_key(username));
   t.commit();
   return r.affected_rows() == 1;
 }

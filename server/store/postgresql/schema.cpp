@@ -4,6 +4,7 @@
 #include <stdexcept>
 
 #include "server/store/postgresql/pg_internal.h"
+#include "server/user_names.h"
 
 namespace tavo::server {
 
@@ -27,6 +28,8 @@ CREATE TABLE IF NOT EXISTS Accounts (
 );
 CREATE UNIQUE INDEX IF NOT EXISTS idx_accounts_name ON Accounts (tavo_ascii_fold(Username));
 CREATE INDEX IF NOT EXISTS idx_accounts_skeleton ON Accounts (Skeleton);
+ALTER TABLE Accounts ADD COLUMN IF NOT EXISTS Name_Fold TEXT COLLATE "C";
+CREATE INDEX IF NOT EXISTS idx_accounts_fold ON Accounts (Name_Fold);
 CREATE TABLE IF NOT EXISTS Tokens (
   Digest TEXT COLLATE "C" PRIMARY KEY,
   Account_ID BIGINT NOT NULL,
@@ -222,6 +225,17 @@ CREATE TRIGGER games_change_counted AFTER INSERT OR UPDATE OR DELETE OR TRUNCATE
   FOR EACH STATEMENT EXECUTE FUNCTION tavo_games_changed();
 )SQL";
 
+// Accounts of an older database lack the case-folded form of their names and have skeletons
+// taken the old way (folded before the skeleton); both are filled in from the names.
+void fill_name_keys(pqxx::work& t) {
+  const pqxx::result r = t.exec("SELECT Account_ID, Username FROM Accounts WHERE Name_Fold IS NULL OR Skeleton IS NULL");
+  for (const auto& row : r) {
+    const std::string name = row[1].c_str();
+    t.exec_params("UPDATE Accounts SET Skeleton = $1, Name_Fold = $2 WHERE Account_ID = $3", name_skeleton(name),
+                  name_key(name), row[0].as<std::int64_t>());
+  }
+}
+
 }  // namespace
 
 PgStore::PgStore(const std::string& uri, std::size_t connections) : pool_(std::make_shared<Pool>()) {
@@ -233,6 +247,7 @@ PgStore::PgStore(const std::string& uri, std::size_t connections) : pool_(std::m
         // Processes starting at once create the schema one after the other.
         t.exec_params("SELECT pg_advisory_xact_lock($1)", kSchemaLock);
         t.exec(kSchema);
+        fill_name_keys(t);
         t.commit();
       }
       pool_->idle.push_back(std::move(db));

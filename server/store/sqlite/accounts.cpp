@@ -2,6 +2,7 @@
 #include <algorithm>
 
 #include "server/credentials.h"
+#include "server/user_names.h"
 #include "server/store/sqlite/sqlite_internal.h"
 #include "support/clock.h"
 
@@ -16,8 +17,14 @@ std::int64_t unix_seconds(std::chrono::system_clock::time_point t) {
 
 std::optional<Account> SqliteStore::find_account(const std::string& username) {
   Pool::Lease db(*pool_);
-  SQLite::Statement q(*db, "SELECT Account_ID, Username, Password_Hash FROM Accounts WHERE Username = ?");
-  q.bind(1, username);
+  // Names meet by their folded form in every script; should two older accounts share it, the
+  // one written exactly as given, else the older.
+  SQLite::Statement q(*db,
+                      "SELECT Account_ID, Username, Password_Hash FROM Accounts WHERE Name_Fold = ?1 "
+                      "OR Username = ?2 ORDER BY Username = ?2 COLLATE BINARY DESC, Name_Fold = ?1 DESC, "
+                      "Account_ID LIMIT 1");
+  q.bind(1, name_key(username));
+  q.bind(2, username);
   if (!q.executeStep()) return std::nullopt;
   return Account{q.getColumn(0).getInt64(), q.getColumn(1).getString(), q.getColumn(2).getString()};
 }
@@ -33,10 +40,11 @@ bool SqliteStore::add_account(const std::string& username, const std::string& sk
                               const std::string& password_hash, const std::optional<std::string>& email) {
   Pool::Lease db(*pool_);
   SQLite::Statement q(*db,
-                      "INSERT INTO Accounts (Username, Password_Hash, Email, Created_At, Skeleton) "
-                      "SELECT ?1, ?2, ?3, ?4, ?5 WHERE NOT EXISTS (SELECT 1 FROM Accounts WHERE Skeleton = ?5) "
+                      "INSERT INTO Accounts (Username, Password_Hash, Email, Created_At, Skeleton, Name_Fold) "
+                      "SELECT ?1, ?2, ?3, ?4, ?5, ?6 WHERE NOT EXISTS (SELECT 1 FROM Accounts WHERE Skeleton = ?5) "
                       "ON CONFLICT (Username) DO NOTHING");
   q.bind(5, skeleton);
+  q.bind(6, name_key(username));
   q.bind(1, username);
   q.bind(2, password_hash);
   if (email) {

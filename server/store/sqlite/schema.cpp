@@ -16,6 +16,9 @@
 #include "server/store/text_fold.h"
 #include "server/store/sqlite/sqlite_internal.h"
 #include "server/user_names.h"
+#include "support/db_failure.h"
+#include "support/log.h"
+#include "support/read_only_db.h"
 #include "support/sqlite_row.h"
 
 namespace tavo::server {
@@ -267,23 +270,34 @@ void add_search_functions(SQLite::Database& db) {
   }
 }
 
-// Older databases lack the confusable skeleton of each name; it is added and filled in.
-void add_skeletons(SQLite::Database& db) {
-  bool has = false;
+// Older databases lack the confusable skeleton and the case-folded form of each name, or have
+// skeletons taken the old way (folded before the skeleton); both are filled in from the names.
+void add_name_keys(SQLite::Database& db) {
+  bool has_skeleton = false;
+  bool has_fold = false;
   SQLite::Statement columns(db, "PRAGMA table_info(Accounts)");
-  while (columns.executeStep()) has = has || columns.getColumn(1).getString() == "Skeleton";
-  if (!has) db.exec("ALTER TABLE Accounts ADD COLUMN Skeleton TEXT");
+  while (columns.executeStep()) {
+    const std::string column = columns.getColumn(1).getString();
+    has_skeleton = has_skeleton || column == "Skeleton";
+    has_fold = has_fold || column == "Name_Fold";
+  }
+  SQLite::Transaction transaction(db, SQLite::TransactionBehavior::IMMEDIATE);
+  if (!has_skeleton) db.exec("ALTER TABLE Accounts ADD COLUMN Skeleton TEXT");
+  if (!has_fold) db.exec("ALTER TABLE Accounts ADD COLUMN Name_Fold TEXT");
   db.exec("CREATE INDEX IF NOT EXISTS idx_accounts_skeleton ON Accounts(Skeleton)");
-  SQLite::Statement missing(db, "SELECT Account_ID, Username FROM Accounts WHERE Skeleton IS NULL");
+  db.exec("CREATE INDEX IF NOT EXISTS idx_accounts_fold ON Accounts(Name_Fold)");
+  SQLite::Statement missing(db, "SELECT Account_ID, Username FROM Accounts WHERE Skeleton IS NULL OR Name_Fold IS NULL");
   std::vector<std::pair<std::int64_t, std::string>> rows;
   while (missing.executeStep()) rows.emplace_back(missing.getColumn(0).getInt64(), missing.getColumn(1).getString());
-  SQLite::Statement set(db, "UPDATE Accounts SET Skeleton = ? WHERE Account_ID = ?");
+  SQLite::Statement set(db, "UPDATE Accounts SET Skeleton = ?, Name_Fold = ? WHERE Account_ID = ?");
   for (const auto& [id, name] : rows) {
     set.reset();
     set.bind(1, name_skeleton(name));
-    set.bind(2, id);
+    set.bind(2, name_key(name));
+    set.bind(3, id);
     set.exec();
   }
+  transaction.commit();
 }
 
 bool has_table(SQLite::Database& db, const char* name) {
@@ -326,27 +340,36 @@ SqliteStore::SqliteStore(const std::filesystem::path& file, std::size_t connecti
   // use: when it is too late this changes nothing.
   static const int uncounted = sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
   (void)uncounted;
-  if (file.has_parent_path()) std::filesystem::create_directories(file.parent_path());
-  if (file != ":memory:") make_private(file);
-  for (std::size_t i = 0; i < std::max<std::size_t>(connections, 1); ++i) {
-    // A connection serves one lease at a time, so SQLite need not lock it on every call.
-    auto db = std::make_unique<SQLite::Database>(file.string(),
-                                                 SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE | SQLite::OPEN_NOMUTEX);
-    configure_connection(*db);
-    // Readers share the operating system's copy of the file instead of each caching its own.
-    db->exec("PRAGMA mmap_size = 1073741824");
-    db->exec("PRAGMA temp_store = MEMORY");
-    // Without it, binding a new LIKE pattern makes SQLite compile the cached search statement
-    // again on its next step, as if the schema had changed.
-    sqlite3_db_config(db->getHandle(), SQLITE_DBCONFIG_ENABLE_QPSG, 1, nullptr);
-    add_search_functions(*db);
-    if (i == 0) {
-      db->exec(kSchema);
-      add_skeletons(*db);
-      add_search_index(*db);
+  const std::size_t count = std::max<std::size_t>(connections, 1);
+  std::error_code ignored;
+  const bool existed = file != ":memory:" && std::filesystem::exists(file, ignored);
+  const std::filesystem::path wal = file.string() + "-wal";
+  const std::filesystem::path shm = file.string() + "-shm";
+  const bool had_wal = std::filesystem::exists(wal, ignored);
+  const bool had_shm = std::filesystem::exists(shm, ignored);
+  try {
+    if (file.has_parent_path()) std::filesystem::create_directories(file.parent_path());
+    if (file != ":memory:") make_private(file);
+    for (std::size_t i = 0; i < count; ++i) {
+      // A connection serves one lease at a time, so SQLite need not lock it on every call.
+      add_connection(std::make_unique<SQLite::Database>(
+                         file.string(), SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE | SQLite::OPEN_NOMUTEX),
+                     i == 0);
     }
-    pool_->caches.emplace(db->getHandle(), std::make_unique<StatementCache>(db->getHandle()));
-    pool_->idle.push_back(std::move(db));
+  } catch (const std::exception& e) {
+    // On a full disk or in a read-only folder an existing file is still served for reading:
+    // writes then fail alike and are answered 503.
+    const DbFailure failure = lasting_failure(e);
+    if (!existed || (failure != DbFailure::DiskFull && failure != DbFailure::DiskError && failure != DbFailure::ReadOnly))
+      throw;
+    pool_->caches.clear();
+    pool_->idle.clear();
+    // Only what this opening created goes; a journal that was there holds committed work.
+    if (!had_wal) std::filesystem::remove(wal, ignored);
+    if (!had_shm) std::filesystem::remove(shm, ignored);
+    log::get("study_server")->warn("{} cannot be written ({}): serving it for reading only", file.string(), e.what());
+    for (std::size_t i = 0; i < count; ++i) add_connection(open_read_only(file), false, /*read_only=*/true);
+    read_only_ = true;
   }
   rebuild_mirror_ = [pool = pool_.get()] {
     std::shared_ptr<const GamesMirror> m;
@@ -359,6 +382,28 @@ SqliteStore::SqliteStore(const std::filesystem::path& file, std::size_t connecti
     }
     pool->mirror.install(m);
   };
+}
+
+void SqliteStore::add_connection(std::unique_ptr<SQLite::Database> db, bool first, bool read_only) {
+  if (read_only) {
+    db->setBusyTimeout(5000);
+  } else {
+    configure_connection(*db);
+  }
+  // Readers share the operating system's copy of the file instead of each caching its own.
+  db->exec("PRAGMA mmap_size = 1073741824");
+  db->exec("PRAGMA temp_store = MEMORY");
+  // Without it, binding a new LIKE pattern makes SQLite compile the cached search statement
+  // again on its next step, as if the schema had changed.
+  sqlite3_db_config(db->getHandle(), SQLITE_DBCONFIG_ENABLE_QPSG, 1, nullptr);
+  add_search_functions(*db);
+  if (first) {
+    db->exec(kSchema);
+    add_name_keys(*db);
+    add_search_index(*db);
+  }
+  pool_->caches.emplace(db->getHandle(), std::make_unique<StatementCache>(db->getHandle()));
+  pool_->idle.push_back(std::move(db));
 }
 
 SqliteStore::~SqliteStore() { pool_->mirror.finish_rebuild(); }

@@ -16,7 +16,7 @@ using namespace sqlite_store;
 // in its games; otherwise `answer` gets the page's statement, positioned before its first row.
 // Both also get the count, page and pages.
 template <class Answer, class Kept>
-auto indexed_search(SQLite::Database& db, StatementCache& cache, MirrorHolder& mirror,
+auto indexed_search(SQLite::Database& db, StatementCache& cache, MirrorHolder* mirror,
                     const std::function<void()>& rebuild_mirror, const GameQuery& query, Answer answer, Kept kept) {
   const std::int64_t limit = std::clamp<std::int64_t>(query.limit, 1, 100);
   const std::int64_t page = std::max<std::int64_t>(query.page, 1);
@@ -27,8 +27,9 @@ auto indexed_search(SQLite::Database& db, StatementCache& cache, MirrorHolder& m
   // The mirror answers every kind but plain pages sorted by another column than the date,
   // which a walk of that column's index answers as fast; while it is missing or being read
   // again, SQLite answers.
-  const auto m = !plain || std::string_view(column) == "Game_Date" ? current_mirror(mirror, db, cache, rebuild_mirror)
-                                                                   : nullptr;
+  const auto m = mirror && (!plain || std::string_view(column) == "Game_Date")
+                     ? current_mirror(*mirror, db, cache, rebuild_mirror)
+                     : nullptr;
   auto pages = [limit](std::int64_t total) { return std::max<std::int64_t>(1, (total + limit - 1) / limit); };
   if (m) {
     // The names a text matches are found in memory too.
@@ -55,27 +56,38 @@ void SqliteStore::warm_up() {
   current_mirror(pool_->mirror, *db, pool_->cache(*db), nullptr);
 }
 
+namespace {
+
+json answer_tree(InUse& rows, std::int64_t total, std::int64_t page, std::int64_t pages) {
+  json games = json::array();
+  while (rows.step()) games.push_back(summary(rows.get()));
+  return json{{"games", games}, {"total", total}, {"page", page}, {"pages", pages}};
+}
+
+json kept_tree(const GamesMirror& m, const std::vector<std::int32_t>& games, std::int64_t total, std::int64_t page,
+               std::int64_t pages) {
+  // The served text read back, so that every comparison of this answer checks it.
+  return json::parse(kept_page_text(m, games, total, page, pages));
+}
+
+}  // namespace
+
 json SqliteStore::search(const GameQuery& query) {
   if (search_by_scan_) return search_by_scan(query);
   Pool::Lease db(*pool_);
-  return indexed_search(*db, pool_->cache(*db), pool_->mirror, rebuild_mirror_, query,
-                        [](auto& rows, std::int64_t total, std::int64_t page, std::int64_t pages) {
-                          json games = json::array();
-                          while (rows.step()) games.push_back(summary(rows.get()));
-                          return json{{"games", games}, {"total", total}, {"page", page}, {"pages", pages}};
-                        },
-                        [](const GamesMirror& m, const std::vector<std::int32_t>& games, std::int64_t total,
-                           std::int64_t page, std::int64_t pages) {
-                          // The served text read back, so that every comparison of this answer checks it.
-                          return json::parse(kept_page_text(m, games, total, page, pages));
-                        });
+  return indexed_search(*db, pool_->cache(*db), &pool_->mirror, rebuild_mirror_, query, answer_tree, kept_tree);
+}
+
+json SqliteStore::search_by_sql(const GameQuery& query) {
+  Pool::Lease db(*pool_);
+  return indexed_search(*db, pool_->cache(*db), nullptr, nullptr, query, answer_tree, kept_tree);
 }
 
 std::string SqliteStore::search_text(const GameQuery& query) {
   if (search_by_scan_) return ServerStore::search_text(query);
   Pool::Lease db(*pool_);
   return indexed_search(
-      *db, pool_->cache(*db), pool_->mirror, rebuild_mirror_, query,
+      *db, pool_->cache(*db), &pool_->mirror, rebuild_mirror_, query,
       [](auto& rows, std::int64_t total, std::int64_t page, std::int64_t pages) {
         // Written as it is read: no tree of the page is built only to be printed.
         std::string out = "{\"games\":[";

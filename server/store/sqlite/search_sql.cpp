@@ -27,21 +27,14 @@ std::int64_t single_number(SQLite::Database& db, StatementCache& cache, const Sq
 }
 
 // The values of one field that `text` is part of, letters of every script in either case
-// (text_fold.h). Texts of three characters or more are looked up by trigram (the trigrams fold
-// case too), and every candidate is checked by the same rule; shorter texts scan the distinct
-// values, which are far fewer than the games.
+// (text_fold.h): every distinct value of the field, far fewer than the games, checked by that
+// rule. Only searches while the mirror is read again come here. The trigram index over the
+// values is not read: its trigrams fold letter by letter, so a name whose folding is longer
+// than its letters ("Straße" holds "strasse") would be missed; it is still kept up to date for
+// older versions of the server that open the same file.
 Sql matching_values(int field, const std::string& text) {
-  const std::string holds = "tavo_holds(v.Value, ?)";
-  if (utf8::first_invalid(text) == std::string::npos && text.find('\0') == std::string::npos &&
-      utf8::length(text) >= 3) {
-    std::string phrase = "\"";
-    for (char c : text) phrase += c == '"' ? std::string("\"\"") : std::string(1, c);
-    phrase += "\"";
-    return Sql{}.add("SELECT v.Value FROM Search_Trigrams CROSS JOIN Search_Values v ON v.Value_ID = Search_Trigrams.rowid "
-                     "WHERE Search_Trigrams MATCH ? AND v.Field = " + std::to_string(field) + " AND " + holds,
-                     {phrase, text});
-  }
-  return Sql{}.add("SELECT v.Value FROM Search_Values v WHERE v.Field = " + std::to_string(field) + " AND " + holds,
+  return Sql{}.add("SELECT v.Value FROM Search_Values v WHERE v.Field = " + std::to_string(field) +
+                       " AND tavo_holds(v.Value, ?)",
                    {text});
 }
 

@@ -13,6 +13,10 @@
 
 #include "server/store/server_store.h"
 
+namespace SQLite {
+class Database;
+}
+
 namespace tavo::server {
 
 // The SQLite store: one file, a small pool of connections.
@@ -47,6 +51,8 @@ class SqliteStore final : public ServerStore {
   // The same answer found by scanning every game, as searches were made before the index; kept
   // to measure against and to check the index by.
   nlohmann::json search_by_scan(const GameQuery& q);
+  // The search by SQLite's indexes alone, as answered while the mirror is read again.
+  nlohmann::json search_by_sql(const GameQuery& q);
   // Makes search() scan (true) or use the index (false, the default).
   void set_search_by_scan(bool scan) { search_by_scan_ = scan; }
   // What SQLite does for a search: the lines of EXPLAIN QUERY PLAN for its count and its page.
@@ -59,10 +65,15 @@ class SqliteStore final : public ServerStore {
   std::optional<nlohmann::ordered_json> sync_progress(std::int64_t account_id, const nlohmann::json& received,
                                                       std::size_t max_cards = 50000,
                                                       std::size_t max_games = 20000) override;
+  bool read_only() const override { return read_only_; }
 
  private:
   struct Pool;
+  // Sets a connection up (the tables with the first) and puts it in the pool.
+  void add_connection(std::unique_ptr<SQLite::Database> db, bool first, bool read_only = false);
+
   std::unique_ptr<Pool> pool_;
+  bool read_only_ = false;
   std::function<void()> rebuild_mirror_;  // run on its own thread when the games changed
   std::atomic<bool> search_by_scan_{false};
 };

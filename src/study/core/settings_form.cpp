@@ -92,6 +92,7 @@ const std::vector<SettingSpec>& settings_form_specs() {
       flag("show_coordinates", true, "show_coordinates"),
       choice("coordinate_style", "numeric_alpha", {"numeric_alpha", "standard_letters"}, "coordinate_style"),
       choice("last_move_marker", "circle", {"circle", "cross"}, "last_move_marker"),
+      number("backup_keep_count", 7, 1, 100, "backups_kept"),
   };
   return specs;
 }

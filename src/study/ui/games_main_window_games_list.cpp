@@ -26,6 +26,7 @@
 
 #include "games_db/games_db.h"
 #include "games_db/games_list_import.h"
+#include "games_db/games_list_salvage.h"
 #include "study/db/study_database.h"
 #include "study/localization/localization.h"
 #include "study/ui/dialogs.h"
@@ -107,7 +108,18 @@ void StudyGamesMainWindow::_load_game_list() {
     _server_search(server_page);
     return;
   }
-  std::vector<GameListEntry> entries = load_game_list_entries(*games_db->conn);
+  GameListLoad load = load_readable_game_list_entries(*games_db->conn);
+  // A damaged file still lists what can be read; the user hears once how much could not be.
+  if (load.damaged && !property("listDamageTold").toBool()) {
+    setProperty("listDamageTold", true);
+    const std::string text = format_message(tavo::tr("games_list_damaged_text"),
+                                            {{"file", games_db->path().string()},
+                                             {"read", std::to_string(load.entries.size())},
+                                             {"unreadable", std::to_string(load.unreadable)}});
+    logger()->warn("{}", text);
+    QTimer::singleShot(0, this, [this, text] { dialogs().warning(this, tavo::tr("damaged_file_title"), text); });
+  }
+  std::vector<GameListEntry> entries = std::move(load.entries);
   attach_game_history(entries, load_game_history(study_db->connection()));
   _show_games(std::move(entries));
   _fit_games_columns();

@@ -52,7 +52,7 @@ class StudySettingsDialog : public QDialog {
   // Builds the whole window with the stored settings; it neither grabs input nor waits.
   StudySettingsDialog(QWidget* parent, StudyDatabase& study_db, DialogService& dialogs);
 
-  // Checks every field and stores all thirty keys at once, then closes. A faulty field or a
+  // Checks every field and stores all thirty-one keys at once, then closes. A faulty field or a
   // failed write shows "Failed to save settings: ..." and keeps the dialog open with the
   // faulty field focused; nothing is stored then.
   void _save_settings();

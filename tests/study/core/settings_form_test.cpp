@@ -12,7 +12,7 @@
 namespace tavo::test {
 namespace {
 
-TEST(SettingsForm, StoresThirtyKeysInSaveOrderWithTheirDefaults) {
+TEST(SettingsForm, StoresEveryKeyInSaveOrderWithTheirDefaults) {
   std::vector<std::string> keys;
   for (const SettingSpec& s : settings_form_specs()) keys.push_back(s.key);
   const std::vector<std::string> expected = {
@@ -22,7 +22,7 @@ TEST(SettingsForm, StoresThirtyKeysInSaveOrderWithTheirDefaults) {
       "hint_board2_after", "hint_board2_reduce_per_attempt", "game_mode", "play_as_color",
       "sequential_chunk_size", "diagram_continue_numbering", "diagram_smart_digits", "view_moves_limit",
       "view_auto_delay", "show_wrong_click_hint", "wrong_click_keep_all", "show_coordinates",
-      "coordinate_style", "last_move_marker"};
+      "coordinate_style", "last_move_marker", "backup_keep_count"};
   EXPECT_EQ(keys, expected);
   const SettingsValues d = settings_form_defaults();
   const std::vector<std::pair<std::string, std::string>> some = {
@@ -30,7 +30,8 @@ TEST(SettingsForm, StoresThirtyKeysInSaveOrderWithTheirDefaults) {
       {"hint_size", "5"}, {"show_hint_after", "2"}, {"max_attempts", "3"}, {"hint_board2_after", "2"},
       {"hint_board2_reduce_per_attempt", "0"}, {"show_wrong_click_hint", "true"}, {"view_moves_limit", "0"},
       {"view_auto_delay", "1000"}, {"mistakes_enabled", "true"}, {"play_as_color", "both"},
-      {"sequential_chunk_size", "10"}, {"coordinate_style", "numeric_alpha"}, {"last_move_marker", "circle"}};
+      {"sequential_chunk_size", "10"}, {"coordinate_style", "numeric_alpha"}, {"last_move_marker", "circle"},
+      {"backup_keep_count", "7"}};
   for (const auto& [key, value] : some) EXPECT_EQ(d.at(key), value) << key;
 }
 
@@ -93,7 +94,7 @@ TEST(SettingsForm, AcceptsTheRangeEndsAndStoresNumbersPlainly) {
   v["hint_size"] = "40";  // no control, no range: written back as read
   const SettingsFormCheck check = check_settings_form(v);
   ASSERT_TRUE(check.ok()) << check.error;
-  ASSERT_EQ(check.to_store.size(), 30u);
+  ASSERT_EQ(check.to_store.size(), 31u);
   std::map<std::string, std::string> stored(check.to_store.begin(), check.to_store.end());
   EXPECT_EQ(stored.at("board1_size"), "600");
   EXPECT_EQ(stored.at("board2_size"), "1000");
