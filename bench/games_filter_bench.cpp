@@ -217,7 +217,7 @@ void BM_GamesList_LoadWithHistory(benchmark::State& state) {
     tavo::GamesDatabase games(games_path);
     tavo::StudyDatabase study(study_path);
     std::vector<tavo::GameListEntry> entries = tavo::load_game_list_entries(*games.conn);
-    tavo::attach_game_history(entries, tavo::load_game_history(study.connection()));
+    tavo::attach_game_history(entries, tavo::load_game_history(study.connection(), study.owner()));
     const tavo::GameList list(std::move(entries));
     benchmark::DoNotOptimize(list.filter_and_sort("", {}));
   }
@@ -229,7 +229,7 @@ void BM_GamesList_RefreshHistory(benchmark::State& state) {
   tavo::StudyDatabase study(study_db_10k());
   tavo::GameList list(games_100k());
   for (auto _ : state) {
-    list.set_history(tavo::load_game_history(study.connection()));
+    list.set_history(tavo::load_game_history(study.connection(), study.owner()));
     benchmark::DoNotOptimize(list.filter_and_sort("", {tavo::GameListColumn::Last, true}));
   }
 }

@@ -1,4 +1,5 @@
 #include <cstdio>
+#include <memory>
 #include <stdexcept>
 #include <string>
 
@@ -7,6 +8,7 @@
 
 #include "cli.h"
 #include "study/core/mistakes.h"
+#include "study/db/study_database.h"
 #include "support/clock.h"
 #include "support/sqlite_row.h"
 
@@ -14,19 +16,20 @@ namespace tavo::cli {
 namespace {
 
 constexpr const char* kUsage =
-    "usage: tavo-study-cli deck --study-db PATH [--today YYYY-MM-DD]\n"
+    "usage: tavo-study-cli deck --study-db PATH [--today YYYY-MM-DD] [--account NAME]\n"
     "\n"
     "Prints the mistake deck of a study database as one JSON object: \"counts\" (due, active,\n"
     "learnt) and \"due\", the cards due on or before the day, in review order.\n"
     "\n"
     "  --study-db PATH      the study database (study.db); the deck's tables are created\n"
     "                       when missing, as the program does\n"
-    "  --today YYYY-MM-DD   the local date to count from (default: today)\n";
+    "  --today YYYY-MM-DD   the local date to count from (default: today)\n"
+    "  --account NAME       the deck of that server account (default: the offline user's)\n";
 
 }  // namespace
 
 int cmd_deck(const std::vector<std::string>& args) {
-  ParsedArgs parsed = parse_args(args, {"--study-db", "--today"}, {});
+  ParsedArgs parsed = parse_args(args, {"--study-db", "--today", "--account"}, {});
   if (parsed.help) {
     std::fputs(kUsage, stdout);
     return 0;
@@ -43,14 +46,21 @@ int cmd_deck(const std::vector<std::string>& args) {
   }
 
   // The file must exist: a mistyped path should fail rather than leave an empty database behind.
-  std::optional<SQLite::Database> db;
+  std::unique_ptr<StudyDatabase> db;
   try {
-    db.emplace(*path, SQLite::OPEN_READWRITE);
-    configure_connection(*db);
+    { SQLite::Database exists(*path, SQLite::OPEN_READWRITE); configure_connection(exists); }
+    // Opened as the program opens it, so that a file of an earlier version is upgraded first.
+    db = std::make_unique<StudyDatabase>(*path);
   } catch (const SQLite::Exception& e) {
     throw std::runtime_error("cannot open the study database '" + *path + "': " + e.what());
   }
-  MistakeStore store(*db);
+  // Only read: records still waiting for the first account stay where they are.
+  std::string owner = db->owner();
+  if (auto account = parsed.get("--account")) {
+    if (account->empty()) throw UsageError{"option --account needs a user name"};
+    owner = account_owner(*account);
+  }
+  MistakeStore store(db->connection(), owner);
 
   nlohmann::ordered_json out = nlohmann::ordered_json::object();
   out["counts"] = counts_record(store.counts(today));

@@ -291,7 +291,7 @@ void GameList::set_history(const std::unordered_map<std::int64_t, GameHistory>& 
     orders_[static_cast<std::size_t>(c)] = {};
 }
 
-std::unordered_map<std::int64_t, GameHistory> load_game_history(SQLite::Database& study_db) {
+std::unordered_map<std::int64_t, GameHistory> load_game_history(SQLite::Database& study_db, const std::string& owner) {
   // Uses idx_study_sessions_game for the grouping; the times are local ISO text, so the
   // greatest text is the latest time.
   // A review asks one move of a game: it is no study of the game. Files too old to record
@@ -299,10 +299,14 @@ std::unordered_map<std::int64_t, GameHistory> load_game_history(SQLite::Database
   const bool has_mode =
       study_db.execAndGet("SELECT COUNT(*) FROM pragma_table_info('Study_Sessions') WHERE name = 'Game_Mode'")
           .getInt() > 0;
+  const bool has_owner =
+      study_db.execAndGet("SELECT COUNT(*) FROM pragma_table_info('Study_Sessions') WHERE name = 'Owner'").getInt() > 0;
   SQLite::Statement q(study_db,
                       std::string("SELECT Game_ID, SUM(Completed_At IS NOT NULL), MAX(COALESCE(Completion_Percent, 0)), "
-                                  "MAX(COALESCE(Completed_At, Started_At)) FROM Study_Sessions ") +
-                          (has_mode ? "WHERE Game_Mode IS NOT 'mistake_review' " : "") + "GROUP BY Game_ID");
+                                  "MAX(COALESCE(Completed_At, Started_At)) FROM Study_Sessions WHERE 1 ") +
+                          (has_mode ? "AND Game_Mode IS NOT 'mistake_review' " : "") +
+                          (has_owner ? "AND Owner = ? " : "") + "GROUP BY Game_ID");
+  if (has_owner) q.bind(1, owner);
   std::unordered_map<std::int64_t, GameHistory> out;
   while (q.executeStep()) {
     GameHistory h;

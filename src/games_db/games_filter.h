@@ -141,8 +141,10 @@ extern const char* const kGameListQuery;
 // The ids of every game, in the same order.
 std::vector<std::int64_t> load_game_ids(SQLite::Database& games_db);
 
-// Every game's history from a study database's Study_Sessions, in one grouped read.
-std::unordered_map<std::int64_t, GameHistory> load_game_history(SQLite::Database& study_db);
+// Every game's history from a study database's Study_Sessions of one owner (the Owner column;
+// files without it have no owners), in one grouped read.
+std::unordered_map<std::int64_t, GameHistory> load_game_history(SQLite::Database& study_db,
+                                                                const std::string& owner);
 void attach_game_history(std::vector<GameListEntry>& games,
                          const std::unordered_map<std::int64_t, GameHistory>& history);
 

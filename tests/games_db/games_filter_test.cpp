@@ -182,7 +182,7 @@ TEST(GamesFilterTest, HistoryFromTheStudyDatabaseOrdersAndShowsEachGame) {
       "(1, '2026-02-01T10:00:00', NULL, 20.0),"
       "(2, '2026-02-10T10:00:00', NULL, NULL),"                    // started, never finished
       "(3, '2025-12-31T23:59:59', '2026-01-01T00:10:00', 100.0)");
-  const auto history = load_game_history(study);
+  const auto history = load_game_history(study, "");
   ASSERT_EQ(history.size(), 3u);
   EXPECT_EQ(history.at(1).studied, 2);
   EXPECT_DOUBLE_EQ(history.at(1).best, 99.7);

@@ -23,6 +23,8 @@
 #include "study/auth/auth_manager.h"
 #include "study/core/mistake_review.h"
 #include "study/core/mistakes.h"
+#include "study/db/study_db_version1.h"
+#include "study/remote/progress_sync.h"
 #include "study/remote/server_config.h"
 #include "study/ui/games_list_model.h"
 #include "study/ui/report_dialog.h"
@@ -42,7 +44,13 @@ class ServerWindow : public FlowWindow {
   using StudyGamesMainWindow::mistakes;
   using StudyGamesMainWindow::session_game_mode;
   using StudyGamesMainWindow::_sign_out;
+  using StudyGamesMainWindow::_show_login_dialog;
+  using StudyGamesMainWindow::_logout;
+  using StudyGamesMainWindow::auth_manager;
+  using StudyGamesMainWindow::study_db;
 };
+
+AuthManager& auth_of(ServerWindow& w) { return *w.auth_manager; }
 
 constexpr int kServerGames = 150;
 
@@ -145,14 +153,48 @@ class MainWindowServerTest : public StudyFlowWindowTest {
     Board2Manager& b = *w.board2_manager;
     QTest::mouseClick(b.canvas->viewport(), Qt::LeftButton, {}, QPoint(int(b.pixel(x)), int(b.pixel(y))));
   }
-  std::vector<Card> deck(const std::filesystem::path& study_db) {
+  // The deck and the unsynced records of one owner; by default the account the computers use.
+  std::vector<Card> deck(const std::filesystem::path& study_db, const std::string& owner = account_owner("ivy")) {
     SQLite::Database db(study_db.string(), SQLite::OPEN_READWRITE);
-    return MistakeStore(db).due("2100-01-01");
+    return MistakeStore(db, owner).due("2100-01-01");
   }
-  nlohmann::ordered_json unsynced(const std::filesystem::path& study_db) {
+  nlohmann::ordered_json unsynced(const std::filesystem::path& study_db,
+                                  const std::string& owner = account_owner("ivy")) {
     SQLite::Database db(study_db.string(), SQLite::OPEN_READWRITE);
-    return MistakeStore(db).unsynced();
+    return MistakeStore(db, owner).unsynced();
   }
+  // What an account holds on the server: a fresh computer's first sync of it.
+  nlohmann::ordered_json account_records(const std::string& name) {
+    TempDir probe;
+    const auto path = probe / "study.db";
+    { StudyDatabase made(path); }
+    const progress_sync::SyncResult r = progress_sync::sync(path, server_.token_for(name), 5, server_.config(), "probe");
+    EXPECT_TRUE(r.success) << r.error;
+    SQLite::Database db(path.string(), SQLite::OPEN_READWRITE);
+    nlohmann::ordered_json out{{"cards", nlohmann::ordered_json::array()}, {"games", nlohmann::ordered_json::array()}};
+    for (const Card& c : MistakeStore(db, "probe").due("2100-01-01"))
+      out["cards"].push_back(c.game + "#" + std::to_string(c.move));
+    SQLite::Statement games(db, "SELECT Game_Key FROM Game_Progress WHERE Owner = 'probe' ORDER BY Game_Key");
+    while (games.executeStep()) out["games"].push_back(games.getColumn(0).getString());
+    return out;
+  }
+  // Signs in through File → Login, as a user does, and waits for the sync that follows.
+  void sign_in(ServerWindow& w, const std::string& name) {
+    QTimer::singleShot(0, [name] {
+      auto* d = qobject_cast<LoginDialog*>(QApplication::activeModalWidget());
+      ASSERT_NE(d, nullptr);
+      d->username_entry->setText(QString::fromStdString(name));
+      d->password_entry->setText("secret-pw");
+      QTest::mouseClick(d->login_button, Qt::LeftButton);
+    });
+    w._show_login_dialog();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !w.sync_running(); }, 10000));
+  }
+  void sign_out(ServerWindow& w) {
+    dialogs_.yes_no_answers.push_back(true);
+    w._logout();
+  }
+  std::size_t history_size(ServerWindow& w) { return w.study_db->get_session_history_details().size(); }
 
   RunningServer server_;
   std::vector<std::unique_ptr<AuthManager>> auths_;
@@ -346,7 +388,7 @@ TEST_F(MainWindowServerTest, MissedMovesBecomeCardsAndAReviewFindsAndMissesThem)
   play_next(w, 0);
   w._finish_session();
   const std::string key = *game_key(*GamesDatabase(dir_ / "a" / "games.db").get_game(game));
-  const std::vector<Card> cards = deck(dir_ / "a" / "study.db");
+  const std::vector<Card> cards = deck(dir_ / "a" / "study.db", OFFLINE_OWNER);
   ASSERT_EQ(cards.size(), 2u);
   for (const Card& c : cards) {
     EXPECT_EQ(c.game, key);
@@ -385,7 +427,7 @@ TEST_F(MainWindowServerTest, MissedMovesBecomeCardsAndAReviewFindsAndMissesThem)
   EXPECT_EQ(dialogs_.last()->text,
             "Repetition finished: 1 of 2 moves found at the first try.\nThe others come back tomorrow.");
   EXPECT_EQ(button_text(w), "🔁 Repeat my mistakes (0)");
-  const std::vector<Card> after = deck(dir_ / "a" / "study.db");
+  const std::vector<Card> after = deck(dir_ / "a" / "study.db", OFFLINE_OWNER);
   ASSERT_EQ(after.size(), 2u);
   EXPECT_EQ(after[0].move, 3);  // due tomorrow again
   EXPECT_EQ(after[0].due, day(1));
@@ -407,7 +449,7 @@ TEST_F(MainWindowServerTest, MissedMovesBecomeCardsAndAReviewFindsAndMissesThem)
   for (int m = 0; m < 4; ++m) play_next(w, 0);
   play_next(w, 2);  // move 5
   w._finish_session();
-  EXPECT_EQ(deck(dir_ / "a" / "study.db").size(), 2u);
+  EXPECT_EQ(deck(dir_ / "a" / "study.db", OFFLINE_OWNER).size(), 2u);
 }
 
 TEST_F(MainWindowServerTest, TwoComputersOfOneAccountConvergeAfterTheirSyncs) {
@@ -450,6 +492,119 @@ TEST_F(MainWindowServerTest, TwoComputersOfOneAccountConvergeAfterTheirSyncs) {
   EXPECT_EQ(deck(dir_ / "a" / "study.db"), deck(dir_ / "b" / "study.db"));
   EXPECT_EQ(deck(dir_ / "a" / "study.db")[0].step, 1);
   EXPECT_EQ(button_text(a), "🔁 Repeat my mistakes (0)");
+}
+
+// ann signs in, syncs a card, adds another and signs out; ben signs in on the same computer: he
+// sees none of ann's cards, summaries or studies and sends none of them; ann's unsynced card
+// reaches her own account when she signs in again; the offline user has records of its own.
+TEST_F(MainWindowServerTest, TwoAccountsAndTheOfflineUserOnOneComputerKeepTheirRecordsApart) {
+  server_.token_for("ann");
+  server_.token_for("ben");
+  ServerWindow& w = computer("pc", false);
+  const auto study = dir_ / "pc" / "study.db";
+  const std::int64_t game = GamesDatabase(dir_ / "pc" / "games.db").add_game(flow_record(6));
+  w._load_game_list();
+
+  sign_in(w, "ann");
+  ASSERT_EQ(auth_of(w).get_current_user(), "ann");
+  ASSERT_TRUE(w._select_game_by_id(game));
+  QTest::mouseClick(in<QPushButton>(w, "guessNextButton"), Qt::LeftButton);
+  play_next(w, 1);  // missed at the first try: a card
+  play_next(w, 0);
+  w._finish_session();
+  ASSERT_EQ(w.study_timers().fire(SYNC_AFTER_FINISH_MS), 1);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !w.sync_running(); }, 10000));
+  const std::vector<Card> synced = deck(study, account_owner("ann"));
+  ASSERT_EQ(synced.size(), 1u);
+  EXPECT_TRUE(unsynced(study, account_owner("ann"))["cards"].empty());
+  const std::string key = synced[0].game;
+  w.mistakes->missed(key, 2);  // another card, not synced yet
+  EXPECT_EQ(history_size(w), 1u);
+  EXPECT_EQ(account_records("ann")["cards"].size(), 1u);
+
+  const std::string ann_summary = label(w, "statsSummaryLabel");
+  sign_out(w);
+  EXPECT_TRUE(w.mistakes->due("2100-01-01").empty()) << "signed out: the offline user's deck";
+  EXPECT_EQ(history_size(w), 0u);
+  EXPECT_NE(ann_summary.find("Sessions: 1\n"), std::string::npos) << ann_summary;
+  EXPECT_EQ(label(w, "statsSummaryLabel").find("Sessions: 1\n"), std::string::npos) << "the offline user's summary";
+
+  sign_in(w, "ben");
+  ASSERT_EQ(auth_of(w).get_current_user(), "ben");
+  EXPECT_TRUE(w.mistakes->due("2100-01-01").empty());
+  EXPECT_EQ(w.mistakes->unsynced(), (nlohmann::ordered_json{{"cards", nlohmann::ordered_json::array()},
+                                                            {"games", nlohmann::ordered_json::array()}}));
+  EXPECT_EQ(history_size(w), 0u);
+  EXPECT_EQ(w.study_db->get_overall_stats().total_sessions, 0);
+  EXPECT_EQ(button_text(w), "🔁 Repeat my mistakes (0)");
+  EXPECT_EQ(account_records("ben"), (nlohmann::ordered_json{{"cards", nlohmann::ordered_json::array()},
+                                                           {"games", nlohmann::ordered_json::array()}}))
+      << "ben's sync sent nothing of ann's";
+  EXPECT_EQ(unsynced(study, account_owner("ann"))["cards"].size(), 1u) << "ann's card waits for her";
+  // ben's own card stays his.
+  w.mistakes->missed("h:00bb", 5);
+  sync_now(w);
+  EXPECT_EQ(account_records("ben")["cards"], nlohmann::ordered_json::array({"h:00bb#5"}));
+
+  sign_out(w);
+  sign_in(w, "ann");
+  EXPECT_TRUE(unsynced(study, account_owner("ann"))["cards"].empty());
+  EXPECT_EQ(account_records("ann")["cards"], nlohmann::ordered_json::array({key + "#1", key + "#2"}));
+  EXPECT_EQ(account_records("ann")["games"], nlohmann::ordered_json::array({key}));
+  EXPECT_EQ(w.mistakes->due("2100-01-01").size(), 2u);
+  EXPECT_EQ(history_size(w), 1u);
+
+  // Continue Offline: records of its own, and nothing of them goes to a cached account.
+  sign_out(w);
+  QTimer::singleShot(0, [] {
+    auto* d = qobject_cast<LoginDialog*>(QApplication::activeModalWidget());
+    ASSERT_NE(d, nullptr);
+    d->username_entry->setText("guest");
+    QTest::mouseClick(d->offline_button, Qt::LeftButton);
+  });
+  w._show_login_dialog();
+  ASSERT_TRUE(auth_of(w).is_offline_mode());
+  EXPECT_TRUE(w.mistakes->due("2100-01-01").empty());
+  w.mistakes->missed("h:00cc", 7);
+  w._sync_progress();
+  EXPECT_FALSE(w.sync_running()) << "the offline user never syncs";
+  EXPECT_EQ(deck(study, OFFLINE_OWNER).size(), 1u);
+  EXPECT_EQ(account_records("ann")["cards"].size(), 2u);
+  for (const DialogCall& call : dialogs_.calls()) EXPECT_NE(call.title, "Your earlier study records");
+}
+
+// A study.db of the version before owners: its records go to the first account that signs in,
+// which is told once; the offline user and a second account start empty.
+TEST_F(MainWindowServerTest, EarlierRecordsGoToTheFirstAccountThatSignsInAndItIsSaidOnce) {
+  server_.token_for("ann");
+  server_.token_for("ben");
+  std::filesystem::create_directories(dir_ / "pc");
+  make_version1_study_db(dir_ / "pc" / "study.db");
+  ServerWindow& w = computer("pc", false);
+  EXPECT_EQ(w.mistakes->due("2100-01-01").size(), 2u) << "until an account signs in, the records stay in view";
+  EXPECT_EQ(history_size(w), 2u);
+
+  sign_in(w, "ann");
+  const auto said = [&] {
+    std::vector<std::string> texts;
+    for (const DialogCall& call : dialogs_.calls())
+      if (call.title == "Your earlier study records") texts.push_back(call.text);
+    return texts;
+  };
+  ASSERT_EQ(said().size(), 1u);
+  EXPECT_NE(said()[0].find("now belong to ann"), std::string::npos) << said()[0];
+  EXPECT_EQ(w.mistakes->due("2100-01-01").size(), 2u);
+  EXPECT_EQ(history_size(w), 2u);
+  EXPECT_EQ(account_records("ann")["cards"].size(), 2u) << "ann's first sync sent them to her account";
+
+  sign_out(w);
+  EXPECT_TRUE(w.mistakes->due("2100-01-01").empty());
+  EXPECT_EQ(history_size(w), 0u);
+  sign_in(w, "ben");
+  EXPECT_TRUE(w.mistakes->due("2100-01-01").empty());
+  EXPECT_EQ(history_size(w), 0u);
+  EXPECT_TRUE(account_records("ben")["cards"].empty());
+  EXPECT_EQ(said().size(), 1u) << "said once";
 }
 
 TEST_F(MainWindowServerTest, ACardChangedDuringASyncStaysUnsyncedAndGoesUpNextTime) {

@@ -8,6 +8,7 @@
 #include <stdexcept>
 
 #include <SQLiteCpp/SQLiteCpp.h>
+#include <fmt/format.h>
 
 #include "support/log.h"
 #include "support/stamps.h"
@@ -16,33 +17,12 @@
 namespace tavo {
 namespace {
 
-constexpr const char* kCreateCards = R"(CREATE TABLE IF NOT EXISTS Mistake_Cards (
-    Game_Key TEXT NOT NULL,
-    Move INTEGER NOT NULL,
-    Step INTEGER NOT NULL DEFAULT 0,
-    Due TEXT NOT NULL,
-    Lapses INTEGER NOT NULL DEFAULT 0,
-    Active INTEGER NOT NULL DEFAULT 1,
-    Updated_At TEXT NOT NULL,
-    Synced INTEGER NOT NULL DEFAULT 0,
-    PRIMARY KEY (Game_Key, Move)))";
-
-constexpr const char* kCreateGames = R"(CREATE TABLE IF NOT EXISTS Game_Progress (
-    Game_Key TEXT PRIMARY KEY,
-    Title TEXT,
-    Studied INTEGER NOT NULL DEFAULT 0,
-    Last_Studied TEXT,
-    Moves INTEGER NOT NULL DEFAULT 0,
-    First_Try INTEGER NOT NULL DEFAULT 0,
-    Updated_At TEXT NOT NULL,
-    Synced INTEGER NOT NULL DEFAULT 0))";
-
 constexpr const char* kCardColumns = "Game_Key, Move, Step, Due, Lapses, Active, Updated_At";
 
 constexpr const char* kSaveCard =
-    "INSERT INTO Mistake_Cards (Game_Key, Move, Step, Due, Lapses, Active, Updated_At, Synced) "
-    "VALUES (?, ?, ?, ?, ?, ?, ?, ?) "
-    "ON CONFLICT (Game_Key, Move) DO UPDATE SET Step = excluded.Step, Due = excluded.Due, "
+    "INSERT INTO Mistake_Cards (Game_Key, Move, Step, Due, Lapses, Active, Updated_At, Synced, Owner) "
+    "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?) "
+    "ON CONFLICT (Owner, Game_Key, Move) DO UPDATE SET Step = excluded.Step, Due = excluded.Due, "
     "Lapses = excluded.Lapses, Active = excluded.Active, Updated_At = excluded.Updated_At, "
     "Synced = excluded.Synced";
 
@@ -78,7 +58,7 @@ Card card_from(SQLite::Statement& q) {
   return c;
 }
 
-void bind_card(SQLite::Statement& q, const Card& c, bool synced) {
+void bind_card(SQLite::Statement& q, const Card& c, bool synced, const std::string& owner) {
   q.bind(1, c.game);
   q.bind(2, static_cast<int64_t>(c.move));
   q.bind(3, static_cast<int64_t>(c.step));
@@ -87,11 +67,12 @@ void bind_card(SQLite::Statement& q, const Card& c, bool synced) {
   q.bind(6, c.active ? 1 : 0);
   q.bind(7, c.at);
   q.bind(8, synced ? 1 : 0);
+  q.bind(9, owner);
 }
 
-void save_card(SQLite::Database& db, const Card& c, bool synced) {
+void save_card(SQLite::Database& db, const Card& c, bool synced, const std::string& owner) {
   SQLite::Statement q(db, kSaveCard);
-  bind_card(q, c, synced);
+  bind_card(q, c, synced, owner);
   q.exec();
 }
 
@@ -255,8 +236,8 @@ void bind_optional_text(SQLite::Statement& q, int index, const std::optional<std
   else q.bind(index);
 }
 
-// Game_Key, Title, Studied, Last_Studied, Moves, First_Try, Updated_At as parameters 1 … 7.
-void bind_game(SQLite::Statement& q, const GameRecord& g) {
+// Game_Key, Title, Studied, Last_Studied, Moves, First_Try, Updated_At, Owner as parameters 1 … 8.
+void bind_game(SQLite::Statement& q, const GameRecord& g, const std::string& owner) {
   q.bind(1, g.game);
   q.bind(2, g.title);
   q.bind(3, static_cast<int64_t>(g.studied));
@@ -264,6 +245,7 @@ void bind_game(SQLite::Statement& q, const GameRecord& g) {
   q.bind(5, static_cast<int64_t>(g.moves));
   q.bind(6, static_cast<int64_t>(g.first_try));
   q.bind(7, g.at);
+  q.bind(8, owner);
 }
 
 }  // namespace
@@ -300,18 +282,20 @@ nlohmann::ordered_json counts_record(const DeckCounts& counts) {
   return j;
 }
 
-MistakeStore::MistakeStore(SQLite::Database& db) : db_(db) {
+MistakeStore::MistakeStore(SQLite::Database& db, std::string owner) : db_(db), owner_(std::move(owner)) {
+  // Made by the study database's schema; here for a store over a connection of its own.
   SQLite::Transaction tx(db_);
-  db_.exec(kCreateCards);
-  db_.exec(kCreateGames);
+  db_.exec(fmt::format(fmt::runtime(MISTAKE_CARDS_TABLE), "IF NOT EXISTS Mistake_Cards"));
+  db_.exec(fmt::format(fmt::runtime(GAME_PROGRESS_TABLE), "IF NOT EXISTS Game_Progress"));
   tx.commit();
 }
 
 std::optional<Card> MistakeStore::card(const std::string& game, std::int64_t move) const {
   SQLite::Statement q(db_, std::string("SELECT ") + kCardColumns +
-                               " FROM Mistake_Cards WHERE Game_Key = ? AND Move = ?");
-  q.bind(1, game);
-  q.bind(2, static_cast<int64_t>(move));
+                               " FROM Mistake_Cards WHERE Owner = ? AND Game_Key = ? AND Move = ?");
+  q.bind(1, owner_);
+  q.bind(2, game);
+  q.bind(3, static_cast<int64_t>(move));
   if (!q.executeStep()) return std::nullopt;
   return card_from(q);
 }
@@ -323,7 +307,7 @@ Card MistakeStore::missed(const std::string& game, std::int64_t move, const std:
   SQLite::Transaction tx(db_, SQLite::TransactionBehavior::IMMEDIATE);
   auto old = card(game, move);
   Card c{game, move, 0, due, old ? plus_one(old->lapses) : 0, true, now_at()};
-  save_card(db_, c, false);
+  save_card(db_, c, false, owner_);
   tx.commit();
   return c;
 }
@@ -337,16 +321,17 @@ std::optional<Card> MistakeStore::found(const std::string& game, std::int64_t mo
   c->active = c->step < LEARNT_STEP;
   c->due = clock::date_from_days(day + interval_for_step(c->step));
   c->at = now_at();
-  save_card(db_, *c, false);
+  save_card(db_, *c, false, owner_);
   tx.commit();
   return c;
 }
 
 std::vector<Card> MistakeStore::due(const std::string& today) const {
   SQLite::Statement q(db_, std::string("SELECT ") + kCardColumns +
-                               " FROM Mistake_Cards WHERE Active <> 0 AND Due <= ?"
+                               " FROM Mistake_Cards WHERE Owner = ? AND Active <> 0 AND Due <= ?"
                                " ORDER BY Due, Game_Key, Move");
-  q.bind(1, today);
+  q.bind(1, owner_);
+  q.bind(2, today);
   std::vector<Card> out;
   while (q.executeStep()) out.push_back(card_from(q));
   return out;
@@ -355,8 +340,9 @@ std::vector<Card> MistakeStore::due(const std::string& today) const {
 DeckCounts MistakeStore::counts(const std::string& today) const {
   SQLite::Statement q(db_,
                       "SELECT COALESCE(SUM(Active <> 0 AND Due <= ?), 0), COALESCE(SUM(Active <> 0), 0), "
-                      "COALESCE(SUM(Active = 0), 0) FROM Mistake_Cards");
+                      "COALESCE(SUM(Active = 0), 0) FROM Mistake_Cards WHERE Owner = ?");
   q.bind(1, today);
+  q.bind(2, owner_);
   q.executeStep();
   return DeckCounts{q.getColumn(0).getInt64(), q.getColumn(1).getInt64(), q.getColumn(2).getInt64()};
 }
@@ -364,9 +350,10 @@ DeckCounts MistakeStore::counts(const std::string& today) const {
 void MistakeStore::clear() {
   SQLite::Statement q(db_,
                       "UPDATE Mistake_Cards SET Active = 0, Step = ?, Updated_At = ?, Synced = 0 "
-                      "WHERE Active <> 0");
+                      "WHERE Active <> 0 AND Owner = ?");
   q.bind(1, static_cast<int64_t>(LEARNT_STEP));
   q.bind(2, now_at());
+  q.bind(3, owner_);
   q.exec();
 }
 
@@ -375,8 +362,8 @@ void MistakeStore::studied(const std::string& game, const std::string& title, st
   const std::string at = now_at();
   SQLite::Statement q(db_,
                       "INSERT INTO Game_Progress (Game_Key, Title, Studied, Last_Studied, Moves, First_Try, "
-                      "Updated_At) VALUES (?, ?, 1, ?, ?, ?, ?) "
-                      "ON CONFLICT (Game_Key) DO UPDATE SET Title = excluded.Title, Studied = Studied + 1, "
+                      "Updated_At, Owner) VALUES (?, ?, 1, ?, ?, ?, ?, ?) "
+                      "ON CONFLICT (Owner, Game_Key) DO UPDATE SET Title = excluded.Title, Studied = Studied + 1, "
                       "Last_Studied = excluded.Last_Studied, Moves = excluded.Moves, "
                       "First_Try = excluded.First_Try, Updated_At = excluded.Updated_At, Synced = 0");
   q.bind(1, game);
@@ -385,6 +372,7 @@ void MistakeStore::studied(const std::string& game, const std::string& title, st
   q.bind(4, static_cast<int64_t>(total_moves));
   q.bind(5, static_cast<int64_t>(first_try));
   q.bind(6, at);
+  q.bind(7, owner_);
   q.exec();
 }
 
@@ -393,12 +381,14 @@ nlohmann::ordered_json MistakeStore::unsynced() const {
   out["cards"] = nlohmann::ordered_json::array();
   out["games"] = nlohmann::ordered_json::array();
   SQLite::Statement cards(db_, std::string("SELECT ") + kCardColumns +
-                                   " FROM Mistake_Cards WHERE Synced = 0 ORDER BY rowid");
+                                   " FROM Mistake_Cards WHERE Synced = 0 AND Owner = ? ORDER BY rowid");
+  cards.bind(1, owner_);
   while (cards.executeStep()) out["cards"].push_back(card_record(card_from(cards)));
 
   SQLite::Statement games(db_,
                           "SELECT Game_Key, Title, Studied, Last_Studied, Moves, First_Try, Updated_At "
-                          "FROM Game_Progress WHERE Synced = 0 ORDER BY rowid");
+                          "FROM Game_Progress WHERE Synced = 0 AND Owner = ? ORDER BY rowid");
+  games.bind(1, owner_);
   while (games.executeStep()) {
     nlohmann::ordered_json g = nlohmann::ordered_json::object();
     g["game"] = games.getColumn(0).getString();
@@ -427,7 +417,7 @@ int MistakeStore::merge_impl(const Json& received) {
 
   if (const Json* cards = records(received, "cards")) {
     SQLite::Statement find(db_, std::string("SELECT ") + kCardColumns +
-                                    " FROM Mistake_Cards WHERE Game_Key = ? AND Move = ?");
+                                    " FROM Mistake_Cards WHERE Owner = ? AND Game_Key = ? AND Move = ?");
     SQLite::Statement save(db_, kSaveCard);
     for (const Json& rec : *cards) {
       auto c = read_card_record(rec);
@@ -436,24 +426,25 @@ int MistakeStore::merge_impl(const Json& received) {
         continue;
       }
       find.reset();
-      find.bind(1, c->game);
-      find.bind(2, static_cast<int64_t>(c->move));
+      find.bind(1, owner_);
+      find.bind(2, c->game);
+      find.bind(3, static_cast<int64_t>(c->move));
       std::optional<Card> local;
       if (find.executeStep()) local = card_from(find);
       if (local && local->at > c->at) continue;  // ours is newer and goes out next time
       if (!local || *local != *c) ++changed;
       save.reset();
-      bind_card(save, *c, true);
+      bind_card(save, *c, true, owner_);
       save.exec();
     }
   }
 
   if (const Json* games = records(received, "games")) {
-    SQLite::Statement find(db_, "SELECT Updated_At FROM Game_Progress WHERE Game_Key = ?");
+    SQLite::Statement find(db_, "SELECT Updated_At FROM Game_Progress WHERE Owner = ? AND Game_Key = ?");
     SQLite::Statement save(db_,
                            "INSERT INTO Game_Progress (Game_Key, Title, Studied, Last_Studied, Moves, First_Try, "
-                           "Updated_At, Synced) VALUES (?, ?, ?, ?, ?, ?, ?, 1) "
-                           "ON CONFLICT (Game_Key) DO UPDATE SET Title = excluded.Title, "
+                           "Updated_At, Owner, Synced) VALUES (?, ?, ?, ?, ?, ?, ?, ?, 1) "
+                           "ON CONFLICT (Owner, Game_Key) DO UPDATE SET Title = excluded.Title, "
                            "Studied = excluded.Studied, Last_Studied = excluded.Last_Studied, "
                            "Moves = excluded.Moves, First_Try = excluded.First_Try, "
                            "Updated_At = excluded.Updated_At, Synced = 1");
@@ -464,10 +455,11 @@ int MistakeStore::merge_impl(const Json& received) {
         continue;
       }
       find.reset();
-      find.bind(1, g->game);
+      find.bind(1, owner_);
+      find.bind(2, g->game);
       if (find.executeStep() && find.getColumn(0).getString() > g->at) continue;
       save.reset();
-      bind_game(save, *g);
+      bind_game(save, *g, owner_);
       save.exec();
     }
   }
@@ -485,7 +477,7 @@ void MistakeStore::mark_synced_impl(const Json& sent) {
   if (const Json* cards = records(sent, "cards")) {
     SQLite::Statement q(db_,
                         "UPDATE Mistake_Cards SET Synced = 1 WHERE Game_Key = ? AND Move = ? AND Step = ? "
-                        "AND Due = ? AND Lapses = ? AND Active = ? AND Updated_At = ?");
+                        "AND Due = ? AND Lapses = ? AND Active = ? AND Updated_At = ? AND Owner = ?");
     for (const Json& rec : *cards) {
       auto c = read_card_record(rec);
       if (!c) continue;
@@ -497,6 +489,7 @@ void MistakeStore::mark_synced_impl(const Json& sent) {
       q.bind(5, static_cast<int64_t>(c->lapses));
       q.bind(6, c->active ? 1 : 0);
       q.bind(7, c->at);
+      q.bind(8, owner_);
       q.exec();
     }
   }
@@ -504,12 +497,12 @@ void MistakeStore::mark_synced_impl(const Json& sent) {
     SQLite::Statement q(db_,
                         "UPDATE Game_Progress SET Synced = 1 WHERE Game_Key = ? AND IFNULL(Title, '') = ? "
                         "AND Studied = ? AND Last_Studied IS ? AND Moves = ? AND First_Try = ? "
-                        "AND Updated_At = ?");
+                        "AND Updated_At = ? AND Owner = ?");
     for (const Json& rec : *games) {
       auto g = read_game_record(rec);
       if (!g) continue;
       q.reset();
-      bind_game(q, *g);
+      bind_game(q, *g, owner_);
       q.exec();
     }
   }

@@ -10,6 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "study/db/study_database.h"
 #include "support/clock.h"
 #include "support/sqlite_row.h"
 
@@ -59,14 +60,19 @@ nlohmann::ordered_json card_record(const Card& card);
 // {"due": n, "active": n, "learnt": n}
 nlohmann::ordered_json counts_record(const DeckCounts& counts);
 
-// The cards and game summaries in one SQLite database. The store does not own the
+// The cards and game summaries of one owner (study_database.h) in one SQLite database: every
+// read and write concerns that owner's rows only. The store does not own the
 // connection; it must be used only on the thread that uses that connection. Every change
 // commits before it returns. Database errors propagate as SQLite::Exception. The `today`
 // arguments are local dates "YYYY-MM-DD"; an unreadable date throws std::invalid_argument.
 class MistakeStore {
  public:
   // Creates the tables Mistake_Cards and Game_Progress when missing.
-  explicit MistakeStore(SQLite::Database& db);
+  explicit MistakeStore(SQLite::Database& db, std::string owner = OFFLINE_OWNER);
+
+  const std::string& owner() const { return owner_; }
+  // From now on the store reads and writes `owner`'s records.
+  void set_owner(std::string owner) { owner_ = std::move(owner); }
 
   std::optional<Card> card(const std::string& game, std::int64_t move) const;
 
@@ -108,6 +114,7 @@ class MistakeStore {
   void mark_synced_impl(const Json& sent);
 
   SQLite::Database& db_;
+  std::string owner_;
 };
 
 }  // namespace tavo

@@ -66,7 +66,22 @@ struct SrOverallStats {
 };
 
 // The schema version a study.db is upgraded to on opening (its PRAGMA user_version).
-inline constexpr int STUDY_SCHEMA_VERSION = 1;
+inline constexpr int STUDY_SCHEMA_VERSION = 2;
+
+// Whose a study record is (the Owner column of the sessions, the series, the mistake cards and
+// the game summaries): a server account, or the offline user (Continue Offline, or nobody
+// signed in). Records of files made before owners are unclaimed until the first account signs
+// in; until then the offline user works on them.
+inline constexpr char UNCLAIMED_OWNER[] = "";
+inline constexpr char OFFLINE_OWNER[] = "offline";
+// "account:<name as the server returned it>".
+std::string account_owner(const std::string& username);
+// Setting "1" while unclaimed records wait; the owner that took them once they are taken.
+inline constexpr char UNCLAIMED_RECORDS_SETTING[] = "records_unclaimed";
+inline constexpr char RECORDS_CLAIMED_BY_SETTING[] = "records_claimed_by";
+// The mistake deck's tables as the schema makes them; "{}" stands for the table name.
+extern const char* const MISTAKE_CARDS_TABLE;
+extern const char* const GAME_PROGRESS_TABLE;
 
 class StudyDatabase {
  public:
@@ -97,6 +112,15 @@ class StudyDatabase {
   // stays the same object across close()/connect(), but is usable only while open; throws
   // StudyDatabaseError when closed.
   SQLite::Database& connection();
+
+  // ---- whose records ----
+  // The owner every read and write of sessions and series below concerns.
+  const std::string& owner() const { return owner_; }
+  // Makes `owner` current. The offline user works on the unclaimed records while there are any.
+  // An account (any other owner) on a file with unclaimed records first takes them all, in one
+  // commit, and the result is true: the one time the program says so. A failed commit throws
+  // StudyDatabaseError with `owner` already current and the records still unclaimed.
+  bool use_owner(const std::string& owner);
 
   // ---- settings ----
   // The stored value (no value for a stored null); `def` when the key has no row.
@@ -201,6 +225,7 @@ class StudyDatabase {
 
   std::filesystem::path path_;
   bool read_only_ = false;
+  std::string owner_ = OFFLINE_OWNER;
   // Never reset: close() moves the handle out, so references to *db_ stay the same object.
   std::unique_ptr<SQLite::Database> db_;
 };

@@ -4,6 +4,8 @@
 
 #include <fmt/format.h>
 
+#include <map>
+
 #include "study/db/study_database.h"
 #include "support/read_only_db.h"
 #include "support/clock.h"
@@ -134,6 +136,84 @@ constexpr AddedColumn kVersion1Columns[] = {
     {"SR_Sessions", "Game_Order_Fixed", "INTEGER NOT NULL DEFAULT 0"},
 };
 
+constexpr const char* kMistakeCardsTable = R"(CREATE TABLE {} (
+    Owner TEXT NOT NULL DEFAULT '',
+    Game_Key TEXT NOT NULL,
+    Move INTEGER NOT NULL,
+    Step INTEGER NOT NULL DEFAULT 0,
+    Due TEXT NOT NULL,
+    Lapses INTEGER NOT NULL DEFAULT 0,
+    Active INTEGER NOT NULL DEFAULT 1,
+    Updated_At TEXT NOT NULL,
+    Synced INTEGER NOT NULL DEFAULT 0,
+    PRIMARY KEY (Owner, Game_Key, Move)))";
+
+constexpr const char* kGameProgressTable = R"(CREATE TABLE {} (
+    Owner TEXT NOT NULL DEFAULT '',
+    Game_Key TEXT NOT NULL,
+    Title TEXT,
+    Studied INTEGER NOT NULL DEFAULT 0,
+    Last_Studied TEXT,
+    Moves INTEGER NOT NULL DEFAULT 0,
+    First_Try INTEGER NOT NULL DEFAULT 0,
+    Updated_At TEXT NOT NULL,
+    Synced INTEGER NOT NULL DEFAULT 0,
+    PRIMARY KEY (Owner, Game_Key)))";
+
+// Version 2: every study record belongs to one owner (a server account or the offline user,
+// see study_owner.h). Rows of older files get UNCLAIMED_OWNER; the first server account that
+// signs in takes them (StudyDatabase::use_owner).
+constexpr AddedColumn kVersion2Columns[] = {
+    {"Study_Sessions", "Owner", "TEXT NOT NULL DEFAULT ''"},
+    {"Study_Schedule", "Owner", "TEXT NOT NULL DEFAULT ''"},
+    {"SR_Slot_Progress", "Owner", "TEXT NOT NULL DEFAULT ''"},
+};
+
+// Tables whose keys grow by the owner: SQLite cannot change a key in place, so each is made
+// anew beside the old one, filled, and put in its place.
+struct RebuiltTable {
+  const char* table;
+  const char* create;   // "{}" stands for the table name
+  const char* columns;  // copied from the old table; Owner takes its default
+};
+
+constexpr RebuiltTable kVersion2Rebuilt[] = {
+    {"SR_Sessions", R"(CREATE TABLE {} (
+  SR_Session_ID INTEGER PRIMARY KEY AUTOINCREMENT,
+  Session_Number INTEGER NOT NULL,
+  Games_Per_Session INTEGER NOT NULL,
+  Repetitions_Per_Game INTEGER NOT NULL,
+  Game_Selection_Mode TEXT DEFAULT 'sequential',
+  SR_Study_Mode TEXT DEFAULT 'full_study',
+  Hint_Config_JSON TEXT,
+  Game_Order_JSON TEXT,
+  Started_At TIMESTAMP NOT NULL,
+  Completed_At TIMESTAMP,
+  Is_Completed BOOLEAN DEFAULT 0,
+  Current_Slot_Index INTEGER DEFAULT 0,
+  Current_Game_ID INTEGER,
+  Current_Move_Index INTEGER DEFAULT 0,
+  Game_Order_Fixed INTEGER NOT NULL DEFAULT 0,
+  Owner TEXT NOT NULL DEFAULT '',
+  UNIQUE(Owner, Session_Number)
+))",
+     "SR_Session_ID, Session_Number, Games_Per_Session, Repetitions_Per_Game, Game_Selection_Mode, "
+     "SR_Study_Mode, Hint_Config_JSON, Game_Order_JSON, Started_At, Completed_At, Is_Completed, "
+     "Current_Slot_Index, Current_Game_ID, Current_Move_Index, Game_Order_Fixed"},
+    {"Mistake_Cards", kMistakeCardsTable, "Game_Key, Move, Step, Due, Lapses, Active, Updated_At, Synced"},
+    {"Game_Progress", kGameProgressTable,
+     "Game_Key, Title, Studied, Last_Studied, Moves, First_Try, Updated_At, Synced"},
+};
+
+// Tables whose rows the first signed-in account takes.
+constexpr const char* kOwnedTables[] = {"Study_Sessions", "Study_Schedule", "SR_Sessions",
+                                        "SR_Slot_Progress", "Mistake_Cards", "Game_Progress"};
+
+constexpr const char* kCreateOwnerIndexes[] = {
+    "CREATE INDEX IF NOT EXISTS idx_study_sessions_owner ON Study_Sessions(Owner, Game_ID)",
+    "CREATE INDEX IF NOT EXISTS idx_sr_slot_owner ON SR_Slot_Progress(Owner, Game_ID)",
+};
+
 struct SeededSetting {
   const char* key;
   const char* value;
@@ -196,19 +276,82 @@ void add_missing_columns(SQLite::Database& db, const AddedColumn (&columns)[N]) 
 
 int primary_code(const SQLite::Exception& e) { return e.getErrorCode() & 0xff; }
 
+bool main_table_exists(SQLite::Database& db, const char* table) {
+  SQLite::Statement q(db, "SELECT 1 FROM main.sqlite_schema WHERE type = 'table' AND name = ?");
+  q.bind(1, table);
+  return q.executeStep();
+}
+
+bool main_has_column(SQLite::Database& db, const char* table, const char* column) {
+  SQLite::Statement q(db, "SELECT 1 FROM pragma_table_info(?, 'main') WHERE name = ?");
+  q.bind(1, table);
+  q.bind(2, column);
+  return q.executeStep();
+}
+
 // A file read without being upgraded may lack the columns of later versions: temporary views of
 // the same names (which unqualified names reach first) give them their default values, so the
-// reads see one schema. Nothing is written to the file.
+// reads see one schema. Rows without an owner read as the reader's own (temp.Reading_Owner,
+// set by use_owner): they are the ones the first account takes. Nothing is written to the file.
 void shadow_missing_columns(SQLite::Database& db) {
+  db.exec("CREATE TEMP TABLE IF NOT EXISTS Reading_Owner (Owner TEXT NOT NULL)");
+  if (db.execAndGet("SELECT COUNT(*) FROM temp.Reading_Owner").getInt() == 0)
+    db.exec("INSERT INTO temp.Reading_Owner VALUES ('')");
+  std::map<std::string, std::string> added;  // table -> the view's extra columns
   for (const AddedColumn& c : kVersion1Columns) {
-    if (!db.tableExists(c.table) || has_column(db, c.table, c.column)) continue;
+    if (!main_table_exists(db, c.table) || main_has_column(db, c.table, c.column)) continue;
     const bool fixed = std::string(c.column) == "Game_Order_Fixed";
-    db.exec(fmt::format("CREATE TEMP VIEW IF NOT EXISTS {0} AS SELECT *, {1} AS {2} FROM main.{0}", c.table,
-                        fixed ? "0" : "NULL", c.column));
+    added[c.table] += fmt::format(", {} AS {}", fixed ? "0" : "NULL", c.column);
+  }
+  for (const char* table : kOwnedTables) {
+    if (!main_table_exists(db, table) || main_has_column(db, table, "Owner")) continue;
+    added[table] += ", (SELECT Owner FROM temp.Reading_Owner) AS Owner";
+  }
+  // Names come from the fixed lists above, never from input.
+  for (const auto& [table, columns] : added)
+    db.exec(fmt::format("CREATE TEMP VIEW IF NOT EXISTS {0} AS SELECT *{1} FROM main.{0}", table, columns));
+}
+
+// Every row of a file before owners, from the version-2 step: true when there is any.
+bool has_owned_rows(SQLite::Database& d) {
+  for (const char* table : kOwnedTables) {
+    if (!d.tableExists(table) || has_column(d, table, "Owner")) continue;
+    if (d.execAndGet(fmt::format("SELECT EXISTS (SELECT 1 FROM {})", table)).getInt() != 0) return true;
+  }
+  return false;
+}
+
+void upgrade_to_version_2(SQLite::Database& d) {
+  const bool rows_before = has_owned_rows(d);
+  add_missing_columns(d, kVersion2Columns);
+  for (const RebuiltTable& t : kVersion2Rebuilt) {
+    if (!d.tableExists(t.table)) {
+      d.exec(fmt::format(fmt::runtime(t.create), t.table));
+      continue;
+    }
+    if (has_column(d, t.table, "Owner")) continue;
+    const std::string fresh = std::string(t.table) + "_Owned";
+    d.exec(fmt::format("DROP TABLE IF EXISTS {}", fresh));
+    d.exec(fmt::format(fmt::runtime(t.create), fresh));
+    d.exec(fmt::format("INSERT INTO {0} ({2}) SELECT {2} FROM {1}", fresh, t.table, t.columns));
+    d.exec(fmt::format("DROP TABLE {}", t.table));
+    d.exec(fmt::format("ALTER TABLE {} RENAME TO {}", fresh, t.table));
+  }
+  for (const char* sql : kCreateOwnerIndexes) d.exec(sql);
+  if (rows_before) {
+    SQLite::Statement q(d, "INSERT OR REPLACE INTO Study_Settings (Key, Value, Description) VALUES (?, '1', ?)");
+    q.bind(1, UNCLAIMED_RECORDS_SETTING);
+    q.bind(2, "Study records made before accounts were kept apart wait for the first account");
+    q.exec();
   }
 }
 
 }  // namespace
+
+const char* const MISTAKE_CARDS_TABLE = kMistakeCardsTable;
+const char* const GAME_PROGRESS_TABLE = kGameProgressTable;
+
+std::string account_owner(const std::string& username) { return "account:" + username; }
 
 StudyDatabase::StudyDatabase(std::filesystem::path path) : path_(std::move(path)) {
   try {
@@ -222,6 +365,7 @@ StudyDatabase::StudyDatabase(std::filesystem::path path) : path_(std::move(path)
   try {
     open_connection();
     create_schema();
+    use_owner(OFFLINE_OWNER);
   } catch (const SQLite::Exception& e) {
     db_.reset();
     const int code = primary_code(e);
@@ -242,6 +386,7 @@ StudyDatabase::~StudyDatabase() = default;
 StudyDatabase::StudyDatabase(std::filesystem::path path, ReadOnly) : path_(std::move(path)), read_only_(true) {
   try {
     open_connection();
+    use_owner(OFFLINE_OWNER);
   } catch (const SQLite::Exception& e) {
     db_.reset();
     throw StudyDatabaseError(fmt::format("Cannot read the study database {}: {}", path_.string(), e.what()),
@@ -290,6 +435,9 @@ void StudyDatabase::create_schema() {
   for (const char* sql : kCreateIndexes) d.exec(sql);
   const int version = d.execAndGet("PRAGMA user_version").getInt();
   if (version < 1) add_missing_columns(d, kVersion1Columns);
+  if (version < 2) upgrade_to_version_2(d);
+  d.exec(fmt::format(fmt::runtime(kMistakeCardsTable), "IF NOT EXISTS Mistake_Cards"));
+  d.exec(fmt::format(fmt::runtime(kGameProgressTable), "IF NOT EXISTS Game_Progress"));
   // A file written by a newer program keeps its number; its extra columns are left alone.
   if (version < STUDY_SCHEMA_VERSION) d.exec(fmt::format("PRAGMA user_version = {}", STUDY_SCHEMA_VERSION));
   SQLite::Statement seed(d,
@@ -303,6 +451,44 @@ void StudyDatabase::create_schema() {
     seed.reset();
   }
   txn.commit();
+}
+
+bool StudyDatabase::use_owner(const std::string& owner) {
+  SQLite::Database& d = db();
+  const bool unclaimed = get_setting(UNCLAIMED_RECORDS_SETTING).value_or("") == "1";
+  owner_ = owner == OFFLINE_OWNER && unclaimed ? std::string(UNCLAIMED_OWNER) : owner;
+  if (read_only_) {
+    // A file older than owners reads its rows as the reader's own.
+    if (d.execAndGet("SELECT COUNT(*) FROM temp.sqlite_schema WHERE name = 'Reading_Owner'").getInt() > 0) {
+      SQLite::Statement q(d, "UPDATE temp.Reading_Owner SET Owner = ?");
+      q.bind(1, owner_);
+      q.exec();
+    }
+    return false;
+  }
+  if (!unclaimed || owner == OFFLINE_OWNER || owner == UNCLAIMED_OWNER) return false;
+  write("give the earlier study records to the account", [&](SQLite::Database& w) {
+    for (const char* table : kOwnedTables) {
+      // A row the account already has with the same key stays unclaimed rather than replace it.
+      // Cards and summaries go up to the account at its next sync, also those an account synced
+      // before: which account that was, the file does not say.
+      const bool synced = std::string(table) == "Mistake_Cards" || std::string(table) == "Game_Progress";
+      SQLite::Statement q(w, fmt::format("UPDATE OR IGNORE {} SET Owner = ?{} WHERE Owner = ?", table,
+                                         synced ? ", Synced = 0" : ""));
+      q.bind(1, owner);
+      q.bind(2, UNCLAIMED_OWNER);
+      q.exec();
+    }
+    SQLite::Statement done(w, "DELETE FROM Study_Settings WHERE Key = ?");
+    done.bind(1, UNCLAIMED_RECORDS_SETTING);
+    done.exec();
+    SQLite::Statement by(w, "INSERT OR REPLACE INTO Study_Settings (Key, Value, Modified_At) VALUES (?, ?, ?)");
+    by.bind(1, RECORDS_CLAIMED_BY_SETTING);
+    by.bind(2, owner);
+    by.bind(3, clock::now_local_iso());
+    by.exec();
+  });
+  return true;
 }
 
 void StudyDatabase::connect() {

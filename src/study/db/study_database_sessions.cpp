@@ -50,8 +50,8 @@ std::int64_t StudyDatabase::start_session(std::int64_t game_id, int session_numb
   write("start a study session", [&](SQLite::Database& d) {
     SQLite::Statement q(d,
                         "INSERT INTO Study_Sessions (Game_ID, Session_Number, Game_Mode, "
-                        "Started_At, Diagram_Step, Hint_Size, Max_Attempts) "
-                        "VALUES (?, ?, ?, ?, ?, ?, ?)");
+                        "Started_At, Diagram_Step, Hint_Size, Max_Attempts, Owner) "
+                        "VALUES (?, ?, ?, ?, ?, ?, ?, ?)");
     q.bind(1, static_cast<int64_t>(game_id));
     q.bind(2, session_number);
     q.bind(3, game_mode);
@@ -59,6 +59,7 @@ std::int64_t StudyDatabase::start_session(std::int64_t game_id, int session_numb
     q.bind(5, diagram_step);
     q.bind(6, hint_size);
     q.bind(7, max_attempts);
+    q.bind(8, owner_);
     q.exec();
     id = d.getLastInsertRowid();
     if (game_mode != "mistake_review") return;
@@ -77,8 +78,9 @@ void StudyDatabase::complete_session(std::int64_t session_id, int total_moves,
                                      std::optional<double> duration_seconds,
                                      std::optional<int> current_move_index) {
   write("finish the study session", [&](SQLite::Database& d) {
-    SQLite::Statement started(d, "SELECT Started_At FROM Study_Sessions WHERE Session_ID = ?");
+    SQLite::Statement started(d, "SELECT Started_At FROM Study_Sessions WHERE Session_ID = ? AND Owner = ?");
     started.bind(1, static_cast<int64_t>(session_id));
+    started.bind(2, owner_);
     if (!started.executeStep()) return;
     const auto now = clock::now();
     std::optional<double> duration = duration_seconds;
@@ -100,7 +102,7 @@ void StudyDatabase::complete_session(std::int64_t session_id, int total_moves,
                         "UPDATE Study_Sessions SET Completed_At = ?, Duration_Seconds = ?, "
                         "Total_Moves = ?, Moves_Attempted = ?, Moves_Guessed = ?, "
                         "Completion_Percent = ?, Current_Move_Index = ?, First_Try_Success = ?, "
-                        "Avg_Attempts_Per_Move = ? WHERE Session_ID = ?");
+                        "Avg_Attempts_Per_Move = ? WHERE Session_ID = ? AND Owner = ?");
     q.bind(1, clock::local_iso(now));
     if (duration)
       q.bind(2, *duration);
@@ -114,6 +116,7 @@ void StudyDatabase::complete_session(std::int64_t session_id, int total_moves,
     q.bind(8, first_try_successes);
     q.bind(9, avg_attempts);
     q.bind(10, static_cast<int64_t>(session_id));
+    q.bind(11, owner_);
     q.exec();
   });
 }
@@ -129,7 +132,7 @@ void StudyDatabase::update_session_progress(std::int64_t session_id, int total_m
     SQLite::Statement q(d,
                         "UPDATE Study_Sessions SET Duration_Seconds = ?, Total_Moves = ?, "
                         "Moves_Attempted = ?, Moves_Guessed = ?, Completion_Percent = ?, "
-                        "Current_Move_Index = ?, First_Try_Success = ? WHERE Session_ID = ?");
+                        "Current_Move_Index = ?, First_Try_Success = ? WHERE Session_ID = ? AND Owner = ?");
     q.bind(1, duration_seconds);
     q.bind(2, total_moves);
     q.bind(3, moves_attempted);
@@ -138,6 +141,7 @@ void StudyDatabase::update_session_progress(std::int64_t session_id, int total_m
     q.bind(6, p.progress_index);
     q.bind(7, first_try_successes);
     q.bind(8, static_cast<int64_t>(session_id));
+    q.bind(9, owner_);
     q.exec();
   });
 }
@@ -146,8 +150,9 @@ void StudyDatabase::increment_session_continuation(std::int64_t session_id) {
   write("count the session continuation", [&](SQLite::Database& d) {
     SQLite::Statement q(d,
                         "UPDATE Study_Sessions SET Continuation_Count = "
-                        "COALESCE(Continuation_Count, 0) + 1 WHERE Session_ID = ?");
+                        "COALESCE(Continuation_Count, 0) + 1 WHERE Session_ID = ? AND Owner = ?");
     q.bind(1, static_cast<int64_t>(session_id));
+    q.bind(2, owner_);
     q.exec();
   });
 }
@@ -187,10 +192,12 @@ void StudyDatabase::delete_session_attempts_for_move_range(std::int64_t session_
 
 void StudyDatabase::delete_session(std::int64_t session_id) {
   write("remove a study session", [&](SQLite::Database& d) {
-    for (const char* sql : {"DELETE FROM Guess_Attempts WHERE Session_ID = ?",
-                            "DELETE FROM Study_Sessions WHERE Session_ID = ?"}) {
+    for (const char* sql : {"DELETE FROM Guess_Attempts WHERE Session_ID = "
+                            "(SELECT Session_ID FROM Study_Sessions WHERE Session_ID = ? AND Owner = ?)",
+                            "DELETE FROM Study_Sessions WHERE Session_ID = ? AND Owner = ?"}) {
       SQLite::Statement q(d, sql);
       q.bind(1, static_cast<int64_t>(session_id));
+      q.bind(2, owner_);
       q.exec();
     }
   });
@@ -204,9 +211,10 @@ std::optional<Row> StudyDatabase::get_latest_session_to_continue() {
                       "SELECT * FROM Study_Sessions "
                       "WHERE COALESCE(Current_Move_Index, 0) < COALESCE(Total_Moves, 999999) "
                       // A review card asks for one move; its game is not a study to go on with.
-                      "AND Game_Mode IS NOT 'mistake_review' "
+                      "AND Game_Mode IS NOT 'mistake_review' AND Owner = ? "
                       "ORDER BY COALESCE(Completed_At, Started_At) DESC, Started_At DESC, Session_ID DESC "
                       "LIMIT 1");
+  q.bind(1, owner_);
   return first_row(q);
 }
 
@@ -264,16 +272,18 @@ std::optional<SessionAttemptBreakdown> StudyDatabase::get_session_attempt_breakd
 }
 
 std::optional<Row> StudyDatabase::get_session_stats(std::int64_t session_id) {
-  SQLite::Statement q(db(), "SELECT * FROM Study_Sessions WHERE Session_ID = ?");
+  SQLite::Statement q(db(), "SELECT * FROM Study_Sessions WHERE Session_ID = ? AND Owner = ?");
   q.bind(1, static_cast<int64_t>(session_id));
+  q.bind(2, owner_);
   return first_row(q);
 }
 
 std::vector<Row> StudyDatabase::get_game_sessions(std::int64_t game_id) {
   SQLite::Statement q(db(),
-                      "SELECT * FROM Study_Sessions WHERE Game_ID = ? "
+                      "SELECT * FROM Study_Sessions WHERE Game_ID = ? AND Owner = ? "
                       "ORDER BY Started_At DESC, Session_ID DESC");
   q.bind(1, static_cast<int64_t>(game_id));
+  q.bind(2, owner_);
   return fetch_rows(q);
 }
 
@@ -283,8 +293,9 @@ std::vector<Row> StudyDatabase::get_session_history_details(int limit) {
                       "Game_Mode, Total_Moves, Moves_Attempted, Moves_Guessed, "
                       "Continuation_Count, First_Try_Success, Max_Attempts, "
                       "Avg_Attempts_Per_Move, Current_Move_Index, Completion_Percent, Review_Run_ID "
-                      "FROM Study_Sessions ORDER BY Started_At DESC, Session_ID DESC LIMIT ?");
-  q.bind(1, limit);
+                      "FROM Study_Sessions WHERE Owner = ? ORDER BY Started_At DESC, Session_ID DESC LIMIT ?");
+  q.bind(1, owner_);
+  q.bind(2, limit);
   std::vector<Row> rows = fetch_rows(q);
   for (Row& r : rows) {
     if (r.is_null("Game_Mode")) r.set("Game_Mode", std::string("full_study"));
@@ -311,12 +322,13 @@ StudyOverallStats StudyDatabase::get_overall_stats() {
   SQLite::Statement q(db(),
                       "SELECT COUNT(*), COALESCE(SUM(Seconds), 0.0), COALESCE(AVG(Percent), 0.0), "
                       "COALESCE(AVG(First), 0.0), "
-                      "(SELECT COUNT(DISTINCT Game_ID) FROM Study_Sessions WHERE Completed_At IS NOT NULL) "
+                      "(SELECT COUNT(DISTINCT Game_ID) FROM Study_Sessions WHERE Completed_At IS NOT NULL AND Owner = ?1) "
                       "FROM (SELECT SUM(Duration_Seconds) AS Seconds, SUM(First_Try_Success) AS First, "
                       "CASE WHEN COUNT(*) = 1 THEN MAX(Completion_Percent) "
                       "ELSE COALESCE(100.0 * SUM(Moves_Guessed) / NULLIF(SUM(Total_Moves), 0), 0.0) END AS Percent "
-                      "FROM Study_Sessions WHERE Completed_At IS NOT NULL "
+                      "FROM Study_Sessions WHERE Completed_At IS NOT NULL AND Owner = ?1 "
                       "GROUP BY COALESCE(Review_Run_ID, -Session_ID))");
+  q.bind(1, owner_);
   q.executeStep();
   StudyOverallStats s;
   s.total_sessions = q.getColumn(0).getInt64();

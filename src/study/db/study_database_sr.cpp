@@ -29,25 +29,28 @@ void bind_optional(SQLite::Statement& q, int index, const std::optional<std::str
 
 std::optional<Row> StudyDatabase::sr_get_active_session() {
   SQLite::Statement q(db(),
-                      "SELECT * FROM SR_Sessions WHERE Is_Completed = 0 "
+                      "SELECT * FROM SR_Sessions WHERE Is_Completed = 0 AND Owner = ? "
                       "ORDER BY Session_Number DESC LIMIT 1");
+  q.bind(1, owner_);
   return first_row(q);
 }
 
 std::optional<Row> StudyDatabase::sr_get_latest_session() {
-  SQLite::Statement q(db(), "SELECT * FROM SR_Sessions ORDER BY Session_Number DESC LIMIT 1");
+  SQLite::Statement q(db(), "SELECT * FROM SR_Sessions WHERE Owner = ? ORDER BY Session_Number DESC LIMIT 1");
+  q.bind(1, owner_);
   return first_row(q);
 }
 
 std::int64_t StudyDatabase::sr_get_last_session_number() {
-  SQLite::Statement q(db(), "SELECT COALESCE(MAX(Session_Number), 0) FROM SR_Sessions");
+  SQLite::Statement q(db(), "SELECT COALESCE(MAX(Session_Number), 0) FROM SR_Sessions WHERE Owner = ?");
+  q.bind(1, owner_);
   q.executeStep();
   return q.getColumn(0).getInt64();
 }
 
 namespace {
 
-std::int64_t insert_session(SQLite::Database& d, const std::string& now, int session_number,
+std::int64_t insert_session(SQLite::Database& d, const std::string& owner, const std::string& now, int session_number,
                             int games_per_session, int repetitions_per_game,
                             const std::string& selection_mode, const std::string& study_mode,
                             const std::optional<std::string>& hint_config_json,
@@ -56,7 +59,7 @@ std::int64_t insert_session(SQLite::Database& d, const std::string& now, int ses
                       "INSERT INTO SR_Sessions (Session_Number, Games_Per_Session, "
                       "Repetitions_Per_Game, Game_Selection_Mode, SR_Study_Mode, "
                       "Hint_Config_JSON, Game_Order_JSON, Started_At, Current_Slot_Index, "
-                      "Current_Move_Index, Game_Order_Fixed) VALUES (?, ?, ?, ?, ?, ?, ?, ?, 0, 0, 1)");
+                      "Current_Move_Index, Game_Order_Fixed, Owner) VALUES (?, ?, ?, ?, ?, ?, ?, ?, 0, 0, 1, ?)");
   q.bind(1, session_number);
   q.bind(2, games_per_session);
   q.bind(3, repetitions_per_game);
@@ -65,20 +68,22 @@ std::int64_t insert_session(SQLite::Database& d, const std::string& now, int ses
   bind_optional(q, 6, hint_config_json);
   bind_optional(q, 7, game_order_json);
   q.bind(8, now);
+  q.bind(9, owner);
   q.exec();
   return d.getLastInsertRowid();
 }
 
-std::int64_t insert_slot(SQLite::Database& d, const std::string& now, std::int64_t sr_session_id,
+std::int64_t insert_slot(SQLite::Database& d, const std::string& owner, const std::string& now, std::int64_t sr_session_id,
                          const SrSlotPlan& slot) {
   SQLite::Statement q(d,
                       "INSERT INTO SR_Slot_Progress (SR_Session_ID, Slot_Index, Game_ID, "
-                      "Repetition_Number, Started_At) VALUES (?, ?, ?, ?, ?)");
+                      "Repetition_Number, Started_At, Owner) VALUES (?, ?, ?, ?, ?, ?)");
   q.bind(1, static_cast<int64_t>(sr_session_id));
   q.bind(2, slot.slot_index);
   q.bind(3, static_cast<int64_t>(slot.game_id));
   q.bind(4, slot.repetition_number);
   q.bind(5, now);
+  q.bind(6, owner);
   q.exec();
   return d.getLastInsertRowid();
 }
@@ -146,7 +151,7 @@ std::int64_t StudyDatabase::sr_create_session(int session_number, int games_per_
   const std::string now = clock::now_local_iso();
   std::int64_t id = 0;
   write("create a spaced-repetition session", [&](SQLite::Database& d) {
-    id = insert_session(d, now, session_number, games_per_session, repetitions_per_game,
+    id = insert_session(d, owner_, now, session_number, games_per_session, repetitions_per_game,
                         selection_mode, study_mode, hint_config_json, game_order_json);
   });
   return id;
@@ -157,7 +162,7 @@ std::int64_t StudyDatabase::sr_create_slot(std::int64_t sr_session_id, int slot_
   const std::string now = clock::now_local_iso();
   std::int64_t id = 0;
   write("plan a spaced-repetition game", [&](SQLite::Database& d) {
-    id = insert_slot(d, now, sr_session_id, SrSlotPlan{slot_index, game_id, repetition_number});
+    id = insert_slot(d, owner_, now, sr_session_id, SrSlotPlan{slot_index, game_id, repetition_number});
   });
   return id;
 }
@@ -211,7 +216,8 @@ std::vector<Row> StudyDatabase::sr_get_session_history() {
                       "SELECT SR_Session_ID, Session_Number, Games_Per_Session, "
                       "Repetitions_Per_Game, Game_Selection_Mode, SR_Study_Mode, Started_At, "
                       "Completed_At, Is_Completed, Current_Slot_Index, Current_Move_Index "
-                      "FROM SR_Sessions ORDER BY Session_Number DESC");
+                      "FROM SR_Sessions WHERE Owner = ? ORDER BY Session_Number DESC");
+  q.bind(1, owner_);
   return fetch_rows(q);
 }
 
@@ -219,9 +225,10 @@ std::vector<Row> StudyDatabase::sr_get_session_games(std::int64_t sr_session_id)
   SQLite::Statement q(db(),
                       "SELECT Game_ID, Repetition_Number, Slot_Index, Started_At, Completed_At, "
                       "Is_Completed, Moves_Attempted, Moves_Correct, Total_Attempts "
-                      "FROM SR_Slot_Progress WHERE SR_Session_ID = ? "
+                      "FROM SR_Slot_Progress WHERE SR_Session_ID = ? AND Owner = ? "
                       "ORDER BY Slot_Index, Progress_ID");
   q.bind(1, static_cast<int64_t>(sr_session_id));
+  q.bind(2, owner_);
   return fetch_rows(q);
 }
 
@@ -234,8 +241,9 @@ std::vector<Row> StudyDatabase::sr_get_session_game_studies(std::int64_t sr_sess
                       "s.Moves_Guessed AS Study_Moves_Guessed "
                       "FROM SR_Slot_Progress p LEFT JOIN Study_Sessions s "
                       "ON s.Session_ID = p.Study_Session_ID AND s.Game_ID = p.Game_ID "
-                      "WHERE p.SR_Session_ID = ? ORDER BY p.Slot_Index, p.Progress_ID");
+                      "WHERE p.SR_Session_ID = ? AND p.Owner = ? ORDER BY p.Slot_Index, p.Progress_ID");
   q.bind(1, static_cast<int64_t>(sr_session_id));
+  q.bind(2, owner_);
   return fetch_rows(q);
 }
 
@@ -267,9 +275,10 @@ std::optional<Row> StudyDatabase::sr_slot_study(std::int64_t sr_session_id, int 
   SQLite::Statement q(db(),
                       "SELECT s.* FROM SR_Slot_Progress p JOIN Study_Sessions s "
                       "ON s.Session_ID = p.Study_Session_ID AND s.Game_ID = p.Game_ID "
-                      "WHERE p.SR_Session_ID = ? AND p.Slot_Index = ? ORDER BY p.Progress_ID LIMIT 1");
+                      "WHERE p.SR_Session_ID = ? AND p.Slot_Index = ? AND p.Owner = ? ORDER BY p.Progress_ID LIMIT 1");
   q.bind(1, static_cast<int64_t>(sr_session_id));
   q.bind(2, slot_index);
+  q.bind(3, owner_);
   return first_row(q);
 }
 
@@ -277,13 +286,18 @@ SrOverallStats StudyDatabase::sr_get_overall_stats(
     const std::vector<std::int64_t>& available_game_ids) {
   SrOverallStats s;
   SQLite::Database& d = db();
-  s.total_sessions = d.execAndGet("SELECT COUNT(*) FROM SR_Sessions WHERE Is_Completed = 1")
-                         .getInt64();
-  s.total_slots_completed =
-      d.execAndGet("SELECT COUNT(*) FROM SR_Slot_Progress WHERE Is_Completed = 1").getInt64();
+  const auto count = [&](const char* sql) {
+    SQLite::Statement q(d, sql);
+    q.bind(1, owner_);
+    q.executeStep();
+    return q.getColumn(0).getInt64();
+  };
+  s.total_sessions = count("SELECT COUNT(*) FROM SR_Sessions WHERE Is_Completed = 1 AND Owner = ?");
+  s.total_slots_completed = count("SELECT COUNT(*) FROM SR_Slot_Progress WHERE Is_Completed = 1 AND Owner = ?");
 
   std::set<std::int64_t> studied;
-  SQLite::Statement q(d, "SELECT DISTINCT Game_ID FROM SR_Slot_Progress WHERE Is_Completed = 1");
+  SQLite::Statement q(d, "SELECT DISTINCT Game_ID FROM SR_Slot_Progress WHERE Is_Completed = 1 AND Owner = ?");
+  q.bind(1, owner_);
   while (q.executeStep()) studied.insert(q.getColumn(0).getInt64());
   s.total_games_studied = static_cast<std::int64_t>(studied.size());
 
@@ -296,8 +310,12 @@ SrOverallStats StudyDatabase::sr_get_overall_stats(
 
 void StudyDatabase::sr_reset_all_progress() {
   write("reset the spaced-repetition series", [&](SQLite::Database& d) {
-    d.exec("DELETE FROM SR_Slot_Progress");
-    d.exec("DELETE FROM SR_Sessions");
+    // Only the current owner's series: another account's stay as they are.
+    for (const char* sql : {"DELETE FROM SR_Slot_Progress WHERE Owner = ?", "DELETE FROM SR_Sessions WHERE Owner = ?"}) {
+      SQLite::Statement q(d, sql);
+      q.bind(1, owner_);
+      q.exec();
+    }
   });
   log::get("study_database")->info("Spaced repetition progress reset");
 }
@@ -312,9 +330,9 @@ std::int64_t sr_create_session_with_slots(StudyDatabase& db, int session_number,
   const std::string now = clock::now_local_iso();
   std::int64_t id = 0;
   commit(db, "create a spaced-repetition session", [&](SQLite::Database& d) {
-    id = insert_session(d, now, session_number, games_per_session, repetitions_per_game,
+    id = insert_session(d, db.owner(), now, session_number, games_per_session, repetitions_per_game,
                         selection_mode, study_mode, hint_config_json, game_order_json);
-    for (const SrSlotPlan& slot : slots) insert_slot(d, now, id, slot);
+    for (const SrSlotPlan& slot : slots) insert_slot(d, db.owner(), now, id, slot);
   });
   return id;
 }

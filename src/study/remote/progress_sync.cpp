@@ -61,14 +61,14 @@ std::vector<ojson> split_into_parts(const ojson& unsynced, std::size_t max_part_
 }
 
 SyncResult sync(const std::filesystem::path& study_db, const std::optional<std::string>& token,
-                double timeout_seconds, const remote::ServerConfig& server) {
+                double timeout_seconds, const remote::ServerConfig& server, const std::string& owner) {
   if (!token || token->empty()) return failure(tr("sync_not_signed_in"));
   if (!remote::protects_credentials(server)) return failure(remote::insecure_server_text());
   try {
     SQLite::Database db(study_db.string(), SQLite::OPEN_READWRITE);
     configure_connection(db);
     db.exec("PRAGMA synchronous=FULL");  // the study database's own durability
-    MistakeStore store(db);
+    MistakeStore store(db, owner);
 
     // A backlog larger than the server takes in one body goes in parts, each marked once
     // accepted; the last answer holds all of the account's records and is the one merged.

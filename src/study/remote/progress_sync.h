@@ -9,6 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "study/db/study_database.h"
 #include "study/remote/server_config.h"
 
 namespace tavo::progress_sync {
@@ -38,8 +39,12 @@ struct SyncResult {
 std::vector<nlohmann::ordered_json> split_into_parts(const nlohmann::ordered_json& unsynced,
                                                      std::size_t max_part_bytes);
 
+// Only `owner`'s records are sent, marked and merged: the owner of the account whose token it
+// is, read when the sync starts, so that a sync that ends after someone else signed in still
+// touches that account's records only.
 SyncResult sync(const std::filesystem::path& study_db, const std::optional<std::string>& token,
                 double timeout_seconds = DEFAULT_TIMEOUT_SECONDS,
-                const remote::ServerConfig& server = remote::current_server());
+                const remote::ServerConfig& server = remote::current_server(),
+                const std::string& owner = OFFLINE_OWNER);
 
 }  // namespace tavo::progress_sync

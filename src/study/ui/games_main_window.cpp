@@ -117,14 +117,14 @@ StudyGamesMainWindow::StudyGamesMainWindow(QWidget* parent, MainWindowOptions op
   });
   remote::configure_from(*study_db);
   try {
-    mistakes = std::make_unique<MistakeStore>(study_db->connection());
+    mistakes = std::make_unique<MistakeStore>(study_db->connection(), study_db->owner());
   } catch (const SQLite::Exception& e) {
     if (!read_only) throw;
     // A history read as it stands may lack the deck's tables: an empty deck, never saved.
     static std::vector<std::unique_ptr<SQLite::Database>> empty_decks;
     logger()->warn("The mistake deck of {} is not read: {}", study_db->path().string(), e.what());
     empty_decks.push_back(std::make_unique<SQLite::Database>(":memory:", SQLite::OPEN_READWRITE));
-    mistakes = std::make_unique<MistakeStore>(*empty_decks.back());
+    mistakes = std::make_unique<MistakeStore>(*empty_decks.back(), study_db->owner());
   }
   mistakes_enabled = study_db->get_setting("mistakes_enabled", "true").value_or("true") == "true";
   if (options_.auth_manager) {
@@ -136,6 +136,8 @@ StudyGamesMainWindow::StudyGamesMainWindow(QWidget* parent, MainWindowOptions op
     logger()->info("Created new auth_manager");
   }
 
+  // The records shown from the start are those of whoever is signed in.
+  _use_signed_in_owner(true);
   _load_settings();
   _load_active_sr_session();
   _create_ui();
@@ -746,6 +748,7 @@ void StudyGamesMainWindow::_sign_out() {
   const std::optional<std::string> token = auth_manager->_server_client().get_cached_token();
   if (const AuthResult r = auth_manager->logout_here(); r.warning) dialogs().warning(this, tavo::tr("warning"), *r.warning);
   _forget_sync_state();
+  _use_signed_in_owner();
   if (!token) return;
   const remote::ServerConfig server = auth_manager->server_config().cancellable();
   _begin_busy(tavo::tr("busy_signing_out"), server.cancel);
@@ -762,12 +765,55 @@ void StudyGamesMainWindow::_forget_sync_state() {
   sync_status_.reset();
 }
 
+std::string StudyGamesMainWindow::_signed_in_owner() const {
+  const SignInState state = _sign_in_state();
+  return state.user && !state.offline ? account_owner(*state.user) : std::string(OFFLINE_OWNER);
+}
+
+void StudyGamesMainWindow::_use_signed_in_owner(bool at_start) {
+  const std::string owner = _signed_in_owner();
+  const std::string before = study_db->owner();
+  bool claimed = false;
+  try {
+    claimed = study_db->use_owner(owner);
+  } catch (const std::exception& e) {
+    logger()->error("Earlier study records not given to the account: {}", e.what());
+    dialogs().warning(this, "Warning", e.what());
+  }
+  if (mistakes) mistakes->set_owner(study_db->owner());
+  if (study_db->owner() != before && !at_start) {
+    // The series, the deck and the games' history on screen were the previous owner's.
+    _forget_series();
+    _load_active_sr_session();
+    _update_sr_menu_state();
+    _update_mistakes_button();
+    _update_statistics_summary();
+  }
+  if (!claimed) return;
+  const std::string text =
+      format_message(tavo::tr("records_claimed"), {{"name", _sign_in_state().user.value_or(owner)}});
+  if (!at_start) {
+    dialogs().information(this, tavo::tr("records_claimed_title"), text);
+    return;
+  }
+  // Said over the window once it shows, not before it.
+  QTimer::singleShot(0, this, [this, text] { dialogs().information(this, tavo::tr("records_claimed_title"), text); });
+}
+
+bool StudyGamesMainWindow::_refuse_account_change_during_study() {
+  if (!is_studying) return false;
+  dialogs().information(this, tavo::tr("account_change_title"), tavo::tr("finish_study_before_account_change"));
+  return true;
+}
+
 void StudyGamesMainWindow::_show_login_dialog() {
+  if (_refuse_account_change_during_study()) return;
   const SignInState before = _sign_in_state();
   if (auth_manager) {
     LoginDialog dialog(this, *auth_manager, [this] {
       _update_window_title();
       _update_user_info();
+      _use_signed_in_owner();
       _load_game_list();
       _create_menu();
     }, dialogs());
@@ -776,6 +822,7 @@ void StudyGamesMainWindow::_show_login_dialog() {
   _create_menu();
   const SignInState after = _sign_in_state();
   if (after.user != before.user || after.offline != before.offline) _forget_sync_state();
+  _use_signed_in_owner();
   if (after.user) {
     _update_user_info();
     _update_window_title();
@@ -786,6 +833,7 @@ void StudyGamesMainWindow::_show_login_dialog() {
 }
 
 void StudyGamesMainWindow::_logout() {
+  if (_refuse_account_change_during_study()) return;
   if (!dialogs().ask_yes_no(this, tavo::tr("sign_out_menu"), tavo::tr("sign_out_question"), QuestionIcon::Question))
     return;
   _sign_out();

@@ -222,6 +222,8 @@ class StudyGamesMainWindow : public QMainWindow {
   std::optional<std::string> _current_game_key();
   // Spaced repetition.
   void _load_active_sr_session();
+  // Drops the series loaded for the previous owner of the records.
+  void _forget_series();
   // Sets the four series entries of the Game menu when a series is active.
   void _update_sr_menu_state();
   // File → Exit during a series game pauses the game first, so that closing then ends the program.
@@ -508,6 +510,13 @@ class StudyGamesMainWindow : public QMainWindow {
   void _sync_finished(const std::string& error, bool success);
   // Another account (or none) from now on: the sync state and any sync under way are dropped.
   void _forget_sync_state();
+  // The owner of the records for whoever is signed in: an account's own, else the offline user's.
+  std::string _signed_in_owner() const;
+  // Makes it current for the study database and the deck, reloads what showed another owner's
+  // records, and says once when the earlier records went to the account that signed in.
+  void _use_signed_in_owner(bool at_start = false);
+  // Signing in or out during a study would split its record between two owners.
+  bool _refuse_account_change_during_study();
   SyncStatus sync_status_;
   std::optional<std::uint64_t> sync_retry_id_;  // the study timer of the waiting retry
   // The running background call of the busy row, none when idle.

@@ -120,7 +120,7 @@ void StudyGamesMainWindow::_load_game_list() {
     QTimer::singleShot(0, this, [this, text] { dialogs().warning(this, tavo::tr("damaged_file_title"), text); });
   }
   std::vector<GameListEntry> entries = std::move(load.entries);
-  attach_game_history(entries, load_game_history(study_db->connection()));
+  attach_game_history(entries, load_game_history(study_db->connection(), study_db->owner()));
   _show_games(std::move(entries));
   _fit_games_columns();
   const std::string last = study_db->get_setting("last_game_id", "").value_or("");
@@ -164,7 +164,7 @@ int StudyGamesMainWindow::_fit_games_columns() {
 void StudyGamesMainWindow::_refresh_game_history() {
   if (games_model == nullptr || games_source != "local" || games_model->loaded_games().empty()) return;
   const std::optional<std::int64_t> selected = selected_game_id();
-  games_model->set_history(load_game_history(study_db->connection()), filter_entry->text().toStdString(),
+  games_model->set_history(load_game_history(study_db->connection(), study_db->owner()), filter_entry->text().toStdString(),
                            _list_order());
   if (const int row = selected ? games_model->row_of_game(*selected) : -1; row >= 0)
     games_tree->selectionModel()->setCurrentIndex(games_model->index(row, 0),

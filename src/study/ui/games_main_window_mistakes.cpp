@@ -279,6 +279,10 @@ void StudyGamesMainWindow::_sync_now() {
 void StudyGamesMainWindow::_sync_progress() {
   // A history opened only to read cannot take what the server sends back.
   if (sync_running() || auth_manager == nullptr || options_.read_only) return;
+  // Only a server account syncs: the offline user's records never go to the account whose
+  // token happens to be cached from an earlier sign-in.
+  const SignInState state = _sign_in_state();
+  if (!state.user || state.offline) return;
   const std::optional<std::string> token = auth_manager->_server_client().get_cached_token();
   if (!token || token->empty()) return;
   if (sync_retry_id_) study_timers().cancel(*sync_retry_id_);
@@ -287,8 +291,9 @@ void StudyGamesMainWindow::_sync_progress() {
   const remote::ServerConfig server = remote::current_server();
   const double timeout = server.timeout ? static_cast<double>(server.timeout->count()) / 1000.0
                                         : progress_sync::DEFAULT_TIMEOUT_SECONDS;
-  sync_->start([path = study_db->path(), token, timeout, server] {
-    return progress_sync::sync(path, token, timeout, server);
+  // The owner now, with the token now: the sync sends and takes this account's records only.
+  sync_->start([path = study_db->path(), token, timeout, server, owner = _signed_in_owner()] {
+    return progress_sync::sync(path, token, timeout, server, owner);
   });
   sync_status_.started();
   _update_user_info();

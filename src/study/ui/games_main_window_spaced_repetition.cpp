@@ -192,6 +192,12 @@ void StudyGamesMainWindow::_load_active_sr_session() {
   sr_flow().load_active_session();
 }
 
+void StudyGamesMainWindow::_forget_series() {
+  if (!sr_flow_) return;
+  sr_flow_->sr_manager.reset();
+  sr_flow_->menu_active = false;
+}
+
 void StudyGamesMainWindow::_pause_series_before_exit() {
   // Exit during a series game: the game is paused, its record kept, and the program ends.
   if (is_studying && study_flow().state.session_game_mode == MODE_SPACED_REPETITION && sr_manager())

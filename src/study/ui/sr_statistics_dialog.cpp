@@ -149,7 +149,8 @@ void SRStatisticsDialog::_load_overall_stats() {
     if (games_db_ != nullptr) {
       for (const Row& g : games_db_->get_all_games(1'000'000'000)) ids.push_back(g.get_int("Game_ID"));
     } else {
-      SQLite::Statement query(study_db_.connection(), "SELECT DISTINCT Game_ID FROM SR_Slot_Progress");
+      SQLite::Statement query(study_db_.connection(), "SELECT DISTINCT Game_ID FROM SR_Slot_Progress WHERE Owner = ?");
+      query.bind(1, study_db_.owner());
       while (query.executeStep()) ids.push_back(query.getColumn(0).getInt64());
     }
     const SrOverallStats stats = manager_.get_overall_stats(ids);

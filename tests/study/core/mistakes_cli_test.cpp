@@ -62,10 +62,27 @@ TEST_F(MistakesCliTest, PrintsCountsAndDueCardsInOrder) {
   EXPECT_EQ(r.err, "");
 }
 
+TEST_F(MistakesCliTest, EachAccountHasItsOwnDeck) {
+  {
+    SQLite::Database db(db_path(), SQLite::OPEN_READWRITE);
+    MistakeStore(db, account_owner("ann")).missed("h:ann", 3, "2024-03-01");
+  }
+  CliRun ann = run_deck({"--study-db", db_path(), "--today", "2024-03-11", "--account", "ann"});
+  ASSERT_EQ(ann.code, 0) << ann.err;
+  EXPECT_EQ(ordered_json::parse(ann.out)["counts"], ordered_json({{"due", 1}, {"active", 1}, {"learnt", 0}}));
+  EXPECT_EQ(ordered_json::parse(ann.out)["due"][0]["game"], "h:ann");
+  CliRun ben = run_deck({"--study-db", db_path(), "--today", "2024-03-11", "--account", "ben"});
+  ASSERT_EQ(ben.code, 0) << ben.err;
+  EXPECT_EQ(ordered_json::parse(ben.out)["counts"], ordered_json({{"due", 0}, {"active", 0}, {"learnt", 0}}));
+  CliRun offline = run_deck({"--study-db", db_path(), "--today", "2024-03-11"});
+  EXPECT_EQ(ordered_json::parse(offline.out)["counts"]["active"], 3) << "the offline user's cards, not ann's";
+}
+
 TEST_F(MistakesCliTest, HelpDescribesTheCommand) {
   CliRun r = run_deck({"--help"});
   EXPECT_EQ(r.code, 0);
-  EXPECT_EQ(r.out.rfind("usage: tavo-study-cli deck --study-db PATH [--today YYYY-MM-DD]\n", 0), 0u) << r.out;
+  EXPECT_EQ(r.out.rfind("usage: tavo-study-cli deck --study-db PATH [--today YYYY-MM-DD] [--account NAME]\n", 0), 0u)
+      << r.out;
 }
 
 TEST_F(MistakesCliTest, BadArgumentsGiveOneLineAndExitTwo) {
@@ -77,6 +94,7 @@ TEST_F(MistakesCliTest, BadArgumentsGiveOneLineAndExitTwo) {
       {"--study-db", db_path(), "--today", "tomorrow"},
       {"--study-db", db_path(), "--verbose"},
       {"--study-db", db_path(), "extra"},
+      {"--study-db", db_path(), "--account", ""},
   };
   for (const auto& args : cases) {
     SCOPED_TRACE(testing::PrintToString(args));

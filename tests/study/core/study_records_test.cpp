@@ -82,7 +82,7 @@ TEST_F(StudyRecordsTest, PausedAndContinuedSeriesGameIsOneRecordWithTheWholeGame
   EXPECT_EQ(slot.get_int("Total_Attempts"), 11);
   // The game counts as studied once.
   EXPECT_EQ(studied_count(), 1);
-  const auto history = load_game_history(db->connection());
+  const auto history = load_game_history(db->connection(), db->owner());
   ASSERT_EQ(history.count(2), 1u);
   EXPECT_EQ(history.at(2).studied, 1);
   EXPECT_DOUBLE_EQ(history.at(2).best, 100.0);
@@ -170,7 +170,8 @@ TEST_F(StudyRecordsTest, AnOrderStoredByTheOldProgramIsTakenFromTodaysListOnce) 
     const std::int64_t id = d.getLastInsertRowid();
     d.exec("INSERT INTO SR_Slot_Progress (SR_Session_ID, Slot_Index, Game_ID, Repetition_Number) VALUES (" +
            std::to_string(id) + ", 0, 3, 2), (" + std::to_string(id) + ", 1, 2, 1)");
-    d.exec("UPDATE SR_Sessions SET Game_Order_Fixed = 0");
+    d.exec("UPDATE SR_Sessions SET Game_Order_Fixed = 0, Owner = 'offline'");
+    d.exec("UPDATE SR_Slot_Progress SET Owner = 'offline'");
   }
   restart();
   ASSERT_TRUE(series->sr_manager);
@@ -358,7 +359,7 @@ TEST_F(ReviewRecordsTest, ACardCountsItsOwnMoveAndClicksAndARunIsOneEntry) {
   EXPECT_EQ(count(*db, "SELECT COUNT(*) FROM Guess_Attempts"), 3);
   // Reviews are no studies of the games.
   EXPECT_EQ(studied_count(), 0);
-  EXPECT_TRUE(load_game_history(db->connection()).empty());
+  EXPECT_TRUE(load_game_history(db->connection(), db->owner()).empty());
   EXPECT_FALSE(db->get_latest_session_to_continue());
 
   SessionStatistics stats;

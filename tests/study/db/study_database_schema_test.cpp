@@ -1,13 +1,18 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
 #include <sys/stat.h>
+
+#include <csignal>
 
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <sqlite3.h>
 
+#include "study/core/mistakes.h"
 #include "study/db/study_db_fixture.h"
+#include "study/db/study_db_version1.h"
 
 namespace tavo::test {
 namespace {
@@ -45,20 +50,22 @@ TEST_F(StudyDbTest, FreshFileGetsEveryTableAndIndexInColumnOrder) {
        "Session_ID,Game_ID,Session_Number,Game_Mode,Started_At,Completed_At,Duration_Seconds,"
        "Total_Moves,Moves_Attempted,Moves_Guessed,Completion_Percent,Current_Move_Index,"
        "Continuation_Count,First_Try_Success,Avg_Attempts_Per_Move,Diagram_Step,Hint_Size,"
-       "Max_Attempts,Review_Run_ID"},
+       "Max_Attempts,Review_Run_ID,Owner"},
       {"Guess_Attempts",
        "Attempt_ID,Session_ID,Move_Number,Attempt_Number,Is_Correct,Hint_Used,Hint_Size,"
        "Time_Spent_Seconds,Timestamp"},
       {"Study_Settings", "Key,Value,Description,Modified_At"},
       {"Study_Schedule",
-       "Schedule_ID,Game_ID,Day_Number,Session_Number,Scheduled_Date,Completed,Completed_At"},
+       "Schedule_ID,Game_ID,Day_Number,Session_Number,Scheduled_Date,Completed,Completed_At,Owner"},
       {"SR_Sessions",
        "SR_Session_ID,Session_Number,Games_Per_Session,Repetitions_Per_Game,Game_Selection_Mode,"
        "SR_Study_Mode,Hint_Config_JSON,Game_Order_JSON,Started_At,Completed_At,Is_Completed,"
-       "Current_Slot_Index,Current_Game_ID,Current_Move_Index,Game_Order_Fixed"},
+       "Current_Slot_Index,Current_Game_ID,Current_Move_Index,Game_Order_Fixed,Owner"},
       {"SR_Slot_Progress",
        "Progress_ID,SR_Session_ID,Slot_Index,Game_ID,Repetition_Number,Started_At,Completed_At,"
-       "Is_Completed,Moves_Attempted,Moves_Correct,Total_Attempts,Study_Session_ID"},
+       "Is_Completed,Moves_Attempted,Moves_Correct,Total_Attempts,Study_Session_ID,Owner"},
+      {"Mistake_Cards", "Owner,Game_Key,Move,Step,Due,Lapses,Active,Updated_At,Synced"},
+      {"Game_Progress", "Owner,Game_Key,Title,Studied,Last_Studied,Moves,First_Try,Updated_At,Synced"},
   };
   for (const auto& [table, columns] : expected) EXPECT_EQ(columns_of(conn(), table), columns);
   EXPECT_EQ(conn().execAndGet("PRAGMA user_version").getInt(), STUDY_SCHEMA_VERSION);
@@ -67,6 +74,8 @@ TEST_F(StudyDbTest, FreshFileGetsEveryTableAndIndexInColumnOrder) {
       {"idx_study_sessions_game", "Study_Sessions"},
       {"idx_guess_attempts_session", "Guess_Attempts"},
       {"idx_schedule_date", "Study_Schedule"},
+      {"idx_study_sessions_owner", "Study_Sessions"},
+      {"idx_sr_slot_owner", "SR_Slot_Progress"},
   };
   for (const auto& [index, table] : indexes) {
     SQLite::Statement q(conn(), "SELECT tbl_name FROM sqlite_master WHERE type='index' AND name=?");
@@ -240,7 +249,10 @@ TEST(StudyDbUpgradeTest, OldFileGainsColumnsBackFillsAndThenStaysPut) {
     EXPECT_EQ(db.get_setting("hint_size"), "7");
     EXPECT_EQ(db.get_setting("mistakes_enabled"), "false");
     EXPECT_EQ(db.get_setting("board1_size"), "1000");
-    EXPECT_EQ(db.get_all_settings().size(), 34u);
+    // The seeded ones, the file's mistakes_enabled, and the mark that its records wait for the
+    // first account.
+    EXPECT_EQ(db.get_all_settings().size(), 35u);
+    EXPECT_EQ(db.get_setting(UNCLAIMED_RECORDS_SETTING), "1");
 
     // A resume point set since then is never overwritten by the back-fill.
     db.update_session_progress(1, 50, 12, 10, 4, 3);
@@ -351,40 +363,25 @@ TEST(StudyDbOpenTest, PlaceThatCannotBeWrittenGivesAClearErrorAndLosesNothing) {
   }
 }
 
-// A file written before the schema was numbered (version 0): the version-1 columns are added
-// in the opening transaction, every row is kept, and a second opening changes nothing.
-TEST(StudyDbUpgradeTest, FileOfTheUnnumberedSchemaGainsVersionOneAndKeepsItsRows) {
+// A file written before the schema was numbered (version 0): every later column is added in the
+// opening transaction, every row is kept, and a second opening changes nothing.
+TEST(StudyDbUpgradeTest, FileOfTheUnnumberedSchemaGainsEveryVersionAndKeepsItsRows) {
   TempDir dir;
   const auto path = dir / "study.db";
-  {
-    StudyDatabase made(path);
-    const auto game = made.start_session(7, 1, 25, 5, 3, "full_study");
-    made.record_guess_attempt(game, 1, 1, true);
-    made.complete_session(game, 40, 1, 1, 1, 12.5, 1);
-    const auto sr = made.sr_create_session(1, 2, 2, "sequential", "full_study", std::nullopt, "[7, 8]");
-    made.sr_create_slot(sr, 0, 7, 1);
-  }
-  {
-    // Back to the schema as it was: no version, none of the version-1 columns.
-    SQLite::Database old(path, SQLite::OPEN_READWRITE);
-    old.exec("ALTER TABLE Study_Sessions DROP COLUMN Review_Run_ID");
-    old.exec("ALTER TABLE SR_Slot_Progress DROP COLUMN Study_Session_ID");
-    old.exec("ALTER TABLE SR_Sessions DROP COLUMN Game_Order_Fixed");
-    old.exec("PRAGMA user_version = 0");
-  }
+  make_version0_study_db(path);
   {
     StudyDatabase db(path);
-    EXPECT_EQ(db.connection().execAndGet("PRAGMA user_version").getInt(), 1);
+    EXPECT_EQ(db.connection().execAndGet("PRAGMA user_version").getInt(), STUDY_SCHEMA_VERSION);
     const Row session = *db.get_session_stats(1);
     EXPECT_EQ(session.get_int("Game_ID"), 7);
-    EXPECT_DOUBLE_EQ(session.get_real("Duration_Seconds"), 12.5);
+    EXPECT_DOUBLE_EQ(session.get_real("Duration_Seconds"), 1200.5);
     EXPECT_TRUE(session.is_null("Review_Run_ID"));
-    EXPECT_EQ(db.get_session_attempt_count(1), 1);
+    EXPECT_EQ(db.get_session_attempt_count(1), 2);
     const Row sr = *db.sr_get_latest_session();
     EXPECT_EQ(sr.get_text("Game_Order_JSON"), "[7, 8]");
     EXPECT_EQ(sr.get_int("Game_Order_Fixed"), 0) << "an order of the old program is rebuilt once";
     const std::vector<Row> slots = db.sr_get_session_game_studies(sr.get_int("SR_Session_ID"));
-    ASSERT_EQ(slots.size(), 1u);
+    ASSERT_EQ(slots.size(), 2u);
     EXPECT_TRUE(slots.front().is_null("Study_Session_ID"));
     // New rows use the new columns.
     const auto next = db.sr_create_session(2, 2, 2);
@@ -396,33 +393,212 @@ TEST(StudyDbUpgradeTest, FileOfTheUnnumberedSchemaGainsVersionOneAndKeepsItsRows
   EXPECT_EQ(dump(path), after_first);
 }
 
-TEST(StudyDbUpgradeTest, FileOfTheUnnumberedSchemaIsReadOnlyWithoutChangeAndWithTheNewColumns) {
+// The rows of a table in the columns it had at version 1, in a fixed order.
+std::vector<std::string> rows_of(SQLite::Database& db, const std::string& table, const std::string& columns) {
+  SQLite::Statement q(db, "SELECT " + columns + " FROM " + table + " ORDER BY " + columns);
+  std::vector<std::string> out;
+  for (const Row& r : fetch_rows(q)) out.push_back(row_to_json(r).dump());
+  return out;
+}
+
+std::vector<std::string> owners_of(SQLite::Database& db, const std::string& table) {
+  SQLite::Statement q(db, "SELECT DISTINCT Owner FROM " + table + " ORDER BY Owner");
+  std::vector<std::string> out;
+  while (q.executeStep()) out.push_back(q.getColumn(0).getString());
+  return out;
+}
+
+// The tables that hold study records, with their version-1 columns.
+const std::pair<const char*, const char*> kRecordTables[] = {
+    {"Study_Sessions",
+     "Session_ID, Game_ID, Session_Number, Game_Mode, Started_At, Completed_At, Duration_Seconds, Total_Moves, "
+     "Moves_Attempted, Moves_Guessed, Completion_Percent, Current_Move_Index, Continuation_Count, "
+     "First_Try_Success, Avg_Attempts_Per_Move, Diagram_Step, Hint_Size, Max_Attempts, Review_Run_ID"},
+    {"Guess_Attempts",
+     "Attempt_ID, Session_ID, Move_Number, Attempt_Number, Is_Correct, Hint_Used, Hint_Size, Time_Spent_Seconds, "
+     "Timestamp"},
+    {"SR_Sessions",
+     "SR_Session_ID, Session_Number, Games_Per_Session, Repetitions_Per_Game, Game_Selection_Mode, SR_Study_Mode, "
+     "Hint_Config_JSON, Game_Order_JSON, Started_At, Completed_At, Is_Completed, Current_Slot_Index, "
+     "Current_Game_ID, Current_Move_Index, Game_Order_Fixed"},
+    {"SR_Slot_Progress",
+     "Progress_ID, SR_Session_ID, Slot_Index, Game_ID, Repetition_Number, Started_At, Completed_At, Is_Completed, "
+     "Moves_Attempted, Moves_Correct, Total_Attempts, Study_Session_ID"},
+    {"Study_Schedule", "Schedule_ID, Game_ID, Day_Number, Session_Number, Scheduled_Date, Completed, Completed_At"},
+    {"Mistake_Cards", "Game_Key, Move, Step, Due, Lapses, Active, Updated_At, Synced"},
+    {"Game_Progress", "Game_Key, Title, Studied, Last_Studied, Moves, First_Try, Updated_At, Synced"},
+};
+
+// A file of version 1 (before owners) keeps every row unclaimed; the offline user works on them
+// until the first account signs in and takes them all, once; after that each owner sees only
+// its own records.
+TEST(StudyDbUpgradeTest, FileOfVersionOneKeepsEveryRowAndTheFirstAccountTakesThemOnce) {
   TempDir dir;
   const auto path = dir / "study.db";
+  make_version1_study_db(path);
+  std::map<std::string, std::vector<std::string>> before;
   {
-    StudyDatabase made(path);
-    const auto sr = made.sr_create_session(1, 2, 2, "sequential", "full_study", std::nullopt, "[7]");
-    made.sr_create_slot(sr, 0, 7, 1);
-    made.start_session(7, 1, 25, 5, 3, "mistake_review");
+    SQLite::Database v1(path, SQLite::OPEN_READONLY);
+    for (const auto& [table, columns] : kRecordTables) before[table] = rows_of(v1, table, columns);
   }
-  {
-    SQLite::Database old(path, SQLite::OPEN_READWRITE);
-    old.exec("ALTER TABLE Study_Sessions DROP COLUMN Review_Run_ID");
-    old.exec("ALTER TABLE SR_Slot_Progress DROP COLUMN Study_Session_ID");
-    old.exec("ALTER TABLE SR_Sessions DROP COLUMN Game_Order_Fixed");
-    old.exec("PRAGMA user_version = 0");
+  EXPECT_EQ(before["Mistake_Cards"].size(), 2u);
+  EXPECT_EQ(before["Guess_Attempts"].size(), 3u);
+
+  StudyDatabase db(path);
+  SQLite::Database& c = db.connection();
+  EXPECT_EQ(c.execAndGet("PRAGMA user_version").getInt(), 2);
+  for (const auto& [table, columns] : kRecordTables) {
+    SCOPED_TRACE(table);
+    EXPECT_EQ(rows_of(c, table, columns), before[table]);
+    if (std::string(table) != "Guess_Attempts") EXPECT_EQ(owners_of(c, table), std::vector<std::string>{""});
   }
+  EXPECT_EQ(db.get_setting(UNCLAIMED_RECORDS_SETTING), "1");
+  EXPECT_EQ(db.get_setting("hint_size"), "4");
+
+  // Before any account: the offline user works on them.
+  EXPECT_EQ(db.owner(), UNCLAIMED_OWNER);
+  EXPECT_EQ(db.get_session_history_details().size(), 2u);
+  EXPECT_EQ(db.sr_get_active_session()->get_int("Session_Number"), 1);
+  EXPECT_EQ(MistakeStore(c, db.owner()).counts("2026-12-31"), (DeckCounts{2, 2, 0}));
+
+  // The first account takes them all.
+  EXPECT_TRUE(db.use_owner(account_owner("ann")));
+  for (const auto& [table, columns] : kRecordTables) {
+    SCOPED_TRACE(table);
+    if (std::string(table) != "Guess_Attempts")
+      EXPECT_EQ(owners_of(c, table), std::vector<std::string>{"account:ann"});
+  }
+  EXPECT_EQ(rows_of(c, "Study_Sessions", kRecordTables[0].second), before["Study_Sessions"]);
+  EXPECT_FALSE(db.get_setting(UNCLAIMED_RECORDS_SETTING));
+  EXPECT_EQ(db.get_setting(RECORDS_CLAIMED_BY_SETTING), "account:ann");
+  MistakeStore ann(c, db.owner());
+  EXPECT_EQ(ann.due("2026-12-31").size(), 2u);
+  // All of them go up to ann's account, also those synced before with whichever account.
+  EXPECT_EQ(ann.unsynced()["cards"].size(), 2u);
+  EXPECT_EQ(ann.unsynced()["games"].size(), 1u);
+  EXPECT_EQ(db.get_overall_stats().total_sessions, 2);
+
+  // The offline user and another account start with nothing of ann's, and their own records
+  // take the same keys without touching hers.
+  for (const std::string owner : {std::string(OFFLINE_OWNER), account_owner("ben")}) {
+    SCOPED_TRACE(owner);
+    EXPECT_FALSE(db.use_owner(owner)) << "taken once only";
+    EXPECT_EQ(db.owner(), owner);
+    EXPECT_TRUE(db.get_session_history_details().empty());
+    EXPECT_FALSE(db.get_session_stats(1));
+    EXPECT_FALSE(db.get_latest_session_to_continue());
+    EXPECT_TRUE(db.get_game_sessions(7).empty());
+    EXPECT_EQ(db.get_overall_stats().total_sessions, 0);
+    EXPECT_FALSE(db.sr_get_latest_session());
+    EXPECT_EQ(db.sr_get_last_session_number(), 0);
+    EXPECT_EQ(db.sr_get_overall_stats({7, 8}).games_remaining, 2);
+    MistakeStore store(c, owner);
+    EXPECT_EQ(store.counts("2026-12-31"), DeckCounts{});
+    EXPECT_TRUE(store.unsynced()["cards"].empty());
+    EXPECT_TRUE(store.unsynced()["games"].empty());
+    store.missed("h:7aa", 12, "2026-12-20");
+    EXPECT_GT(db.sr_create_session(1, 1, 1), 1) << "series numbers count per owner";
+    db.sr_reset_all_progress();
+    EXPECT_FALSE(store.card("s:42", 5));
+  }
+  EXPECT_FALSE(db.use_owner(account_owner("ann")));
+  EXPECT_EQ(db.get_session_history_details().size(), 2u);
+  EXPECT_EQ(db.sr_get_active_session()->get_int("Session_Number"), 1) << "another's reset left ann's series";
+  EXPECT_EQ(ann.card("h:7aa", 12)->lapses, 0) << "another's card of the same move is its own";
+  EXPECT_EQ(rows_of(c, "Mistake_Cards", "Owner, Game_Key, Move").size(), 4u);
+
+  const std::string settled = dump(path);
+  StudyDatabase again(path);
+  EXPECT_EQ(dump(path), settled) << "a second opening changes nothing";
+}
+
+// Files older than owners read without being upgraded: the new columns come from temporary
+// views, their rows read as the reader's own, and the file stays byte for byte as it was.
+TEST(StudyDbUpgradeTest, OlderFilesReadOnlyReadAsTheCurrentVersionWithoutChange) {
+  for (const int version : {0, 1}) {
+    SCOPED_TRACE(version);
+    TempDir dir;
+    const auto path = dir / "study.db";
+    if (version == 0) make_version0_study_db(path);
+    else make_version1_study_db(path);
+    const std::string before = dump(path);
+    const std::string bytes_before = read_file(path);
+    {
+      StudyDatabase db(path, StudyDatabase::ReadOnly{});
+      for (const std::string owner : {std::string(OFFLINE_OWNER), account_owner("ann")}) {
+        SCOPED_TRACE(owner);
+        db.use_owner(owner);
+        const std::vector<Row> history = db.get_session_history_details();
+        ASSERT_EQ(history.size(), 2u);
+        EXPECT_EQ(history.front().get_int("Review_Run_ID", 0), version == 0 ? 0 : 2);
+        EXPECT_EQ(db.sr_get_latest_session()->get_int("Game_Order_Fixed"), version == 0 ? 0 : 1);
+        EXPECT_EQ(db.sr_get_session_game_studies(1).front().is_null("Study_Session_ID"), version == 0);
+        EXPECT_EQ(db.sr_slot_study(1, 0).has_value(), version == 1);
+        MistakeStore store(db.connection(), db.owner());
+        EXPECT_EQ(store.counts("2026-12-31"), (DeckCounts{2, 2, 0}));
+        EXPECT_EQ(store.unsynced()["games"].size(), 1u);
+        EXPECT_THROW(db.start_session(7), StudyDatabaseError);
+      }
+    }
+    EXPECT_EQ(dump(path), before) << "reading changes nothing";
+    EXPECT_EQ(read_file(path), bytes_before);
+  }
+}
+
+// Files larger than `bytes` cannot be written while it lives, as on a full disk; this holds for
+// root too. The signal such a write raises is ignored, so the write fails with EFBIG instead.
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(rlim_t bytes) {
+    getrlimit(RLIMIT_FSIZE, &old_);
+    old_handler_ = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit limit = old_;
+    limit.rlim_cur = bytes;
+    setrlimit(RLIMIT_FSIZE, &limit);
+  }
+  ~FileSizeLimit() {
+    setrlimit(RLIMIT_FSIZE, &old_);
+    std::signal(SIGXFSZ, old_handler_);
+  }
+  FileSizeLimit(const FileSizeLimit&) = delete;
+  FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+ private:
+  rlimit old_{};
+  void (*old_handler_)(int) = nullptr;
+};
+
+// The upgrade's writes fail part way (the disk is full): the opening fails naming the file, the
+// file keeps its version-1 schema and every row, and the next opening upgrades it.
+TEST(StudyDbUpgradeTest, AnUpgradeWhoseWritesFailLeavesTheFileAsItWas) {
+  TempDir dir;
+  const auto path = dir / "study.db";
+  make_version1_study_db(path);
   const std::string before = dump(path);
   {
-    StudyDatabase db(path, StudyDatabase::ReadOnly{});
-    const std::vector<Row> history = db.get_session_history_details();
-    ASSERT_EQ(history.size(), 1u);
-    EXPECT_TRUE(history.front().is_null("Review_Run_ID"));
-    EXPECT_EQ(db.sr_get_latest_session()->get_int("Game_Order_Fixed"), 0);
-    EXPECT_TRUE(db.sr_get_session_game_studies(1).front().is_null("Study_Session_ID"));
-    EXPECT_FALSE(db.sr_slot_study(1, 0));
+    // Keeps the write-ahead log's index in place, so that only the upgrade's own writes meet
+    // the limit: three pages of log and no more.
+    SQLite::Database holder(path, SQLite::OPEN_READONLY);
+    holder.execAndGet("SELECT COUNT(*) FROM Study_Sessions");
+    const auto wal = std::filesystem::path(path.string() + "-wal");
+    const rlim_t limit = (std::filesystem::exists(wal) ? std::filesystem::file_size(wal) : 0) + 32 + 3 * 4120;
+    try {
+      FileSizeLimit full(limit);
+      StudyDatabase db(path);
+      ADD_FAILURE() << "opened although the upgrade could not be written";
+    } catch (const StudyDatabaseError& e) {
+      EXPECT_THAT(e.what(), HasSubstr(path.string()));
+    }
   }
-  EXPECT_EQ(dump(path), before) << "reading changes nothing";
+  EXPECT_EQ(dump(path), before);
+  {
+    SQLite::Database v1(path, SQLite::OPEN_READONLY);
+    EXPECT_EQ(v1.execAndGet("PRAGMA user_version").getInt(), 1);
+  }
+  StudyDatabase db(path);
+  EXPECT_EQ(db.connection().execAndGet("PRAGMA user_version").getInt(), 2);
+  EXPECT_EQ(db.get_session_history_details().size(), 2u);
+  EXPECT_EQ(MistakeStore(db.connection(), db.owner()).counts("2026-12-31"), (DeckCounts{2, 2, 0}));
 }
 
 TEST(StudyDbUpgradeTest, FileOfANewerProgramKeepsItsVersion) {

@@ -289,6 +289,7 @@ TEST_F(StudySessionsTest, HistoryDetailsFillNullsClampAndRecompute) {
     (1, 11, '2024-01-01T10:00:00', NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL),
     (2, 12, '2024-01-03T10:00:00', 'view_game', 50, 58, 55, 1, 3, 3, 1.5, 60, 12.5),
     (3, 13, '2024-01-02T10:00:00', 'full_study', 0, 4, 4, 0, 0, 3, 1.0, 7, 33.0))");
+  conn().exec("UPDATE Study_Sessions SET Owner = 'offline'");  // the offline user's rows
 
   auto rows = db().get_session_history_details();
   ASSERT_EQ(rows.size(), 3u);
