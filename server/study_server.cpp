@@ -108,6 +108,8 @@ const char* bad_stamp(const json& records, bool cards) {
 
 constexpr std::size_t kMaxPasswordBytes = 1024;
 constexpr std::size_t kMaxEmailBytes = 254;
+constexpr std::size_t kMaxReportSourceBytes = 200;
+constexpr std::size_t kMaxReportIdBytes = 128;
 // Far past any real collection; keeps the offset of a page inside 64 bits.
 constexpr std::int64_t kMaxPage = 1'000'000;
 
@@ -138,12 +140,20 @@ struct StudyServer::Handlers {
   std::unique_ptr<SignInThrottle> throttle;
   std::mutex registrations_mutex;
   WindowCounter registrations;
+  std::mutex reports_mutex;
+  WindowCounter reports_by_address;
+  WindowCounter reports_by_account;
+  // Report ids already stored, so that a report sent again after a lost answer is kept once.
+  WindowCounter report_ids;
 
   Handlers(ServerOptions& o, ServerStore& s)
       : options(o),
         store(s),
         throttle(s.sign_in_throttle(o.throttle)),
-        registrations(o.registration_window, o.throttle.max_entries) {}
+        registrations(o.registration_window, o.throttle.max_entries),
+        reports_by_address(o.report_window, o.throttle.max_entries),
+        reports_by_account(o.report_window, o.throttle.max_entries),
+        report_ids(std::chrono::hours(24 * 7), o.throttle.max_entries) {}
 
   std::optional<Account> signed_in(const httplib::Request& req) {
     auto token = bearer_token(req);
@@ -296,12 +306,61 @@ struct StudyServer::Handlers {
     // Not every store can hold a NUL in a text; refusing it keeps the answers alike.
     const auto has_nul = [](const std::string* text) { return text && text->find('\0') != std::string::npos; };
     if (has_nul(message) || has_nul(source)) return fail(res, 400, "Reports may not hold NUL characters");
+    const std::string* report_id = text_member(*body, "report_id");
+    if (message->size() > options.max_report_bytes || (source && source->size() > kMaxReportSourceBytes) ||
+        (report_id && report_id->size() > kMaxReportIdBytes)) {
+      return fail(res, 413, "The report is too long");
+    }
     if (!id || !store.has_game(*id)) return fail(res, 404, "Game not found");
     auto sender = signed_in(req);
+    const std::string address = address_group(req.remote_addr);
+    const std::string account_key = sender ? std::to_string(sender->id) : "";
+    const std::string id_key = report_id && !report_id->empty() ? account_key + "/" + *report_id : "";
+    {
+      std::lock_guard lock(reports_mutex);
+      const auto now = clock::now();
+      // The same report again: it was kept the first time.
+      if (!id_key.empty() && report_ids.count(id_key, now) > 0) return answer(res, 200, json{{"status", "ok"}});
+      if (reports_by_address.count(address, now) >= options.max_reports_per_address ||
+          (sender && reports_by_account.count(account_key, now) >= options.max_reports_per_account)) {
+        logger()->info("Reports throttled from {}", log_value(req.remote_addr));
+        res.set_header("Retry-After", std::to_string(options.report_window.count()));
+        return fail(res, 429, "Too many reports; please try again later");
+      }
+      reports_by_address.add(address, now);
+      if (sender) reports_by_account.add(account_key, now);
+    }
+    if (store.report_count() >= static_cast<std::int64_t>(options.max_reports)) {
+      logger()->warn("Report refused: the server holds {} reports", options.max_reports);
+      return fail(res, 503, "The server cannot take more reports now");
+    }
     store.add_report(*id, sender ? std::optional(sender->id) : std::nullopt, strip_blanks(*message), move,
                      source ? *source : "");
+    if (!id_key.empty()) {
+      std::lock_guard lock(reports_mutex);
+      report_ids.add(id_key, clock::now());
+    }
     logger()->info("Report on game {} from {}", *id, sender ? log_value(sender->username) : "an anonymous sender");
     answer(res, 200, json{{"status", "ok"}});
+  }
+
+  // The first text member of a progress record past its byte cap, by name.
+  const char* oversized_progress_field(const json& body) const {
+    auto too_long = [](const json& record, const char* name, std::size_t cap) {
+      const auto it = record.find(name);
+      return it != record.end() && it->is_string() && it->get_ref<const std::string&>().size() > cap;
+    };
+    for (const char* list : {"cards", "games"}) {
+      const auto it = body.find(list);
+      if (it == body.end() || !it->is_array()) continue;
+      for (const json& record : *it) {
+        if (!record.is_object()) continue;
+        if (too_long(record, "game", options.max_game_key_bytes)) return "game";
+        if (too_long(record, "title", options.max_title_bytes)) return "title";
+        // Stamps are checked for their form; anything else a record holds is not stored.
+      }
+    }
+    return nullptr;
   }
 
   void progress(const httplib::Request& req, httplib::Response& res) {
@@ -317,7 +376,11 @@ struct StudyServer::Handlers {
         return fail(res, 400, std::string("A record of ") + name + " has an invalid " + stamp);
       }
     }
-    auto all = store.sync_progress(account->id, *body, options.max_progress_cards, options.max_progress_games);
+    if (const char* field = oversized_progress_field(*body)) {
+      return fail(res, 413, std::string("A study record's ") + field + " is too large");
+    }
+    auto all = store.sync_progress(account->id, *body, options.max_progress_cards, options.max_progress_games,
+                                   options.max_progress_bytes);
     if (!all) return fail(res, 413, "Too many study records for one account");
     answer(res, 200, *all);
   }

@@ -39,6 +39,18 @@ struct ServerOptions {
   std::size_t max_tokens_per_account = 20;
   std::size_t max_progress_cards = 50000;
   std::size_t max_progress_games = 20000;
+  // Bytes of one progress record's texts (413 past them), and of all an account stores: the
+  // texts of its records and kProgressRecordBytes for each record's numbers and names.
+  std::size_t max_game_key_bytes = 512;
+  std::size_t max_title_bytes = 2048;
+  std::size_t max_progress_bytes = 32u << 20;
+  // Reports: the message's bytes, reports per address and per account within the window (429),
+  // and reports kept in all (503 once full, until an admin clears them).
+  std::size_t max_report_bytes = 8192;
+  int max_reports_per_address = 20;
+  int max_reports_per_account = 50;
+  std::chrono::seconds report_window{std::chrono::hours(1)};
+  std::size_t max_reports = 100000;
   // Browser origins whose requests are served; a request with any other Origin is refused.
   std::vector<std::string> allowed_origins;
 };

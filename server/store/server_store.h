@@ -20,6 +20,10 @@
 
 namespace tavo::server {
 
+// What a stored progress record counts for besides its texts: its numbers and the names of its
+// members as the sync answer writes them.
+constexpr std::int64_t kProgressRecordBytes = 128;
+
 struct Account {
   std::int64_t id = 0;
   std::string username;  // as registered
@@ -124,11 +128,13 @@ class ServerStore {
   // Merges received progress records into the account's with the deck's own merge rule (a
   // received record replaces one that is not newer) and answers every record of the
   // account: {"cards": [...], "games": [...]}. Unreadable records are skipped. Nothing is
-  // stored and nothing answered when the account would hold more than the caps allow.
+  // stored and nothing answered when the account would hold more than the caps allow: records,
+  // or bytes (the texts of its records and kProgressRecordBytes for each).
   virtual std::optional<nlohmann::ordered_json> sync_progress(std::int64_t account_id,
                                                               const nlohmann::json& received,
                                                               std::size_t max_cards = 50000,
-                                                              std::size_t max_games = 20000) = 0;
+                                                              std::size_t max_games = 20000,
+                                                              std::size_t max_bytes = 32u << 20) = 0;
 
   // True when the store was opened only to read (its disk full or read-only at start): every
   // write then fails.

@@ -288,6 +288,99 @@ TEST_P(AbuseTest, PagesAreClampedAndProgressStampsAndSizesChecked) {
   EXPECT_EQ(database_.count("SELECT COUNT(*) FROM Progress_Games"), 1);
 }
 
+// Bytes a client writes are capped per field and per account, so that no sync answer grows
+// past what one account may store.
+TEST_P(AbuseTest, ProgressBytesAreCappedPerFieldAndPerAccount) {
+  start([](ServerOptions& o) {
+    o.max_game_key_bytes = 16;
+    o.max_title_bytes = 32;
+    // Two games of 3-byte keys, 20-byte titles and 19-byte stamps: 2 * (42 + 128) = 340.
+    o.max_progress_bytes = 400;
+  });
+  const std::string token = server_->token_for("ola");
+  const std::string at = "2026-03-01T10:00:00";
+  auto game = [&](const std::string& key, const std::string& title) {
+    return json{{"game", key}, {"title", title}, {"studied", 1}, {"moves", 10}, {"first_try", 5}, {"at", at}};
+  };
+  const json card = {{"game", std::string(17, 'k')}, {"move", 1}, {"step", 0}, {"due", "2026-03-02"},
+                     {"lapses", 0},                  {"active", true}, {"at", at}};
+  struct Case {
+    std::string name;
+    json body;
+    int status;
+    std::string error;
+  };
+  const std::string title(20, 't');
+  for (const Case& c : {
+           Case{"long key", {{"games", {game(std::string(17, 'k'), title)}}}, 413,
+                "A study record's game is too large"},
+           Case{"long card key", {{"cards", {card}}}, 413, "A study record's game is too large"},
+           Case{"long title", {{"games", {game("s:1", std::string(33, 't'))}}}, 413,
+                "A study record's title is too large"},
+           Case{"two games", {{"games", {game("s:1", title), game("s:2", title)}}}, 200, ""},
+           Case{"a third past the account's bytes", {{"games", {game("s:3", title)}}}, 413,
+                "Too many study records for one account"},
+       }) {
+    http::Response r = post("/api/study/progress", c.body, "", {{"Authorization", "Bearer " + token}});
+    EXPECT_EQ(r.status, c.status) << c.name << ": " << r.body;
+    if (!c.error.empty()) {
+      EXPECT_EQ(r.json().value_or(json())["error"], c.error) << c.name;
+    }
+    if (r.status == 200) {
+      EXPECT_LE(r.body.size(), 400u) << c.name;
+    }
+  }
+  EXPECT_EQ(database_.count("SELECT COUNT(*) FROM Progress_Games"), 2);
+  EXPECT_EQ(database_.count("SELECT COUNT(*) FROM Progress_Cards"), 0);
+}
+
+// Reports need no account but are capped in size, counted per address and per account, bounded
+// in all, and a report sent again with its id is kept once.
+TEST_P(AbuseTest, ReportsAreCappedThrottledBoundedAndKeptOnce) {
+  start([](ServerOptions& o) {
+    o.max_report_bytes = 100;
+    o.max_reports_per_address = 3;
+    o.max_reports_per_account = 2;
+    o.max_reports = 6;
+  });
+  server_->store().put_collection({"c", "C", "C", "", ""});
+  const std::int64_t id = server_->store().add_game("c", "(;B[aa])", GameFacts{}).value();
+  const std::string token = server_->token_for("ola");
+  const std::string path = "/api/games/" + std::to_string(id) + "/report";
+  struct Case {
+    std::string name;
+    std::string message;
+    std::string report_id;
+    std::string from;
+    bool signed_in;
+    int status;
+    std::int64_t stored;
+  };
+  for (const Case& c : {
+           Case{"too long", std::string(101, 'x'), "r0", "192.0.2.1", false, 413, 0},
+           Case{"first", "Wrong result", "r1", "192.0.2.1", false, 200, 1},
+           Case{"sent again", "Wrong result", "r1", "192.0.2.1", false, 200, 1},
+           Case{"second", "Wrong date", "r2", "192.0.2.1", false, 200, 2},
+           Case{"third", "Wrong date", "r3", "192.0.2.1", false, 200, 3},
+           Case{"past the address's limit", "Wrong date", "r4", "192.0.2.1", false, 429, 3},
+           Case{"an old one again past the limit", "Wrong result", "r1", "192.0.2.1", false, 200, 3},
+           Case{"signed in", "x", "r5", "192.0.2.2", true, 200, 4},
+           Case{"signed in elsewhere", "x", "r6", "192.0.2.3", true, 200, 5},
+           Case{"past the account's limit", "x", "r7", "192.0.2.4", true, 429, 5},
+           Case{"no id", "x", "", "192.0.2.5", false, 200, 6},
+           Case{"past the table's bound", "x", "r8", "192.0.2.6", false, 503, 6},
+       }) {
+    json body = {{"message", c.message}, {"move", nullptr}, {"source", "study_windows"}};
+    if (!c.report_id.empty()) body["report_id"] = c.report_id;
+    http::Pairs auth;
+    if (c.signed_in) auth.emplace_back("Authorization", "Bearer " + token);
+    http::Response r = post(path, body, c.from, auth);
+    EXPECT_EQ(r.status, c.status) << c.name << ": " << r.body;
+    EXPECT_TRUE(r.json().value_or(json()).is_object()) << c.name;
+    EXPECT_EQ(server_->store().report_count(), c.stored) << c.name;
+  }
+}
+
 TEST_P(AbuseTest, TheDatabaseIsPrivateToItsOwner) {
   if (database_.postgresql()) GTEST_SKIP() << "file modes are the SQLite store's; PostgreSQL guards its own files";
   start();

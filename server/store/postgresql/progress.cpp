@@ -38,7 +38,8 @@ ojson stored_progress(pqxx::transaction_base& t, std::int64_t account_id) {
 }  // namespace
 
 std::optional<nlohmann::ordered_json> PgStore::sync_progress(std::int64_t account_id, const json& received,
-                                                             std::size_t max_cards, std::size_t max_games) {
+                                                             std::size_t max_cards, std::size_t max_games,
+                                                             std::size_t max_bytes) {
   ojson incoming = incoming_progress(received);
   if (incoming["cards"].size() > max_cards || incoming["games"].size() > max_games) return std::nullopt;
   // Texts PostgreSQL cannot hold make a record unreadable here, and such records are skipped.
@@ -82,11 +83,19 @@ std::optional<nlohmann::ordered_json> PgStore::sync_progress(std::int64_t accoun
                     g["studied"].get<std::int64_t>(), g["last"].is_string() ? last.c_str() : nullptr,
                     g["moves"].get<std::int64_t>(), g["first_try"].get<std::int64_t>(), g["at"].get<std::string>());
     }
-    const pqxx::row held = t.exec_params1("SELECT (SELECT COUNT(*) FROM Progress_Cards WHERE Account_ID = $1), "
-                                          "(SELECT COUNT(*) FROM Progress_Games WHERE Account_ID = $1)",
-                                          account_id);
+    // Bytes as the SQLite store counts them: the records' texts and kProgressRecordBytes each.
+    const pqxx::row held = t.exec_params1(
+        "SELECT (SELECT COUNT(*) FROM Progress_Cards WHERE Account_ID = $1), "
+        "(SELECT COUNT(*) FROM Progress_Games WHERE Account_ID = $1), "
+        "(SELECT COALESCE(SUM(octet_length(Game_Key) + octet_length(Due) + octet_length(Updated_At) + $2), 0) "
+        "FROM Progress_Cards WHERE Account_ID = $1) + "
+        "(SELECT COALESCE(SUM(octet_length(Game_Key) + COALESCE(octet_length(Title), 0) + "
+        "COALESCE(octet_length(Last_Studied), 0) + octet_length(Updated_At) + $2), 0) "
+        "FROM Progress_Games WHERE Account_ID = $1)",
+        account_id, kProgressRecordBytes);
     if (held[0].as<std::int64_t>() > static_cast<std::int64_t>(max_cards) ||
-        held[1].as<std::int64_t>() > static_cast<std::int64_t>(max_games)) {
+        held[1].as<std::int64_t>() > static_cast<std::int64_t>(max_games) ||
+        held[2].as<std::int64_t>() > static_cast<std::int64_t>(max_bytes)) {
       return std::nullopt;  // rolled back
     }
     t.commit();

@@ -47,10 +47,25 @@ std::int64_t count_rows(SQLite::Database& db, const char* table, std::int64_t ac
   return q.getColumn(0).getInt64();
 }
 
+// The account's stored progress in bytes: its records' texts and kProgressRecordBytes each.
+std::int64_t stored_bytes(SQLite::Database& db, std::int64_t account_id) {
+  SQLite::Statement q(db,
+                      "SELECT (SELECT COALESCE(SUM(LENGTH(CAST(Game_Key AS BLOB)) + LENGTH(CAST(Due AS BLOB)) + "
+                      "LENGTH(CAST(Updated_At AS BLOB)) + ?2), 0) FROM Progress_Cards WHERE Account_ID = ?1) + "
+                      "(SELECT COALESCE(SUM(LENGTH(CAST(Game_Key AS BLOB)) + COALESCE(LENGTH(CAST(Title AS BLOB)), 0) + "
+                      "COALESCE(LENGTH(CAST(Last_Studied AS BLOB)), 0) + LENGTH(CAST(Updated_At AS BLOB)) + ?2), 0) "
+                      "FROM Progress_Games WHERE Account_ID = ?1)");
+  q.bind(1, account_id);
+  q.bind(2, kProgressRecordBytes);
+  q.executeStep();
+  return q.getColumn(0).getInt64();
+}
+
 }  // namespace
 
 std::optional<nlohmann::ordered_json> SqliteStore::sync_progress(std::int64_t account_id, const json& received,
-                                                                 std::size_t max_cards, std::size_t max_games) {
+                                                                 std::size_t max_cards, std::size_t max_games,
+                                                                 std::size_t max_bytes) {
   const ojson incoming = incoming_progress(received);
   if (incoming["cards"].size() > max_cards || incoming["games"].size() > max_games) return std::nullopt;
 
@@ -101,7 +116,8 @@ std::optional<nlohmann::ordered_json> SqliteStore::sync_progress(std::int64_t ac
       add_game.exec();
     }
     if (count_rows(*db, "Progress_Cards", account_id) > static_cast<std::int64_t>(max_cards) ||
-        count_rows(*db, "Progress_Games", account_id) > static_cast<std::int64_t>(max_games)) {
+        count_rows(*db, "Progress_Games", account_id) > static_cast<std::int64_t>(max_games) ||
+        stored_bytes(*db, account_id) > static_cast<std::int64_t>(max_bytes)) {
       return std::nullopt;  // rolled back
     }
     transaction.commit();

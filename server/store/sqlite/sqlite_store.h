@@ -64,7 +64,8 @@ class SqliteStore final : public ServerStore {
   std::int64_t report_count() override;
   std::optional<nlohmann::ordered_json> sync_progress(std::int64_t account_id, const nlohmann::json& received,
                                                       std::size_t max_cards = 50000,
-                                                      std::size_t max_games = 20000) override;
+                                                      std::size_t max_games = 20000,
+                                                      std::size_t max_bytes = 32u << 20) override;
   bool read_only() const override { return read_only_; }
 
  private:
