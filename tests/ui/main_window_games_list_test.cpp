@@ -77,7 +77,9 @@ TEST_F(GamesListTest, HeadingsSortAndFlipAndTheSortBoxFollows) {
   };
   for (const auto& c : clicks) {
     click_heading(c.heading);
-    EXPECT_EQ(box->currentText().toStdString(), c.box_text);
+    EXPECT_EQ(box->currentData().toString().toStdString(), c.box_text);
+    // The box names the column as its heading does, never by its stored code.
+    EXPECT_EQ(box->currentText(), find<QTreeView>("gamesTree")->model()->headerData(c.heading, Qt::Horizontal).toString());
     EXPECT_EQ(desc->isChecked(), c.descending);
     EXPECT_EQ(shown(), c.expected) << c.box_text << (c.descending ? " desc" : "");
   }

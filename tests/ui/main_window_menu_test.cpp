@@ -1,5 +1,6 @@
 // The menu bar: captions in both languages and the initial states of its entries.
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QTest>
 
 #include "main_window_fixture.h"
@@ -14,7 +15,7 @@ TEST_F(MainWindowTest, MenuCaptionsInEnglish) {
   EXPECT_EQ(menu_titles(), (Entries{"File", "Game", "Statistics", "Language", "Help"}));
   EXPECT_EQ(menu_entries("fileMenu"),
             (Entries{"Import SGF File...", "Import Folder...", "Restore study history…", "---", "Not signed in",
-                     "Login / Register...\tCtrl+L", "🚪 Logout", "🔄 Sync now", "---", "Exit"}));
+                     "Login / Register...", "🚪 Logout", "🔄 Sync now", "---", "Exit"}));
   EXPECT_EQ(menu_entries("gameMenu"),
             (Entries{"📚 Full Study", "🎯 Guess Next Move", "  ⚙ Configure Guess Next Move...", "---",
                      "🧠 Sequential Memorization", "  ⚙ Configure Sequential...", "---",
@@ -22,7 +23,10 @@ TEST_F(MainWindowTest, MenuCaptionsInEnglish) {
                      "---", "Remember my mistakes for repetition", "🔁 Repeat my mistakes", "---", "Random",
                      "👁 View Game", "🔍 Position search...", "---", "🚩 Report a bad game record…", "---", "⚙ Settings..."}));
   EXPECT_EQ(menu_entries("statisticsMenu"), (Entries{"Session Statistics..."}));
-  EXPECT_EQ(menu_entries("languageMenu"), (Entries{"English", "Ukrainian"}));
+  // Each language under its own name, with a tick on the one in use.
+  EXPECT_EQ(menu_entries("languageMenu"), (Entries{"English", "Українська"}));
+  EXPECT_TRUE(menu_action("languageMenu", "English")->isChecked());
+  EXPECT_FALSE(menu_action("languageMenu", "Українська")->isChecked());
   EXPECT_EQ(menu_entries("helpMenu"), (Entries{"How to Use", "About"}));
 }
 
@@ -34,9 +38,11 @@ TEST_F(MainWindowTest, MenuCaptionsInUkrainian) {
   EXPECT_EQ(file[0], "Імпортувати SGF...");
   EXPECT_EQ(file[2], "Відновити історію навчання…");
   EXPECT_EQ(file[4], "Вхід не виконано");
-  EXPECT_EQ(file[5], "Login / Register...\tCtrl+L");
+  EXPECT_EQ(file[5], "Вхід / реєстрація...");
+  // Signing out and leaving the program read apart.
+  EXPECT_EQ(file[6], "🚪 Вийти з облікового запису");
   EXPECT_EQ(file[7], "🔄 Синхронізувати зараз");
-  EXPECT_EQ(file[9], "Вийти");
+  EXPECT_EQ(file[9], "Закрити програму");
   EXPECT_EQ(menu_entries("gameMenu"),
             (Entries{"📚 Повне вивчення", "🎯 Вгадай наступний хід", "  ⚙ Налаштувати Вгадай наступний хід...",
                      "---", "🧠 Послідовне запам'ятовування", "  ⚙ Налаштувати послідовне запамʼятовування...",
@@ -44,7 +50,9 @@ TEST_F(MainWindowTest, MenuCaptionsInUkrainian) {
                      "📊 Статистика навчання", "---", "Запам’ятовувати мої помилки для повторення",
                      "🔁 Повторити мої помилки", "---", "Випадкова", "👁 Переглянути партію", "🔍 Пошук позиції...", "---",
                      "🚩 Повідомити про помилку в записі партії…", "---", "⚙ Налаштування..."}));
-  EXPECT_EQ(menu_entries("languageMenu"), (Entries{"Англійська", "Українська"}));
+  EXPECT_EQ(menu_entries("languageMenu"), (Entries{"English", "Українська"}));
+  EXPECT_FALSE(menu_action("languageMenu", "English")->isChecked());
+  EXPECT_TRUE(menu_action("languageMenu", "Українська")->isChecked());
   EXPECT_EQ(menu_entries("helpMenu"), (Entries{"Як користуватися", "Про програму"}));
 }
 
@@ -70,7 +78,7 @@ TEST_F(MainWindowTest, MenuEntriesStartInTheirStates) {
   } states[] = {
       {"fileMenu", "Not signed in", false},         {"fileMenu", "🚪 Logout", false},
       {"fileMenu", "🔄 Sync now", false},
-      {"fileMenu", "Login / Register...\tCtrl+L", true}, {"gameMenu", "🎓 Spaced Repetition Study", true},
+      {"fileMenu", "Login / Register...", true}, {"gameMenu", "🎓 Spaced Repetition Study", true},
       {"gameMenu", "▶️ Continue Study", false},      {"gameMenu", "⏹ Stop Study", false},
       {"gameMenu", "📊 Study Statistics", false},    {"gameMenu", "⚙ Settings...", true},
   };
@@ -79,8 +87,23 @@ TEST_F(MainWindowTest, MenuEntriesStartInTheirStates) {
     ASSERT_NE(a, nullptr) << s.entry;
     EXPECT_EQ(a->isEnabled(), s.enabled) << s.entry;
   }
-  // The accelerator is only a hint beside the entry.
-  EXPECT_TRUE(menu_action("fileMenu", "Login / Register...\tCtrl+L")->shortcut().isEmpty());
+  // Every key shown beside an entry is bound to it.
+  EXPECT_EQ(menu_action("fileMenu", "Login / Register...")->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_L));
+  EXPECT_EQ(menu_action("fileMenu", "Exit")->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_Q));
+  for (const char* menu : {"fileMenu", "gameMenu", "statisticsMenu", "languageMenu", "helpMenu"})
+    for (const std::string& entry : menu_entries(menu))
+      EXPECT_EQ(entry.find('\t'), std::string::npos) << entry << ": a key shown but not bound";
+}
+
+TEST_F(MainWindowTest, ControlQEndsTheProgramAsExitDoes) {
+  TestMainWindow& w = open_window();
+  w.show();
+  QApplication::setActiveWindow(&w);
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&w));
+  QSignalSpy closed(&w, &StudyGamesMainWindow::closed);
+  QTest::keyClick(&w, Qt::Key_Q, Qt::ControlModifier);
+  EXPECT_EQ(closed.count(), 1);
+  EXPECT_FALSE(w.isVisible());
 }
 
 TEST_F(MainWindowTest, LanguageEntriesSwitchTheInterfaceWhenClicked) {
@@ -98,11 +121,11 @@ TEST_F(MainWindowTest, LanguageEntriesSwitchTheInterfaceWhenClicked) {
     QTest::mouseClick(language, Qt::LeftButton, {}, language->actionGeometry(action).center());
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
   };
-  choose("Ukrainian");
+  choose("Українська");
   EXPECT_EQ(Localization::get_language(), "uk");
   EXPECT_EQ(menu_titles().back(), "Довідка");
   EXPECT_EQ(find<QPushButton>("fullStudyButton")->text().toStdString(), "📚 Повне вивчення");
-  choose("Англійська");
+  choose("English");
   EXPECT_EQ(Localization::get_language(), "en");
   EXPECT_EQ(menu_titles().back(), "Help");
 }

@@ -211,12 +211,14 @@ TEST_F(MainWindowServerTest, BrowsePageByPageFilterSortCopyAndStudy) {
   ASSERT_TRUE(QTest::qWaitFor([&] { return in<QComboBox>(w, "collectionCombo")->count() == 2; }, 10000));
   EXPECT_EQ(in<QComboBox>(w, "collectionCombo")->itemText(1).toStdString(), "Pro games (150)");
 
+  // The arrows lead only where there is a page.
+  EXPECT_FALSE(in<QPushButton>(w, "pagePrevButton")->isEnabled());
+  EXPECT_TRUE(in<QPushButton>(w, "pageNextButton")->isEnabled());
   QTest::mouseClick(in<QPushButton>(w, "pageNextButton"), Qt::LeftButton);
   wait_for_page(w, "Page 2 of 2 · 150 games");
   EXPECT_EQ(rows(w).size(), 50u);
-  QTest::mouseClick(in<QPushButton>(w, "pageNextButton"), Qt::LeftButton);  // the last page again
-  EXPECT_EQ(page_label(w), "Searching…");
-  wait_for_page(w, "Page 2 of 2 · 150 games");
+  EXPECT_TRUE(in<QPushButton>(w, "pagePrevButton")->isEnabled());
+  EXPECT_FALSE(in<QPushButton>(w, "pageNextButton")->isEnabled());
 
   // Players containing "Black1": 1, 10-19, 100-149.
   QTest::keyClicks(in<QLineEdit>(w, "playerEntry"), "Black1");

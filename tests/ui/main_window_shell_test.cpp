@@ -1,6 +1,7 @@
 // The shell of the main window: title and sign-in line, language switch, placement, closing,
 // the user guide and the about box.
 #include <QGroupBox>
+#include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -140,51 +141,90 @@ TEST_F(MainWindowTest, LanguageSwitchDuringAStudyChangesOnlyTheMenu) {
   EXPECT_TRUE(w.is_studying);
 }
 
-TEST_F(MainWindowTest, WindowsArePlacedSideBySideOrAloneCentred) {
-  // Before a window manager has framed the diagram window, its title bar is taken as 40 px.
+TEST_F(MainWindowTest, StudyWindowsGoBesideTheMainWindowWhichStaysAndComesBack) {
+  // Before a window manager has framed a window, its title bar is taken as 40 px.
   constexpr int kTitleBar = 40;
   const struct {
     int board1, board2;
     QSize screen;
+    QPoint main_at;
     bool diagram;
-    QSize main_size;
-    bool board_fits;  // else the board shrinks until the framed window fits the screen's height
+    bool board_fits;  // else the board shrinks until the framed window fits
+    bool apart;       // the diagram window does not cover the main window
   } cases[] = {
-      {1000, 600, {1920, 1080}, true, {700, 900}, true},
-      {1000, 600, {1920, 1040}, true, {700, 900}, false},  // a 1080 screen less its panel
-      {1000, 600, {1280, 1024}, true, {700, 900}, false},  // narrower than the pair
-      {600, 700, {1920, 1200}, true, {800, 1000}, true},
-      {1000, 600, {1920, 1080}, false, {700, 900}, true},
-      {1000, 800, {1024, 768}, false, {900, 1100}, true},
+      {1000, 600, {1920, 1080}, {0, 0}, true, true, true},
+      {800, 600, {1920, 1080}, {1100, 60}, true, true, true},  // room on the left only
+      {1000, 600, {1920, 1040}, {0, 0}, true, false, true},    // a 1080 screen less its panel
+      {1000, 600, {1366, 768}, {0, 0}, true, false, true},
+      {1000, 600, {1366, 768}, {1000, 300}, true, false, true},  // partly off the screen
+      {1000, 600, {1920, 1080}, {200, 100}, false, true, true},
+      {1000, 800, {1024, 768}, {0, 0}, false, true, true},
   };
   for (const auto& c : cases) {
     set_setting("board1_size", std::to_string(c.board1));
     set_setting("board2_size", std::to_string(c.board2));
     TestMainWindow& w = open_window(c.screen);
+    w.move(c.main_at);
+    const QRect before(w.pos(), w.size());
     auto* diagram = c.diagram ? new DiagramWindow(&w, c.board1) : nullptr;
     w.current_study_window = diagram;
     w._position_windows();
-    const int sw = c.screen.width(), sh = c.screen.height();
-    EXPECT_EQ(w.size(), c.main_size) << c.board2;
-    if (!c.diagram) {
-      EXPECT_EQ(w.pos(), QPoint(std::max(0, (sw - c.main_size.width()) / 2),
-                                std::max(0, (sh - c.main_size.height()) / 2)));
-      window_.reset();
-      continue;
+    w._show_study_panel();
+    const QRect screen(QPoint(0, 0), c.screen);
+    const QRect main(w.pos(), w.size() + QSize(0, kTitleBar));
+    EXPECT_TRUE(screen.contains(main)) << c.screen.width() << "x" << c.screen.height();
+    // The main window stands where the user put it, unless the screen needs it moved in.
+    const QRect wanted(c.main_at, QSize(c.board2 + 100, c.board2 + 300 + kTitleBar));
+    if (screen.contains(wanted)) EXPECT_EQ(w.pos(), c.main_at);
+    if (diagram != nullptr) {
+      const QRect framed(diagram->pos(), diagram->size() + QSize(0, kTitleBar));
+      EXPECT_TRUE(screen.contains(framed)) << c.board1 << " on " << c.screen.width() << "x" << c.screen.height();
+      EXPECT_EQ(!framed.intersects(main), c.apart) << c.board1 << " at " << c.main_at.x();
+      diagram->show();
+      const int board = diagram->board1_manager->board_size;
+      EXPECT_TRUE(QTest::qWaitFor([&] { return diagram->board1_manager->board_size == (c.board_fits ? c.board1 : board); }));
+      if (c.board_fits) EXPECT_EQ(diagram->board1_manager->board_size, c.board1);
+      else EXPECT_LT(diagram->board1_manager->board_size, c.board1);
+      EXPECT_EQ(w.board1_size, c.board1) << "the setting stays as chosen";
     }
-    const int label = diagram->info_label->sizeHint().height();
-    const int board = c.board_fits ? c.board1 : sh - kTitleBar - label - 12;
-    const int side = board + label + 12;
-    EXPECT_EQ(diagram->size(), QSize(side, side)) << c.board1 << " on " << sh;
-    EXPECT_LE(diagram->height() + kTitleBar, sh);
-    const int x = std::max(0, (sw - (c.main_size.width() + side + 20)) / 2);
-    const int y = std::max(0, (sh - std::max(c.main_size.height(), side)) / 2);
-    EXPECT_EQ(diagram->pos(), QPoint(x, y)) << c.board1;
-    EXPECT_EQ(w.pos(), QPoint(x + side + 20, y)) << c.board2;
-    diagram->show();
-    EXPECT_TRUE(QTest::qWaitFor([&] { return diagram->board1_manager->board_size == board; }))
-        << c.board1 << " on " << sh << ": " << diagram->board1_manager->board_size << " not " << board;
-    EXPECT_EQ(w.board1_size, c.board1) << "the setting stays as chosen";
+    // Back on the games panel the window is where and as large as it was.
+    w._show_games_panel();
+    EXPECT_EQ(QRect(w.pos(), w.size()), before);
+    window_.reset();
+  }
+}
+
+TEST_F(MainWindowTest, StartsWithTheLastStudiedGameInView) {
+  std::int64_t last = 0;
+  for (int i = 0; i < 150; ++i)
+    last = add_game(sgf_record("B" + std::to_string(i), "W", ";B[" + std::string(1, char('a' + i % 19)) +
+                                                                  std::string(1, char('a' + i / 19)) + "]"));
+  set_setting("last_game_id", std::to_string(last));
+  TestMainWindow& w = open_window({1366, 768});
+  w.show();
+  QTest::qWait(20);
+  auto* tree = find<QTreeView>("gamesTree");
+  const QModelIndex current = tree->currentIndex();
+  ASSERT_TRUE(current.isValid());
+  EXPECT_EQ(current.data(GamesListModel::GameIdRole).toLongLong(), last);
+  EXPECT_TRUE(tree->viewport()->rect().contains(tree->visualRect(current))) << "the row is scrolled into view";
+}
+
+TEST_F(MainWindowTest, OpensWithinASmallScreenAndWideEnoughForTheListsColumns) {
+  add_game(sgf_record("Takemiya Masaki", "Kobayashi Koichi", ";B[pd];W[dp]", "21st Meijin League"));
+  for (const QSize screen : {QSize(1366, 768), QSize(1920, 1080)}) {
+    TestMainWindow& w = open_window(screen);
+    EXPECT_LE(w.height() + 40, screen.height());
+    EXPECT_LE(w.width(), screen.width());
+    w.show();
+    QApplication::processEvents();
+    auto* tree = find<QTreeView>("gamesTree");
+    const QFontMetrics cells(tree->font());
+    // Names in full, and the history columns inside the list's view.
+    EXPECT_GE(tree->columnWidth(GamesListModel::Black), cells.horizontalAdvance("Takemiya Masaki"));
+    EXPECT_GE(tree->columnWidth(GamesListModel::White), cells.horizontalAdvance("Kobayashi Koichi"));
+    const int last = tree->header()->sectionViewportPosition(GamesListModel::Last) + tree->columnWidth(GamesListModel::Last);
+    EXPECT_LE(last, tree->viewport()->width()) << screen.width();
     window_.reset();
   }
 }
@@ -224,19 +264,22 @@ TEST_F(MainWindowTest, CloseBoxAndExitEndAStudyFirstAndCloseTheProgramSecond) {
   }
 }
 
-TEST_F(MainWindowTest, UserGuideOpensInEnglishAndSwitchesWholeTexts) {
+TEST_F(MainWindowTest, UserGuideOpensInTheInterfaceLanguageAndSwitchesWholeTexts) {
   TestMainWindow& w = open_window();
+  QWidget* english = w._show_help();
+  EXPECT_EQ(english->windowTitle().toStdString(), "Tavo Study Games - Help");
+  auto* english_text = english->findChild<QPlainTextEdit*>("helpText");
+  EXPECT_EQ(english_text->toPlainText().toStdString().rfind("═", 0), 0u);
+  EXPECT_NE(english_text->toPlainText().toStdString().find("TAVO STUDY GAMES - USER GUIDE"), std::string::npos);
+  EXPECT_NE(english_text->toPlainText().toStdString().find("Hint 5, Reduce 1, Auto 3"), std::string::npos);
+  english->close();
+
   w._set_language("uk");
   QWidget* help = w._show_help();
-  EXPECT_EQ(help->windowTitle().toStdString(), "Tavo Study Games - Help");
+  EXPECT_EQ(help->windowTitle().toStdString(), "Tavo Study Games — довідка");
   EXPECT_EQ(help->size(), QSize(800, 600));
   auto* text = help->findChild<QPlainTextEdit*>("helpText");
   auto content = [&] { return text->toPlainText().toStdString(); };
-  EXPECT_EQ(content().rfind("═", 0), 0u);
-  EXPECT_NE(content().find("TAVO STUDY GAMES - USER GUIDE"), std::string::npos);
-  EXPECT_NE(content().find("Hint 5, Reduce 1, Auto 3"), std::string::npos);
-
-  help->findChild<QPushButton*>("helpUkrainianButton")->click();
   EXPECT_NE(content().find("TAVO STUDY GAMES - ПОСІБНИК КОРИСТУВАЧА"), std::string::npos);
   EXPECT_EQ(content().find("USER GUIDE"), std::string::npos);
 

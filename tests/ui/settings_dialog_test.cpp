@@ -257,8 +257,9 @@ TEST_F(SettingsDialogTest, FaultyFieldIsNamedKeptAndNothingIsStored) {
 
 TEST_F(SettingsDialogTest, SaveDuringFullStudyResizesReplayBoardAndRetunesHints) {
   const std::int64_t id = add_game(12);
-  open_window();
+  open_window(QSize(1920, 1200));  // tall enough for the 800-px board's study panel
   start("fullStudyButton", id);
+  const QPoint before = w().pos();
   ASSERT_TRUE(w().is_studying);
   w()._open_settings();
   auto* d = w().findChild<StudySettingsDialog*>("studySettingsDialog");
@@ -287,10 +288,10 @@ TEST_F(SettingsDialogTest, SaveDuringFullStudyResizesReplayBoardAndRetunesHints)
   EXPECT_EQ(b.margin, 24);
   EXPECT_EQ(b.cell_size, (800 - 48) / 18);
   EXPECT_EQ(w().size(), QSize(900, 1100));
-  // Diagram window (sized for its 1000-px board) and main window side by side; the pair is wider
-  // than the 1920-px screen, so it starts at x 0.
+  // The main window grows where it stands; the diagram window stays beside it.
   ASSERT_NE(w().current_study_window, nullptr);
-  EXPECT_EQ(w().x(), w().current_study_window->window_side_for(1000) + 20);
+  EXPECT_EQ(w().pos(), before);
+  EXPECT_FALSE(w().frameGeometry().intersects(w().current_study_window->frameGeometry()));
   bool remember_checked = true;
   for (QAction* a : w().findChildren<QAction*>())
     if (a->text() == QString::fromStdString(tr("remember_mistakes"))) remember_checked = a->isChecked();

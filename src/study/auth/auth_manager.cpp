@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "study/auth/json_file.h"
+#include "study/localization/localization.h"
 #include "study/storage/data_folder.h"
 #include "support/log.h"
 #include "support/utf8.h"
@@ -62,8 +63,7 @@ std::optional<std::string> sign_in_not_saved(const std::vector<std::string>& err
     reasons += (reasons.empty() ? "" : "; ") + e;
   }
   if (reasons.empty()) return std::nullopt;
-  return "You are signed in, but the sign-in could not be saved, so you will have to sign in again "
-         "after the program closes.\n\n" + reasons;
+  return tr("auth_sign_in_not_saved") + "\n\n" + reasons;
 }
 
 }  // namespace
@@ -74,7 +74,7 @@ AuthResult AuthManager::login(const std::string& username, const std::string& pa
 
 AuthResult AuthManager::adopt_login(const ServerAuthResult& answer, const std::string& username) {
   ServerAuthResult r = server_client_.adopt_login(answer, username);
-  if (!r.success) return failure(r.error.empty() ? "Unknown error" : r.error);
+  if (!r.success) return failure(r.error.empty() ? tr("unknown_error") : r.error);
   const std::string name = r.username.empty() ? username : r.username;
   data_["session"] = {{"username", name}, {"mode", "server"}, {"offline", false}};
   const std::optional<std::string> not_saved = save();
@@ -94,10 +94,10 @@ AuthResult AuthManager::register_user(const std::string& username, const std::st
 
 AuthResult AuthManager::register_with(const remote::ServerConfig& server, const std::string& username,
                                       const std::string& password, const std::optional<std::string>& email) {
-  if (utf8::length(username) < 3) return failure("Username must be at least 3 characters");
-  if (utf8::length(password) < 6) return failure("Password must be at least 6 characters");
+  if (utf8::length(username) < 3) return failure(tr("form_username_short"));
+  if (utf8::length(password) < 6) return failure(tr("form_password_short"));
   ServerAuthResult r = ServerAuthClient::request_register(server, username, password, email);
-  if (!r.success) return failure(r.error.empty() ? "Unknown error" : r.error);
+  if (!r.success) return failure(r.error.empty() ? tr("unknown_error") : r.error);
   AuthResult result;
   result.success = true;
   result.message = r.message;
@@ -135,8 +135,7 @@ AuthResult AuthManager::logout_here() {
   if (!cache_error.empty()) reasons += (reasons.empty() ? "" : "; ") + cache_error;
   // A sign-out that is not stored would sign the user in again at the next start.
   if (!reasons.empty())
-    result.warning = "You are signed out, but the sign-in files could not be updated, so the next start may "
-                     "sign you in again.\n\n" + reasons;
+    result.warning = tr("auth_sign_out_not_saved") + "\n\n" + reasons;
   return result;
 }
 

@@ -1,6 +1,7 @@
 #include "study/auth/server_auth.h"
 
 #include "study/auth/json_file.h"
+#include "study/localization/localization.h"
 #include "study/remote/secure_server.h"
 #include "study/storage/data_folder.h"
 #include "support/clock.h"
@@ -32,13 +33,13 @@ ServerAuthResult failure(std::string error) {
 }
 
 std::string transport_error(const http::Response& r) {
-  if (r.failure == http::Failure::timeout) return "Server timeout. Please try again.";
+  if (r.failure == http::Failure::timeout) return tr("auth_server_timeout");
   // The request went out: the server may have done it, so the user should check, not assume.
   if (r.failure == http::Failure::no_answer)
-    return "The server did not answer in time; your request may have reached it. Please try again.";
-  if (r.failure == http::Failure::cancelled) return "Cancelled";
-  if (r.failure == http::Failure::too_large) return "The server sent an invalid answer";
-  return "Cannot connect to server. Check your internet connection.";
+    return tr("auth_no_answer");
+  if (r.failure == http::Failure::cancelled) return tr("auth_cancelled");
+  if (r.failure == http::Failure::too_large) return tr("server_invalid_answer");
+  return tr("auth_cannot_connect");
 }
 
 // How long a refused sign-in must wait: the server's Retry-After when it sends one, else the
@@ -48,13 +49,13 @@ std::string lockout_error(const http::Response& r) {
   const long seconds = r.retry_after_seconds.value_or(kThrottleWindowMinutes * 60);
   std::string wait;
   if (seconds < 90) {
-    wait = std::to_string(std::max(1L, seconds)) + (seconds == 1 ? " second" : " seconds");
+    const long s = std::max(1L, seconds);
+    wait = trp("wait_seconds", s, {{"count", std::to_string(s)}});
   } else {
     const long minutes = (seconds + 59) / 60;
-    wait = std::to_string(minutes) + " minutes";
+    wait = trp("wait_minutes", minutes, {{"count", std::to_string(minutes)}});
   }
-  const std::string up_to = r.retry_after_seconds ? "" : "up to ";
-  return "Too many sign-in attempts. Please wait " + up_to + wait + " before trying again.";
+  return trf(r.retry_after_seconds ? "auth_lockout" : "auth_lockout_up_to", {{"wait", wait}});
 }
 
 constexpr std::size_t kAuthAnswerBytes = 64u << 10;
@@ -121,7 +122,7 @@ ServerAuthResult ServerAuthClient::login(const std::string& username, const std:
 
 ServerAuthResult ServerAuthClient::request_login(const remote::ServerConfig& server, const std::string& username,
                                                  const std::string& password) {
-  if (!remote::protects_credentials(server)) return failure(remote::INSECURE_SERVER_TEXT);
+  if (!remote::protects_credentials(server)) return failure(remote::insecure_server_text());
   const json request = {{"username", username}, {"password", password}};
   http::HttpClient client(server.ca_file);
   const http::Response r =
@@ -129,17 +130,17 @@ ServerAuthResult ServerAuthClient::request_login(const remote::ServerConfig& ser
                        {}, auth_timeouts(server, TIMEOUT));
   if (!r.answered()) return failure(transport_error(r));
   if (r.status == 429) return failure(lockout_error(r));
-  if (r.status != 200) return failure(server_error(r, "Server error: " + std::to_string(r.status)));
+  if (r.status != 200) return failure(server_error(r, trf("auth_server_error", {{"status", std::to_string(r.status)}})));
 
   auto body = r.json(kAuthAnswerValues);
-  if (!body || !body->is_object()) return failure("The server sent an invalid answer");
+  if (!body || !body->is_object()) return failure(tr("server_invalid_answer"));
   auto status = body->find("status");
   if (status == body->end() || *status != "ok") {
-    return failure(text_member(*body, "message").value_or("Login failed"));
+    return failure(text_member(*body, "message").value_or(tr("auth_login_failed")));
   }
   auto token = text_member(*body, "token");
   // A sign-in without a token would look like success and fail every later call.
-  if (!token) return failure("The server sent an invalid answer");
+  if (!token) return failure(tr("server_invalid_answer"));
 
   ServerAuthResult result;
   result.success = true;
@@ -168,7 +169,7 @@ ServerAuthResult ServerAuthClient::register_user(const std::string& username, co
 ServerAuthResult ServerAuthClient::request_register(const remote::ServerConfig& server, const std::string& username,
                                                     const std::string& password,
                                                     const std::optional<std::string>& email) {
-  if (!remote::protects_credentials(server)) return failure(remote::INSECURE_SERVER_TEXT);
+  if (!remote::protects_credentials(server)) return failure(remote::insecure_server_text());
   const json request = {{"username", username}, {"password", password}, {"email", email ? json(*email) : json()}};
   http::HttpClient client(server.ca_file);
   const http::Response r = client.post_json(server.url("/api/auth/register"),
@@ -181,8 +182,8 @@ ServerAuthResult ServerAuthClient::request_register(const remote::ServerConfig& 
     result.message = "Account created successfully";
     return result;
   }
-  if (r.status == 409) return failure("Username already exists");
-  return failure(server_error(r, "Registration failed"));
+  if (r.status == 409) return failure(tr("auth_username_exists"));
+  return failure(server_error(r, tr("auth_registration_failed")));
 }
 
 }  // namespace tavo

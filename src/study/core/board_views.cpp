@@ -4,6 +4,8 @@
 #include <cmath>
 #include <set>
 
+#include "study/localization/localization.h"
+
 namespace tavo {
 
 namespace {
@@ -116,8 +118,8 @@ std::vector<std::string> diagram_overlap_lines(const GameStudyController& contro
       continue;
     }
     if (!numbers.count(*f.later) || !numbers.count(*f.first)) continue;
-    out.push_back(std::to_string(controller.get_display_move_number(*f.later, diagram)) + " at " +
-                  std::to_string(controller.get_display_move_number(*f.first, diagram)));
+    out.push_back(trf("overlap_at", {{"later", std::to_string(controller.get_display_move_number(*f.later, diagram))},
+                                     {"first", std::to_string(controller.get_display_move_number(*f.first, diagram))}}));
   }
   return out;
 }
@@ -164,9 +166,10 @@ std::vector<std::string> sequential_overlap_lines(const GameStudyController& con
   for (const std::string& text : upto_end.get_footnotes()) {
     const FootnoteParts f = split_footnote(text);
     if (!f.later || !f.first || !inside(*f.later) || !inside(*f.first) || *f.later == *f.first) continue;
-    out.push_back(std::to_string(controller.get_display_move_number(*f.later, controller.current_diagram)) +
-                  " at " +
-                  std::to_string(controller.get_display_move_number(*f.first, controller.current_diagram)));
+    out.push_back(trf(
+        "overlap_at",
+        {{"later", std::to_string(controller.get_display_move_number(*f.later, controller.current_diagram))},
+         {"first", std::to_string(controller.get_display_move_number(*f.first, controller.current_diagram))}}));
   }
   std::sort(out.begin(), out.end());
   return out;
@@ -205,10 +208,13 @@ ItemId draw_wrong_click_circle(Canvas& canvas, double cx, double cy) {
 std::string diagram_info_line(const ProgressInfo& progress, const std::optional<PlayerNames>& players) {
   std::string line;
   if (players)
-    line = players->black.value_or("Unknown") + " vs " + players->white.value_or("Unknown") + " | ";
-  line += "Move " + std::to_string(std::min(progress.current_move + 1, progress.total_moves)) + "/" +
-          std::to_string(progress.total_moves);
-  line += " | Diagram " + std::to_string(progress.current_diagram) + "/" + std::to_string(progress.total_diagrams);
+    line = trf("players_vs", {{"black", players->black.value_or(tr("unknown_player"))},
+                              {"white", players->white.value_or(tr("unknown_player"))}}) +
+           " | ";
+  line += trf("diagram_info_move", {{"move", std::to_string(std::min(progress.current_move + 1, progress.total_moves))},
+                                    {"total", std::to_string(progress.total_moves)}});
+  line += " | " + trf("diagram_info_diagram", {{"diagram", std::to_string(progress.current_diagram)},
+                                               {"total", std::to_string(progress.total_diagrams)}});
   return line;
 }
 

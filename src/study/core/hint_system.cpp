@@ -73,9 +73,14 @@ ItemId draw_hint_on_canvas(Canvas& canvas, const HintRegion& region, double marg
   style.stipple_half = true;  // lines and stones under the hint stay visible
   style.tags = {HINT_TAG};
   const double half = cell / 2;
-  return canvas.create_rectangle(margin + region.min_x * cell - half, margin + region.min_y * cell - half,
-                                 margin + region.max_x * cell + half - 1,
-                                 margin + region.max_y * cell + half - 1, style);
+  // At the board's edge the shading stops short of the coordinate labels in the margin.
+  constexpr int kLastLine = 18;
+  static constexpr double kEdgeReach = 6;
+  const auto reach = [half](int line, int edge) { return line == edge ? std::min(half, kEdgeReach) : half; };
+  return canvas.create_rectangle(margin + region.min_x * cell - reach(region.min_x, 0),
+                                 margin + region.min_y * cell - reach(region.min_y, 0),
+                                 margin + region.max_x * cell + reach(region.max_x, kLastLine) - 1,
+                                 margin + region.max_y * cell + reach(region.max_y, kLastLine) - 1, style);
 }
 
 void clear_hint_from_canvas(Canvas& canvas) { canvas.delete_tag(HINT_TAG); }

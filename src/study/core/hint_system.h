@@ -45,7 +45,8 @@ class HintSystem {
 };
 
 // Draws the region as one stippled rectangle tagged "hint", half a cell beyond the outer
-// intersections. margin and cell are the board's own geometry in pixels.
+// intersections but at most 6 px beyond the board's edge lines, clear of the coordinate labels.
+// margin and cell are the board's own geometry in pixels.
 ItemId draw_hint_on_canvas(Canvas& canvas, const HintRegion& region, double margin, double cell,
                            const std::string& color = "gray");
 

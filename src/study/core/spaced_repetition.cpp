@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "study/db/study_database_sr_commits.h"
+#include "study/localization/localization.h"
 #include "support/log.h"
 #include "support/random.h"
 
@@ -117,20 +118,21 @@ int SpacedRepetitionSchedule::calculate_total_sessions_needed(int game_count) co
 
 std::string SpacedRepetitionSchedule::format_session_preview(
     const std::vector<StudySession>& sessions) const {
-  std::string text = "📅 Spaced Repetition Schedule: " + std::to_string(games_per_session) +
-                     "×" + std::to_string(repetitions_per_game) + "\n";
+  std::string text = trf("sr_preview_heading", {{"m", std::to_string(games_per_session)},
+                                                {"n", std::to_string(repetitions_per_game)}}) +
+                     "\n";
   for (const StudySession& session : sessions) {
-    text += "\nSession " + std::to_string(session.session_number) + ": ";
+    text += "\n" + trf("sr_preview_session", {{"number", std::to_string(session.session_number)}});
     if (session.slots.empty()) {
-      text += "⚠ No games (need more games in database)";
+      text += tr("sr_preview_no_games");
       continue;
     }
     bool first = true;
     for (const StudySlot& slot : session.slots) {
       if (!first) text += ", ";
       first = false;
-      text += "Game #" + std::to_string(slot.game_id) + " (#" +
-              std::to_string(slot.repetition_number) + ")";
+      text += trf("sr_preview_slot", {{"game", std::to_string(slot.game_id)},
+                                      {"repetition", std::to_string(slot.repetition_number)}});
     }
   }
   return text;
@@ -361,9 +363,9 @@ std::string SpacedRepetitionManager::get_progress_summary() const {
 }
 
 std::string SpacedRepetitionManager::get_detailed_progress() const {
-  if (!current_session) return "No active session";
+  if (!current_session) return tr("sr_progress_no_session");
   const std::optional<StudySlot> slot = get_current_slot();
-  if (!slot) return "Session completed!";
+  if (!slot) return tr("sr_progress_session_done");
   const auto& slots = current_session->slots;
   std::set<std::int64_t> all;
   std::set<std::int64_t> done;
@@ -371,11 +373,13 @@ std::string SpacedRepetitionManager::get_detailed_progress() const {
     all.insert(s.game_id);
     if (s.slot_index < current_slot_index) done.insert(s.game_id);
   }
-  return "Session " + std::to_string(current_session->session_number) + " | Slot " +
-         std::to_string(current_slot_index + 1) + "/" + std::to_string(slots.size()) +
-         " | Unique games: " + std::to_string(done.size()) + "/" + std::to_string(all.size()) +
-         " | Current: Game #" + std::to_string(slot->game_id) + " (Rep " +
-         std::to_string(slot->repetition_number) + ")";
+  return trf("sr_detailed_progress", {{"session", std::to_string(current_session->session_number)},
+                                      {"slot", std::to_string(current_slot_index + 1)},
+                                      {"slots", std::to_string(slots.size())},
+                                      {"done", std::to_string(done.size())},
+                                      {"games", std::to_string(all.size())},
+                                      {"game", std::to_string(slot->game_id)},
+                                      {"repetition", std::to_string(slot->repetition_number)}});
 }
 
 SRHint SpacedRepetitionManager::get_hint_for_current_game() const {

@@ -28,6 +28,15 @@ std::string row_mode(const Row& row, const std::string& column, const std::strin
   return text.empty() ? fallback : text;
 }
 
+// The short label of a stored game selection; an unknown one as it is stored.
+std::string selection_label(const std::string& selection) {
+  if (selection == "sequential") return tr("sr_selection_sequential_short");
+  if (selection == "random") return tr("sr_selection_random_short");
+  if (selection == "choose") return tr("sr_selection_choose_short");
+  if (selection == SR_SELECTION_LIST) return tr("sr_selection_list_short");
+  return selection;
+}
+
 // "2026-03-07 09:05" of a stored local time.
 std::string minute_text(const std::string& stored) {
   std::string text = stored.substr(0, 16);
@@ -51,8 +60,8 @@ SrStudyFields sr_game_fields(const SrStudyFields& own, const std::string& study_
 }
 
 std::string sr_study_mode_label(const std::string& study_mode) {
-  if (study_mode.empty() || study_mode == MODE_FULL_STUDY) return "Full Study";
-  if (study_mode == MODE_SEQUENTIAL) return "Sequential";
+  if (study_mode.empty() || study_mode == MODE_FULL_STUDY) return tr("sr_mode_full_study");
+  if (study_mode == MODE_SEQUENTIAL) return tr("sr_mode_sequential");
   return study_mode;
 }
 
@@ -73,19 +82,20 @@ SrSeriesSummary sr_series_summary(StudyDatabase& db) {
     }
   }
   s.scheme = fmt::format("{}×{}", latest.get_int("Games_Per_Session"), latest.get_int("Repetitions_Per_Game"));
-  s.mode = row_mode(latest, "Game_Selection_Mode", "sequential") + " / " +
+  s.mode = selection_label(row_mode(latest, "Game_Selection_Mode", "sequential")) + " / " +
            sr_study_mode_label(latest.get_text("SR_Study_Mode"));
   s.sessions = fmt::format("{}/{}", completed_sessions, sessions.size());
   s.slot_rows = fmt::format("{}/{}", completed_slots, slots);
   s.games = std::to_string(games.size());
-  s.status = std::string(latest.get_int("Is_Completed") != 0 ? "completed" : "active") + ", last #" +
-             std::to_string(latest.get_int("Session_Number"));
+  s.status = trf("sr_status_last", {{"status", tr(latest.get_int("Is_Completed") != 0 ? "sr_status_completed"
+                                                                                      : "sr_status_active")},
+                                    {"number", std::to_string(latest.get_int("Session_Number"))}});
   return s;
 }
 
 std::string format_sr_series_details(StudyDatabase& db) {
   std::vector<Row> sessions = db.sr_get_session_history();
-  if (sessions.empty()) return "No Spaced Repetition sessions yet.";
+  if (sessions.empty()) return tr("sr_no_sessions_yet");
   const Row latest = sessions.front();
   std::reverse(sessions.begin(), sessions.end());
   int completed = 0;
@@ -93,19 +103,24 @@ std::string format_sr_series_details(StudyDatabase& db) {
     if (s.get_int("Is_Completed") != 0) ++completed;
   const int total = static_cast<int>(sessions.size());
 
-  std::string out = fmt::format("Sessions: {} total, {} completed, {} active\n", total, completed, total - completed);
-  out += "Selection mode: " + row_mode(latest, "Game_Selection_Mode", "sequential") + "\n";
-  out += "Study mode: " + sr_study_mode_label(latest.get_text("SR_Study_Mode")) + "\n\n";
+  std::string out = trf("sr_details_sessions", {{"total", std::to_string(total)},
+                                                {"completed", std::to_string(completed)},
+                                                {"active", std::to_string(total - completed)}}) +
+                    "\n";
+  out += trf("sr_details_selection", {{"mode", selection_label(row_mode(latest, "Game_Selection_Mode", "sequential"))}}) +
+         "\n";
+  out += trf("sr_details_study_mode", {{"mode", sr_study_mode_label(latest.get_text("SR_Study_Mode"))}}) + "\n\n";
   for (const Row& s : sessions) {
     const bool done = s.get_int("Is_Completed") != 0;
-    out += fmt::format("Session #{} [{}] started {}", s.get_int("Session_Number"), done ? "completed" : "active",
-                       minute_text(s.get_text("Started_At")));
+    out += trf("sr_details_session", {{"number", std::to_string(s.get_int("Session_Number"))},
+                                      {"status", tr(done ? "sr_status_completed" : "sr_status_active")},
+                                      {"started", minute_text(s.get_text("Started_At"))}});
     if (const auto end = s.get_optional_text("Completed_At"); end && !end->empty())
-      out += ", ended " + minute_text(*end);
+      out += trf("sr_details_ended", {{"ended", minute_text(*end)}});
     if (!done)
-      out += fmt::format(", current slot {}, move {}", s.get_int("Current_Slot_Index") + 1,
-                         s.get_int("Current_Move_Index"));
-    out += "\n  Slot | Game # | Rep | Status    | Moves       | Accuracy | Attempts\n";
+      out += trf("sr_details_current", {{"slot", std::to_string(s.get_int("Current_Slot_Index") + 1)},
+                                        {"move", std::to_string(s.get_int("Current_Move_Index"))}});
+    out += "\n" + tr("sr_details_columns") + "\n";
     out += "  -----+--------+-----+-----------+-------------+----------+---------\n";
     for (const Row& slot : db.sr_get_session_games(s.get_int("SR_Session_ID"))) {
       const std::int64_t attempted = slot.get_int("Moves_Attempted");
@@ -113,7 +128,7 @@ std::string format_sr_series_details(StudyDatabase& db) {
       const double accuracy = attempted > 0 ? 100.0 * static_cast<double>(correct) / static_cast<double>(attempted) : 0.0;
       out += fmt::format("  {:>4} | {:>6} | {:>3} | {:<9} | {:>5}/{:<5} | {:>7.1f}% | {:>8}\n",
                          slot.get_int("Slot_Index") + 1, slot.get_int("Game_ID"), slot.get_int("Repetition_Number"),
-                         slot.get_int("Is_Completed") != 0 ? "done" : "pending", correct, attempted, accuracy,
+                         tr(slot.get_int("Is_Completed") != 0 ? "sr_slot_done" : "sr_slot_pending"), correct, attempted, accuracy,
                          slot.get_int("Total_Attempts"));
     }
     out += "\n";
@@ -127,35 +142,33 @@ std::string sr_config_preview_text(int m, int n, const std::vector<std::int64_t>
   std::string text = schedule.format_session_preview(schedule.generate_preview(count, ids));
   std::string rule;
   for (int i = 0; i < 51; ++i) rule += "═";
-  text += "\n" + rule + "\n\n📊 Your SR Progress:\n";
-  text += fmt::format(
-      "• Completed sessions: {}\n• Unique games studied: {}\n• Total game views: {}\n• Games not yet studied: {}\n\n",
-      p.total_sessions, p.total_games_studied, p.total_slots_completed, p.games_remaining);
-  text += fmt::format(
-      "How it works:\n• Each session: study up to {} games\n• Each game: reviewed {} times total\n"
-      "• New game added each session\n• Completed games rotate out\n\nExample Session Flow:\n"
-      "Session 1: Game 1 (1st time)\nSession 2: Game 1 (2nd time) + Game 2 (1st time)\n"
-      "Session 3: Game 1 (3rd time) + Game 2 (2nd time) + Game 3 (1st time)\n...and so on\n\n"
-      "You can pause at any move and resume later!\n",
-      m, n);
+  text += "\n" + rule + "\n\n" + tr("sr_preview_progress") + "\n";
+  text += trf("sr_preview_counts", {{"sessions", std::to_string(p.total_sessions)},
+                                    {"games", std::to_string(p.total_games_studied)},
+                                    {"views", std::to_string(p.total_slots_completed)},
+                                    {"remaining", std::to_string(p.games_remaining)}}) +
+          "\n\n";
+  text += trf("sr_preview_how", {{"m", std::to_string(m)}, {"n", std::to_string(n)}}) + "\n";
   return text;
 }
 
 std::string sr_config_info_line(int game_count, int n, const std::string& study_mode) {
-  return fmt::format("📊 Total: {} games in database → {} sessions needed | Mode: {}", game_count,
-                     game_count + n - 1, sr_study_mode_label(study_mode));
+  return trf("sr_info_line", {{"games", std::to_string(game_count)},
+                              {"sessions", std::to_string(game_count + n - 1)},
+                              {"mode", sr_study_mode_label(study_mode)}});
 }
 
 std::string sr_confirm_scheme_text(const SrConfigChoice& c, int game_count) {
-  const std::string selection = c.selection_mode == "sequential" ? "Sequential order (1, 2, 3...)"
-                                : c.selection_mode == "random"   ? "Random order (shuffled)"
-                                : c.selection_mode == "choose"   ? "Choose manually each time"
-                                : c.selection_mode == SR_SELECTION_LIST ? "The games found by a position search"
-                                                                 : c.selection_mode;
-  return fmt::format(
-      "Start Spaced Repetition Study?\n\nScheme: {0}×{1}\n• {0} games per session\n• {1} repetitions per game\n"
-      "• Game selection: {2}\n\n• Study mode: {3}\nAvailable games: {4}\n\nReady to begin?",
-      c.games_per_session, c.repetitions_per_game, selection, sr_study_mode_label(c.study_mode), game_count);
+  const std::string selection = c.selection_mode == "sequential"        ? tr("sr_selection_sequential")
+                                : c.selection_mode == "random"          ? tr("sr_selection_random")
+                                : c.selection_mode == "choose"          ? tr("sr_selection_choose")
+                                : c.selection_mode == SR_SELECTION_LIST ? tr("sr_selection_list")
+                                                                        : c.selection_mode;
+  return trf("sr_confirm_scheme", {{"m", std::to_string(c.games_per_session)},
+                                   {"n", std::to_string(c.repetitions_per_game)},
+                                   {"selection", selection},
+                                   {"mode", sr_study_mode_label(c.study_mode)},
+                                   {"games", std::to_string(game_count)}});
 }
 
 namespace {
@@ -201,14 +214,16 @@ std::string sr_calculate_duration(const std::string& start, const std::string& e
   if (!a || !b) return "-";
   const std::int64_t s = civil_seconds(*b) - civil_seconds(*a);
   const std::int64_t h = s / 3600, m = (s % 3600) / 60;
-  return h > 0 ? fmt::format("{}h {}m", h, m) : fmt::format("{}m", m);
+  return h > 0 ? trf("sr_duration_hm", {{"h", std::to_string(h)}, {"m", std::to_string(m)}})
+               : trf("sr_duration_m", {{"m", std::to_string(m)}});
 }
 
 std::string sr_format_seconds(double seconds) {
   if (!(seconds > 0)) return "-";
   const auto s = static_cast<std::int64_t>(seconds);
   const std::int64_t h = s / 3600, m = (s % 3600) / 60;
-  return h > 0 ? fmt::format("{}h {}m", h, m) : fmt::format("{}m", m);
+  return h > 0 ? trf("sr_duration_hm", {{"h", std::to_string(h)}, {"m", std::to_string(m)}})
+               : trf("sr_duration_m", {{"m", std::to_string(m)}});
 }
 
 std::string sr_overall_text(const SrOverallStats& st, int total, const std::optional<Row>& series) {
@@ -273,7 +288,8 @@ std::vector<SrStatsRow> sr_statistics_rows(StudyDatabase& db) {
       correct_sum += correct;
       attempted_sum += attempted;
       SrStatsRow game;
-      game.cells = {fmt::format("  Game #{} (Rep {})", slot.get_int("Game_ID"), slot.get_int("Repetition_Number")),
+      game.cells = {"  " + trf("sr_stats_game", {{"game", std::to_string(slot.get_int("Game_ID"))},
+                                                      {"repetition", std::to_string(slot.get_int("Repetition_Number"))}}),
                     time_or_dash(slot.get_text("Study_Started_At")),
                     time_or_dash(slot.get_text("Completed_At")),
                     sr_format_seconds(studied),
@@ -290,7 +306,7 @@ std::vector<SrStatsRow> sr_statistics_rows(StudyDatabase& db) {
                      std::to_string(games.size()),
                      fmt::format("{}/{}", correct_sum, attempted_sum),
                      accuracy(correct_sum, attempted_sum),
-                     s.get_int("Is_Completed") != 0 ? "✅ Complete" : "⏸ Paused"};
+                     s.get_int("Is_Completed") != 0 ? "✅ " + tr("sr_stats_complete") : "⏸ " + tr("sr_stats_paused")};
     out.push_back(std::move(session));
   }
   return out;
@@ -311,8 +327,7 @@ void SpacedRepetitionFlow::start() {
         if (const std::optional<Row> latest = db_.sr_get_latest_session()) continue_series(*latest);
         return;
       case SrStartChoice::New:
-        if (!view_.ask_yes_no("New Spaced Repetition Series",
-                              "Start a new Spaced Repetition series?\n\nExisting SR progress will be reset.",
+        if (!view_.ask_yes_no(tr("sr_new_series_title"), tr("sr_new_series_question"),
                               SrQuestionIcon::Warning))
           return;
         new_series_asked_ = true;
@@ -345,7 +360,7 @@ void SpacedRepetitionFlow::confirm_config(const SrConfigChoice& c) {
   manager->initialize_schedule(c.games_per_session, c.repetitions_per_game, c.selection_mode, c.study_mode);
   const std::vector<std::int64_t> ids = view_.available_game_ids();
   if (ids.empty()) {
-    view_.error("Error", "No games in database!");
+    view_.error(tr("error"), tr("sr_no_games"));
     return;
   }
   const bool sequential = c.selection_mode == "sequential";
@@ -357,8 +372,8 @@ void SpacedRepetitionFlow::confirm_config(const SrConfigChoice& c) {
   std::optional<StudySlot> slot = manager->get_current_slot();
   if (!slot) {
     if (sequential) {
-      view_.information("Session Complete",
-                        fmt::format("Session {} is completed!\n\nStarting new session...", session.session_number));
+      view_.information(tr("sr_session_complete_title"),
+                        trf("sr_session_completed_starting", {{"number", std::to_string(session.session_number)}}));
       if (!ask_and_store_start(static_cast<int>(ids.size()))) return;
       manager->initialize_schedule(c.games_per_session, c.repetitions_per_game, c.selection_mode, c.study_mode);
       // The new starting game gives a new order.
@@ -366,13 +381,12 @@ void SpacedRepetitionFlow::confirm_config(const SrConfigChoice& c) {
       session = manager->get_or_resume_session(ids);
       slot = manager->get_current_slot();
       if (!slot) {
-        view_.error("Error", "Failed to start new session");
+        view_.error(tr("error"), tr("sr_failed_new_session"));
         return;
       }
     } else {
-      view_.information("Session Complete",
-                        fmt::format("Session {} is already completed!\n\nStart a new session to continue.",
-                                    session.session_number));
+      view_.information(tr("sr_session_complete_title"),
+                        trf("sr_session_already_completed_start", {{"number", std::to_string(session.session_number)}}));
       return;
     }
   }
@@ -400,8 +414,8 @@ void SpacedRepetitionFlow::start_with_games(const std::vector<std::int64_t>& gam
                                                                                                 : MODE_FULL_STUDY;
   const bool existing = db_.sr_get_latest_session().has_value();
   std::string text = sr_confirm_scheme_text(c, static_cast<int>(game_ids.size()));
-  if (existing) text += "\n\nExisting SR progress will be reset.";
-  if (!view_.ask_yes_no("New Spaced Repetition Series", text,
+  if (existing) text += "\n\n" + tr("sr_progress_will_reset");
+  if (!view_.ask_yes_no(tr("sr_new_series_title"), text,
                         existing ? SrQuestionIcon::Warning : SrQuestionIcon::Question))
     return;
   if (existing) {
@@ -414,7 +428,7 @@ void SpacedRepetitionFlow::start_with_games(const std::vector<std::int64_t>& gam
   manager->start_new_session(static_cast<int>(db_.sr_get_last_session_number()) + 1, game_ids);
   const std::optional<StudySlot> slot = manager->get_current_slot();
   if (!slot) {
-    view_.error("Error", "Failed to start new session");
+    view_.error(tr("error"), tr("sr_failed_new_session"));
     return;
   }
   logger()->info("Series over {} given games: {}", game_ids.size(), manager->get_progress_summary());
@@ -425,7 +439,7 @@ void SpacedRepetitionFlow::start_with_games(const std::vector<std::int64_t>& gam
 void SpacedRepetitionFlow::continue_series(const Row& latest) {
   const std::vector<std::int64_t> ids = view_.available_game_ids();
   if (ids.empty()) {
-    view_.error("Error", "No games in database!");
+    view_.error(tr("error"), tr("sr_no_games"));
     return;
   }
   auto manager = std::make_shared<SpacedRepetitionManager>(db_);
@@ -442,7 +456,8 @@ void SpacedRepetitionFlow::continue_series(const Row& latest) {
   const StudySession session = manager->get_or_resume_session(ids);
   std::optional<StudySlot> slot = manager->get_current_slot();
   if (!slot) {
-    view_.information("Session Complete", fmt::format("Session {} is already completed.", session.session_number));
+    view_.information(tr("sr_session_complete_title"),
+                      trf("sr_session_already_completed", {{"number", std::to_string(session.session_number)}}));
     return;
   }
   if (!prepare_manual_slot(*manager, slot)) return;
@@ -476,7 +491,7 @@ bool SpacedRepetitionFlow::start_game(const std::shared_ptr<SpacedRepetitionMana
   study_.state.current_game_id = slot.game_id;
   if (!view_.select_game_for_start(slot.game_id)) {
     end_series_study();
-    view_.error("Error", fmt::format("Game #{} is not visible in the game list", slot.game_id));
+    view_.error(tr("error"), trf("game_not_visible", {{"game", std::to_string(slot.game_id)}}));
     return false;
   }
 
@@ -525,12 +540,12 @@ bool SpacedRepetitionFlow::start_game(const std::shared_ptr<SpacedRepetitionMana
     if (!record && manager->current_move_index > 0 && c) c->restore_to_move(manager->current_move_index);
 
     std::string info = manager->get_detailed_progress() + " | " +
-                       game->get_optional_text("Black_Player").value_or("Unknown") + " vs " +
-                       game->get_optional_text("White_Player").value_or("Unknown");
+                       trf("players_vs", {{"black", game->get_optional_text("Black_Player").value_or(tr("unknown_player"))},
+                                          {"white", game->get_optional_text("White_Player").value_or(tr("unknown_player"))}});
     if (const std::string result = game->get_text("Result"); !result.empty()) info += " (" + result + ")";
     study_view_.show_game_info(info);
-    study_view_.show_feedback(fmt::format("{} (Repetition #{}) - Use navigation buttons",
-                                          sr_study_mode_label(manager->sr_study_mode), slot.repetition_number),
+    study_view_.show_feedback(trf("sr_feedback_repetition", {{"mode", sr_study_mode_label(manager->sr_study_mode)},
+                                                             {"repetition", std::to_string(slot.repetition_number)}}),
                               FeedbackColor::Blue);
     study_view_.board2_enable_navigation();
     study_view_.board2_set_navigation_index(c ? static_cast<int>(c->played_moves.size()) : 0);
@@ -545,7 +560,7 @@ bool SpacedRepetitionFlow::start_game(const std::shared_ptr<SpacedRepetitionMana
       } catch (const std::exception& e) {
         // The game goes on; after a pause it would start a record of its own.
         logger()->error("Series game not linked to its study record: {}", e.what());
-        study_view_.show_feedback(std::string("Error: ") + e.what(), FeedbackColor::Red);
+        study_view_.show_feedback(trf("error_prefix", {{"error", e.what()}}), FeedbackColor::Red);
       }
     }
     view_.set_series_buttons(true);
@@ -558,7 +573,7 @@ bool SpacedRepetitionFlow::start_game(const std::shared_ptr<SpacedRepetitionMana
     roll_back();
     view_.set_series_buttons(false);
     view_.show_games_panel();
-    view_.error("Error", std::string("Failed to start game: ") + e.what());
+    view_.error(tr("error"), trf("sr_failed_start_game", {{"error", e.what()}}));
     return false;
   }
 }
@@ -584,13 +599,13 @@ bool SpacedRepetitionFlow::skip_deleted_game(const std::shared_ptr<SpacedRepetit
     manager->skip_current_slot();
   } catch (const std::exception& e) {
     logger()->error("Deleted game's slot not passed over: {}", e.what());
-    view_.error("Error", std::string("Failed to start game: ") + e.what());
+    view_.error(tr("error"), trf("sr_failed_start_game", {{"error", e.what()}}));
     return false;
   }
   if (manager->is_session_completed()) {
-    view_.information("Session Complete! 🎉",
-                      fmt::format("Session {} completed!\n\nGreat job! Start next session to continue.",
-                                  manager->current_session ? manager->current_session->session_number : 0));
+    view_.information(tr("sr_session_complete_celebrate_title"),
+                      trf("sr_session_completed_great", {{"number", std::to_string(
+                                  manager->current_session ? manager->current_session->session_number : 0)}}));
     finish_series();
     return false;
   }
@@ -621,8 +636,8 @@ void SpacedRepetitionFlow::move_completed(int move_index) {
 
 std::string SpacedRepetitionFlow::next_slot_text(const SpacedRepetitionManager& manager,
                                                  const StudySlot& next) const {
-  if (manager.game_selection_mode == "choose" && next.repetition_number == 1) return "Choose a new game";
-  return "Game #" + std::to_string(next.game_id);
+  if (manager.game_selection_mode == "choose" && next.repetition_number == 1) return tr("sr_choose_new_game");
+  return trf("summary_game", {{"game", std::to_string(next.game_id)}});
 }
 
 void SpacedRepetitionFlow::complete_game() {
@@ -660,7 +675,7 @@ void SpacedRepetitionFlow::complete_game() {
     view_.set_series_buttons(false);
     return;
   }
-  if (breakdown) view_.information("Session Result", session_summary_text(*breakdown));
+  if (breakdown) view_.information(tr("session_result_title"), session_summary_text(*breakdown));
   after_game(manager);
 }
 
@@ -673,24 +688,23 @@ bool SpacedRepetitionFlow::store_result(SpacedRepetitionManager& manager, const 
   } catch (const std::exception& e) {
     logger()->error("Series game result not saved: {}", e.what());
     unsaved_result_ = result;
-    view_.error("Error", fmt::format("Failed to save the game's result: {}\n\nUse 'Continue Study' to try again.",
-                                     e.what()));
+    view_.error(tr("error"), trf("sr_failed_save_result", {{"error", e.what()}}));
     return false;
   }
 }
 
 void SpacedRepetitionFlow::after_game(const std::shared_ptr<SpacedRepetitionManager>& manager) {
   if (manager->is_session_completed()) {
-    view_.information("Session Complete! 🎉",
-                      fmt::format("Session {} completed!\n\nGreat job! Start next session to continue.",
-                                  manager->current_session ? manager->current_session->session_number : 0));
+    view_.information(tr("sr_session_complete_celebrate_title"),
+                      trf("sr_session_completed_great", {{"number", std::to_string(
+                                  manager->current_session ? manager->current_session->session_number : 0)}}));
     finish_series();
     return;
   }
   const StudySlot next = *manager->get_current_slot();
-  if (!view_.ask_yes_no("Game Complete",
-                        fmt::format("Game completed! 🎉\n\nNext: {} (Repetition #{})\n\nContinue?",
-                                    next_slot_text(*manager, next), next.repetition_number),
+  if (!view_.ask_yes_no(tr("sr_game_complete_title"),
+                        trf("sr_game_complete_next", {{"next", next_slot_text(*manager, next)},
+                                                      {"repetition", std::to_string(next.repetition_number)}}),
                         SrQuestionIcon::Information)) {
     finish_series();
     return;
@@ -729,17 +743,15 @@ void SpacedRepetitionFlow::apply_hints(const SRHintConfig& config) {
     applied = start_game(manager, *slot);
   }
   if (applied)
-    view_.information("Hints Updated",
-                      "Hint configuration updated successfully!\nNew settings applied to current game.");
+    view_.information(tr("sr_hints_updated_title"), tr("sr_hints_updated"));
 }
 
 void SpacedRepetitionFlow::pause() {
-  if (!view_.ask_yes_no("Pause Session?",
-                        "Pause this Spaced Repetition session?\n\nProgress will be saved and you can continue later.",
+  if (!view_.ask_yes_no(tr("sr_pause_title"), tr("sr_pause_question"),
                         SrQuestionIcon::Question))
     return;
   pause_quietly();
-  view_.information("Session Paused", "Session paused successfully!\n\nUse 'Continue Study' button to resume.");
+  view_.information(tr("sr_paused_title"), tr("sr_paused"));
 }
 
 void SpacedRepetitionFlow::pause_quietly() {
@@ -754,14 +766,12 @@ void SpacedRepetitionFlow::pause_quietly() {
 }
 
 void SpacedRepetitionFlow::stop() {
-  if (!view_.ask_yes_no("Stop Study?",
-                        "Stop Spaced Repetition session?\n\n⚠️ Current session progress will be saved,\nbut you'll "
-                        "need to start a new session next time.\n\nContinue?",
+  if (!view_.ask_yes_no(tr("sr_stop_title"), tr("sr_stop_question"),
                         SrQuestionIcon::Warning))
     return;
   if (sr_manager && sr_manager->current_session_id) sr_manager->complete_session();
   finish_series();
-  view_.information("Study Stopped", "Spaced Repetition session stopped.\n\nProgress has been saved.");
+  view_.information(tr("sr_stopped_title"), tr("sr_stopped"));
 }
 
 void SpacedRepetitionFlow::finish_series() {
@@ -775,12 +785,12 @@ void SpacedRepetitionFlow::finish_series() {
 void SpacedRepetitionFlow::continue_study() {
   const std::shared_ptr<SpacedRepetitionManager> manager = sr_manager;
   if (!manager) {
-    view_.warning("No Active Session", "No active Spaced Repetition session to continue.\n\nStart a new session first.");
+    view_.warning(tr("sr_no_active_title"), tr("sr_no_active"));
     return;
   }
   const std::optional<StudySlot> slot = manager->get_current_slot();
   if (!slot) {
-    view_.information("Session Complete", "Current session is complete!\n\nStart a new session to continue studying.");
+    view_.information(tr("sr_session_complete_title"), tr("sr_current_complete"));
     update_menu_state(false);
     return;
   }
@@ -800,7 +810,7 @@ void SpacedRepetitionFlow::continue_study() {
 
 void SpacedRepetitionFlow::show_statistics() {
   if (!sr_manager) {
-    view_.warning("No Data", "No Spaced Repetition data available.");
+    view_.warning(tr("sr_no_data_title"), tr("sr_no_data"));
     return;
   }
   view_.open_statistics(sr_manager);

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "study/core/mistakes.h"
+#include "study/localization/localization.h"
 #include "support/clock.h"
 #include "support/flag_scope.h"
 #include "support/log.h"
@@ -98,12 +99,12 @@ bool StudyFlow::start_study() {
 
   const std::optional<std::int64_t> id = hooks.selected_game_id ? hooks.selected_game_id() : std::nullopt;
   if (!id) {
-    view_.warning("Warning", "Please select a game first");
+    view_.warning(tr("warning"), tr("select_game_first"));
     return stop();
   }
   const std::optional<Row> game = hooks.get_game ? hooks.get_game(*id) : std::nullopt;
   if (!game) {
-    view_.error("Error", "Game not found");
+    view_.error(tr("error"), tr("game_not_found"));
     return stop();
   }
   end_running_study();
@@ -143,16 +144,16 @@ bool StudyFlow::start_study() {
 
     show_hints();
     if (s.game_mode == MODE_GUESS_NEXT_MOVE) {
-      view_.show_feedback("Click on Board 2 to guess the next move", FeedbackColor::Blue);
+      view_.show_feedback(tr("feedback_click_board2"), FeedbackColor::Blue);
     } else if (sequential) {
-      view_.show_feedback(fmt::format("Memorize {} moves, then place them on Board 2", s.sequential_chunk_size),
+      view_.show_feedback(trf("feedback_memorize_chunk", {{"count", std::to_string(s.sequential_chunk_size)}}),
                           FeedbackColor::Blue);
       view_.set_prev_chunk_button(true);
     } else {
-      view_.show_feedback("Click on Board 1 to guess the next move", FeedbackColor::Blue);
+      view_.show_feedback(tr("feedback_click_board1"), FeedbackColor::Blue);
     }
     if (state.resume_session_data)
-      view_.show_feedback(fmt::format("Continued session from move {}", resumed_at), FeedbackColor::Blue);
+      view_.show_feedback(trf("feedback_continued_from", {{"move", std::to_string(resumed_at)}}), FeedbackColor::Blue);
     view_.enable_session_buttons();
     start_session();
     start_timer();
@@ -197,7 +198,7 @@ void StudyFlow::fail_start(const std::string& error) {
   view_.reset_study_panel();
   view_.set_prev_chunk_button(false);
   view_.show_games_panel();
-  view_.error("Error", "Failed to start study: " + error);
+  view_.error(tr("error"), trf("failed_start_study", {{"error", error}}));
 }
 
 void StudyFlow::start_session() {
@@ -237,7 +238,7 @@ bool StudyFlow::quick_start_mode(const std::string& mode) {
     db_.set_setting("game_mode", mode);
   } catch (const std::exception& e) {
     flow_log()->error("Failed to start study: {}", e.what());
-    view_.error("Error", std::string("Failed to start study: ") + e.what());
+    view_.error(tr("error"), trf("failed_start_study", {{"error", e.what()}}));
     return false;
   }
   // The series' own fields go back first, so that they cannot replace the mode asked for.
@@ -265,21 +266,21 @@ void StudyFlow::clock_tick() {
   clock_timer_ = view_.schedule(CLOCK_TICK_MS, [this] { clock_tick(); });
 }
 
-void StudyFlow::update_timer_display() { view_.show_timer("Time: " + format_clock(total_session_seconds())); }
+void StudyFlow::update_timer_display() { view_.show_timer(trf("time_label", {{"time", format_clock(total_session_seconds())}})); }
 
 void StudyFlow::toggle_pause() {
   if (!state.is_studying) return;
   if (!state.is_paused) {
     state.is_paused = true;
-    view_.set_pause_button_text("▶ Resume");
+    view_.set_pause_button_text(tr("resume_button"));
     navigation_was_on_ = view_.board2_navigation_enabled();
     view_.board2_enable_navigation();
-    view_.show_feedback("Session Paused - Use navigation buttons to review moves", FeedbackColor::Orange);
+    view_.show_feedback(tr("feedback_paused"), FeedbackColor::Orange);
   } else {
     state.is_paused = false;
-    view_.set_pause_button_text("⏸ Pause");
+    view_.set_pause_button_text(tr("pause_button"));
     if (!navigation_was_on_) view_.board2_disable_navigation();
-    view_.show_feedback("Session Resumed - Continue guessing moves", FeedbackColor::Blue);
+    view_.show_feedback(tr("feedback_resumed"), FeedbackColor::Blue);
   }
 }
 
@@ -300,7 +301,7 @@ void StudyFlow::on_click(int x, int y) {
   if (!controller) return;
   if (review_answered_) return;
   if (state.is_paused) {
-    view_.show_feedback("Game is paused - Resume to continue guessing", FeedbackColor::Orange);
+    view_.show_feedback(tr("feedback_is_paused"), FeedbackColor::Orange);
     return;
   }
   try {
@@ -342,7 +343,7 @@ void StudyFlow::on_click(int x, int y) {
     }
 
     if (a >= s.attempt_limit(mode)) {
-      view_.show_feedback(fmt::format("Max attempts reached ({}). Correct move placed automatically.", a),
+      view_.show_feedback(trf("feedback_max_attempts", {{"count", std::to_string(a)}}),
                           FeedbackColor::Orange);
       // The old move's hints go first, so that the next move starts with its own.
       clear_hints();
@@ -355,14 +356,14 @@ void StudyFlow::on_click(int x, int y) {
         if (h > 0) {
           show_guess_hint(h);
           view_.show_feedback(
-              fmt::format("Wrong! Distance: {:.1f} - Hint: {}x{} region (Attempt {})", d, h, h, a),
+              trf("feedback_wrong_hint", {{"distance", fmt::format("{:.1f}", d)}, {"size", std::to_string(h)}, {"attempt", std::to_string(a)}}),
               FeedbackColor::Red);
         } else {
-          view_.show_feedback(fmt::format("Wrong! Distance: {:.1f} - No more hints (Attempt {})", d, a),
+          view_.show_feedback(trf("feedback_wrong_no_hints", {{"distance", fmt::format("{:.1f}", d)}, {"attempt", std::to_string(a)}}),
                               FeedbackColor::Red);
         }
       } else {
-        view_.show_feedback(fmt::format("Wrong! Distance: {:.1f} - Try again (Attempt {})", d, a),
+        view_.show_feedback(trf("feedback_wrong_try_again", {{"distance", fmt::format("{:.1f}", d)}, {"attempt", std::to_string(a)}}),
                             FeedbackColor::Red);
       }
       if (a >= s.hint_board2_after && s.hint_board2_enabled) show_hints();
@@ -370,7 +371,7 @@ void StudyFlow::on_click(int x, int y) {
     update_attempt_stats();
   } catch (const std::exception& e) {
     flow_log()->error("Click at ({}, {}) failed: {}", x, y, e.what());
-    view_.show_feedback(std::string("Error: ") + e.what(), FeedbackColor::Red);
+    view_.show_feedback(trf("error_prefix", {{"error", e.what()}}), FeedbackColor::Red);
   }
 }
 
@@ -416,14 +417,15 @@ void StudyFlow::on_move_completed(int n, int, int, StoneColor, int attempts, dou
       const auto chunk = controller->get_current_sequential_chunk();
       const int size = chunk ? chunk->chunk_size : 0;
       if (chunk && chunk->placed_count == 0)
-        view_.show_feedback(fmt::format("Chunk completed! Move {} placed. Memorize next {} moves", n, size),
+        view_.show_feedback(trf("feedback_chunk_completed", {{"move", std::to_string(n)}, {"count", std::to_string(size)}}),
                             FeedbackColor::Blue);
       else
-        view_.show_feedback(fmt::format("Correct! Move {} placed. {}/{} moves in chunk.", n,
-                                        chunk ? chunk->placed_count : 0, size),
+        view_.show_feedback(trf("feedback_chunk_correct", {{"move", std::to_string(n)},
+                                                              {"placed", std::to_string(chunk ? chunk->placed_count : 0)},
+                                                              {"size", std::to_string(size)}}),
                             FeedbackColor::Green);
     } else {
-      view_.show_feedback(fmt::format("Correct! Move {} in {} attempts ({:.1f}s)", n, attempts, time_taken),
+      view_.show_feedback(trp("feedback_correct", attempts, {{"move", std::to_string(n)}, {"count", std::to_string(attempts)}, {"seconds", fmt::format("{:.1f}", time_taken)}}),
                           FeedbackColor::Green);
     }
   }
@@ -462,7 +464,7 @@ void StudyFlow::on_move_completed(int n, int, int, StoneColor, int attempts, dou
       return;
     }
     // A failed save keeps its error on show; the finish stores the totals again.
-    if (saved) view_.show_feedback("Game completed! Well done!", FeedbackColor::Blue);
+    if (saved) view_.show_feedback(tr("feedback_game_completed"), FeedbackColor::Blue);
     cancel_timer(finish_timer_);
     finish_timer_ = view_.schedule(FINISH_AFTER_GAME_MS, [this] {
       finish_timer_.reset();
@@ -477,7 +479,7 @@ bool StudyFlow::guarded_step(const char* what, const std::function<void()>& step
     return true;
   } catch (const std::exception& e) {
     flow_log()->error("{}: {}", what, e.what());
-    view_.show_feedback(std::string("Error: ") + e.what(), FeedbackColor::Red);
+    view_.show_feedback(trf("error_prefix", {{"error", e.what()}}), FeedbackColor::Red);
     return false;
   }
 }
@@ -546,7 +548,7 @@ void StudyFlow::finish_session(bool show_summary) {
       store_review_card(*session);
     } catch (const std::exception& e) {
       log->error("Failed to save session: {}", e.what());
-      save_error = std::string("Failed to save session: ") + e.what();
+      save_error = trf("failed_save_session", {{"error", e.what()}});
     }
   } else if (session) {
     try {
@@ -571,7 +573,7 @@ void StudyFlow::finish_session(bool show_summary) {
     } catch (const std::exception& e) {
       log->error("Failed to save session: {}", e.what());
       // The games panel comes back either way; the user must not take the session as saved.
-      save_error = std::string("Failed to save session: ") + e.what();
+      save_error = trf("failed_save_session", {{"error", e.what()}});
     }
     if (show_summary && !save_error) {
       try {
@@ -584,9 +586,9 @@ void StudyFlow::finish_session(bool show_summary) {
   // After the save, so that the games panel counts the session just finished.
   update_statistics_summary();
 
-  if (show_summary && breakdown) view_.information("Session Result", session_summary_text(*breakdown));
+  if (show_summary && breakdown) view_.information(tr("session_result_title"), session_summary_text(*breakdown));
   cleanup_finished_session();
-  if (save_error) view_.error("Error", *save_error);
+  if (save_error) view_.error(tr("error"), *save_error);
 }
 
 void StudyFlow::save_board1_size() {
@@ -630,12 +632,12 @@ void StudyFlow::suspend_session() {
                                   total_session_seconds());
     } catch (const std::exception& e) {
       flow_log()->error("Failed to save session: {}", e.what());
-      save_error = std::string("Failed to save session: ") + e.what();
+      save_error = trf("failed_save_session", {{"error", e.what()}});
     }
   }
   update_statistics_summary();
   cleanup_finished_session();
-  if (save_error) view_.error("Error", *save_error);
+  if (save_error) view_.error(tr("error"), *save_error);
 }
 
 void StudyFlow::cleanup_finished_session() {
@@ -706,13 +708,13 @@ void StudyFlow::continue_session() {
     }
     if (!chosen) {
       if (!latest && !highlighted)
-        view_.information("Continue Session", "No saved session with remaining moves was found.");
+        view_.information(tr("continue_session_title"), tr("continue_none_found"));
       return;
     }
 
     const std::int64_t game_id = chosen->get_int("Game_ID");
     if (!hooks.select_game_by_id || !hooks.select_game_by_id(game_id)) {
-      view_.warning("Continue Session", fmt::format("Game #{} was not found in the current list.", game_id));
+      view_.warning(tr("continue_session_title"), trf("continue_game_not_in_list", {{"game", std::to_string(game_id)}}));
       return;
     }
     std::string mode = chosen->get_text("Game_Mode");
@@ -726,7 +728,7 @@ void StudyFlow::continue_session() {
       view_game();
     } else if (mode == MODE_SPACED_REPETITION) {
       if (!hooks.continue_sr_session || !hooks.continue_sr_session())
-        view_.information("Continue Session", "Use Game -> Continue Study for Spaced Repetition sessions.");
+        view_.information(tr("continue_session_title"), tr("continue_use_sr"));
     } else {
       // A review studies in guess-next-move mode; its name is no study mode of its own.
       if (mode == MODE_MISTAKE_REVIEW) mode = MODE_GUESS_NEXT_MOVE;
@@ -737,7 +739,7 @@ void StudyFlow::continue_session() {
     }
   } catch (const std::exception& e) {
     flow_log()->error("Failed to continue session: {}", e.what());
-    view_.error("Error", std::string("Failed to continue session: ") + e.what());
+    view_.error(tr("error"), trf("failed_continue_session", {{"error", e.what()}}));
   }
 }
 
@@ -777,8 +779,10 @@ void StudyFlow::sequential_back_chunk() {
   view_.board2_show_hint();
   const auto chunk = c->get_current_sequential_chunk();
   if (chunk)
-    view_.show_feedback(fmt::format("Returned to chunk {}-{}. {}/{} moves placed.", chunk->chunk_start + 1,
-                                    chunk->chunk_start + chunk->chunk_size, chunk->placed_count, chunk->chunk_size),
+    view_.show_feedback(trf("feedback_returned_chunk", {{"from", std::to_string(chunk->chunk_start + 1)},
+                                                        {"to", std::to_string(chunk->chunk_start + chunk->chunk_size)},
+                                                        {"placed", std::to_string(chunk->placed_count)},
+                                                        {"size", std::to_string(chunk->chunk_size)}}),
                         FeedbackColor::Blue);
 }
 
@@ -787,7 +791,7 @@ bool StudyFlow::remove_session_attempts_after_sequential_back(int new_index, int
   if (!session || !state.game_controller) return true;
   const auto failed = [this](const std::exception& e) {
     flow_log()->error("Failed to rollback Sequential attempt statistics: {}", e.what());
-    view_.show_feedback(std::string("Error: ") + e.what(), FeedbackColor::Red);
+    view_.show_feedback(trf("error_prefix", {{"error", e.what()}}), FeedbackColor::Red);
   };
   try {
     db_.delete_session_attempts_for_move_range(*session, new_index + 1, old_index);
@@ -877,14 +881,16 @@ void StudyFlow::view_show_move_line() {
   if (!state.view_mode) return;
   const int t = view_offered_moves();
   const int current = std::min(view_.board2_navigation_index() + 1, t);
-  view_.show_feedback(fmt::format("Replay Game: move {}/{}", current, t), FeedbackColor::Blue);
+  view_.show_feedback(trf("feedback_replay_move", {{"move", std::to_string(current)}, {"total", std::to_string(t)}}), FeedbackColor::Blue);
 }
 
 void StudyFlow::view_show_score() {
   const double accuracy =
       state.view_total_count > 0 ? 100.0 * state.view_correct_count / state.view_total_count : 0.0;
   view_.show_attempt_stats(
-      fmt::format("Correct: {}/{} ({:.0f}%)", state.view_correct_count, state.view_total_count, accuracy));
+      trf("view_correct_score", {{"correct", std::to_string(state.view_correct_count)},
+                                 {"total", std::to_string(state.view_total_count)},
+                                 {"percent", fmt::format("{:.0f}", accuracy)}}));
 }
 
 void StudyFlow::view_click(int x, int y) {
@@ -892,7 +898,7 @@ void StudyFlow::view_click(int x, int y) {
   if (!c) return;
   const int n = view_.board2_navigation_index();
   if (n < 0 || n >= view_offered_moves()) {
-    view_.information("End", "No more moves to guess!");
+    view_.information(tr("end_title"), tr("no_more_moves"));
     return;
   }
   const MoveRecord& next = c->played_moves[static_cast<std::size_t>(n)];
@@ -929,11 +935,11 @@ void StudyFlow::view_advance(bool right) {
                                   state.view_correct_count, shown, total_session_seconds());
     } catch (const std::exception& e) {
       flow_log()->error("Viewer click not saved: {}", e.what());
-      view_.show_feedback(std::string("Error: ") + e.what(), FeedbackColor::Red);
+      view_.show_feedback(trf("error_prefix", {{"error", e.what()}}), FeedbackColor::Red);
     }
   }
   if (shown >= t) {
-    view_.show_feedback("Replay completed.", FeedbackColor::Blue);
+    view_.show_feedback(tr("feedback_replay_completed"), FeedbackColor::Blue);
     cancel_timer(finish_timer_);
     finish_timer_ = view_.schedule(VIEW_FINISH_MS, [this] {
       finish_timer_.reset();
@@ -947,10 +953,10 @@ void StudyFlow::view_toggle_auto() {
   state.view_auto_delay = std::max(0, setting_int(db_, "view_auto_delay", 1000));
   state.view_auto_playing = !state.view_auto_playing;
   if (state.view_auto_playing) {
-    view_.set_auto_button_text("⏸ Pause");
+    view_.set_auto_button_text(tr("pause_button"));
     view_auto_step();
   } else {
-    view_.set_auto_button_text("▶ Auto");
+    view_.set_auto_button_text(tr("auto_button"));
     cancel_timer(view_step_timer_);
   }
 }
@@ -962,7 +968,7 @@ void StudyFlow::view_auto_step() {
   view_show_move_line();
   if (view_.board2_navigation_index() >= view_offered_moves()) {
     state.view_auto_playing = false;
-    view_.set_auto_button_text("▶ Auto");
+    view_.set_auto_button_text(tr("auto_button"));
   } else {
     view_step_timer_ = view_.schedule(state.view_auto_delay, [this] { view_auto_step(); });
   }

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "study/core/session_statistics.h"
 #include "study/core/study_flow.h"
 #include "study/localization/localization.h"
 
@@ -38,26 +39,33 @@ std::string format_clock(double seconds) {
 }
 
 std::string attempt_stats_text(const AttemptStats& s) {
-  return fmt::format("Moves: {}/{} ({:.1f}%) | Wrong moves: {} | Clicks: {} | Wrong clicks: {} | 1st: {} | "
-                     "2nd: {} | 3rd+: {}",
-                     s.found, s.moves, percent(s.found, s.moves), std::max(0, s.moves - s.found), s.clicks,
-                     s.wrong_clicks, s.first, s.second, s.third_plus);
+  return trf("attempt_stats", {{"found", std::to_string(s.found)},
+                               {"moves", std::to_string(s.moves)},
+                               {"percent", fmt::format("{:.1f}", percent(s.found, s.moves))},
+                               {"wrong_moves", std::to_string(std::max(0, s.moves - s.found))},
+                               {"clicks", std::to_string(s.clicks)},
+                               {"wrong_clicks", std::to_string(s.wrong_clicks)},
+                               {"first", std::to_string(s.first)},
+                               {"second", std::to_string(s.second)},
+                               {"third", std::to_string(s.third_plus)}});
 }
 
 std::string session_summary_text(const SessionAttemptBreakdown& b) {
   const Row& s = b.session;
   std::vector<std::string> lines = {
-      "Game #" + s.get_text("Game_ID"),
-      "Mode: " + s.get_text("Game_Mode"),
+      trf("summary_game", {{"game", s.get_text("Game_ID")}}),
+      trf("summary_mode", {{"mode", stats_mode_label(s.get_text("Game_Mode"))}}),
       "",
-      fmt::format("Moves completed: {}/{}", b.moves_attempted, s.get_text("Total_Moves", "0")),
-      fmt::format("Correct moves: {} ({:.1f}%)", b.moves_guessed, b.move_accuracy),
-      fmt::format("Wrong / auto-placed moves: {}", b.wrong_moves),
+      trf("summary_moves_completed",
+          {{"done", std::to_string(b.moves_attempted)}, {"total", s.get_text("Total_Moves", "0")}}),
+      trf("summary_correct_moves",
+          {{"count", std::to_string(b.moves_guessed)}, {"percent", fmt::format("{:.1f}", b.move_accuracy)}}),
+      trf("summary_wrong_moves", {{"count", std::to_string(b.wrong_moves)}}),
       "",
-      fmt::format("Total clicks: {}", b.total_clicks),
-      fmt::format("Wrong clicks: {}", b.wrong_clicks),
+      trf("summary_total_clicks", {{"count", std::to_string(b.total_clicks)}}),
+      trf("summary_wrong_clicks", {{"count", std::to_string(b.wrong_clicks)}}),
       "",
-      "Correct by attempt:",
+      tr("summary_correct_by_attempt"),
   };
   const double base = b.moves_attempted > 0 ? static_cast<double>(b.moves_attempted)
                                             : static_cast<double>(b.moves_guessed);
@@ -65,29 +73,36 @@ std::string session_summary_text(const SessionAttemptBreakdown& b) {
   for (const auto& [k, count] : b.correct_by_attempt) {
     if (count <= 0) continue;
     any_correct = true;
-    lines.push_back(fmt::format("  Attempt {}: {} ({:.1f}%)", k, count, percent(static_cast<double>(count), base)));
+    lines.push_back(trf("summary_attempt_line",
+                        {{"attempt", std::to_string(k)},
+                         {"count", std::to_string(count)},
+                         {"percent", fmt::format("{:.1f}", percent(static_cast<double>(count), base))}}));
   }
-  if (!any_correct) lines.push_back("  No correct moves recorded.");
+  if (!any_correct) lines.push_back(tr("summary_no_correct"));
   if (b.wrong_clicks > 0) {
     lines.push_back("");
-    lines.push_back("Wrong clicks by attempt:");
+    lines.push_back(tr("summary_wrong_by_attempt"));
     for (const auto& [k, count] : b.wrong_by_attempt) {
       if (count <= 0) continue;
-      lines.push_back(fmt::format("  Attempt {}: {} ({:.1f}% of clicks)", k, count,
-                                  percent(static_cast<double>(count), static_cast<double>(b.total_clicks))));
+      lines.push_back(trf(
+          "summary_wrong_attempt_line",
+          {{"attempt", std::to_string(k)},
+           {"count", std::to_string(count)},
+           {"percent", fmt::format("{:.1f}", percent(static_cast<double>(count), static_cast<double>(b.total_clicks)))}}));
     }
   }
   const double duration = s.get_real("Duration_Seconds", 0.0);
   const long whole = duration > 0 ? static_cast<long>(duration) : 0;
   lines.push_back("");
-  lines.push_back(fmt::format("Time: {:02d}:{:02d}", whole / 60, whole % 60));
+  lines.push_back(trf("time_label", {{"time", fmt::format("{:02d}:{:02d}", whole / 60, whole % 60)}}));
   return join_lines(lines);
 }
 
 std::string statistics_summary_text(const StudyOverallStats& s) {
-  return fmt::format("\n{}: {}\n{}: {:.1f} min\n{}: {:.1f}%\n{}: {:.1f}\n{}: {}", tr("sessions"), s.total_sessions,
-                     tr("total_time"), s.total_time_seconds / 60.0, tr("completion"), s.avg_completion,
-                     tr("first_try_short"), s.avg_first_try, tr("unique_games_studied"), s.unique_games);
+  return fmt::format("\n{}: {}\n{}: {}\n{}: {:.1f}%\n{}: {:.1f}\n{}: {}", tr("sessions"), s.total_sessions,
+                     tr("total_time"), trf("minutes_short", {{"minutes", fmt::format("{:.1f}", s.total_time_seconds / 60.0)}}),
+                     tr("completion"), s.avg_completion, tr("first_try_short"), s.avg_first_try,
+                     tr("unique_games_studied"), s.unique_games);
 }
 
 std::string continue_description(const Row& session) {
@@ -95,19 +110,25 @@ std::string continue_description(const Row& session) {
   if (mode.empty()) mode = MODE_FULL_STUDY;
   std::string started = session.get_text("Started_At").substr(0, 16);
   std::replace(started.begin(), started.end(), 'T', ' ');
-  return fmt::format("Game #{}, {}, move {}/{}, {}", session.get_text("Game_ID"), mode,
-                     session.get_text("Current_Move_Index", "0"), session.get_text("Total_Moves", "0"), started);
+  return trf("continue_description", {{"game", session.get_text("Game_ID")},
+                                      {"mode", stats_mode_label(mode)},
+                                      {"move", session.get_text("Current_Move_Index", "0")},
+                                      {"total", session.get_text("Total_Moves", "0")},
+                                      {"started", started}});
 }
 
 std::string game_line_text(const Row& game, const StudyFlowSettings& s) {
-  std::string line = name_or(game, "Black_Player", "Unknown") + " vs " + name_or(game, "White_Player", "Unknown");
+  std::string line = trf("players_vs", {{"black", name_or(game, "Black_Player", tr("unknown_player"))},
+                                        {"white", name_or(game, "White_Player", tr("unknown_player"))}});
   const std::string result = game.get_text("Result");
   if (!result.empty()) line += " (" + result + ")";
   if (s.game_mode == MODE_GUESS_NEXT_MOVE) {
-    const std::string colour = s.play_as_color == "black" ? "Black" : s.play_as_color == "white" ? "White" : "Both";
-    line += " - Play as: " + colour;
+    const std::string colour = tr(s.play_as_color == "black"   ? "play_as_black"
+                                  : s.play_as_color == "white" ? "play_as_white"
+                                                               : "play_as_both");
+    line += trf("line_play_as", {{"colour", colour}});
   } else if (s.game_mode == MODE_SEQUENTIAL) {
-    line += fmt::format(" - Memorize {} moves", s.sequential_chunk_size);
+    line += trf("line_memorize", {{"count", std::to_string(s.sequential_chunk_size)}});
   }
   return line;
 }

@@ -219,4 +219,21 @@ std::string format_message(std::string_view text,
   return out;
 }
 
+std::string trf(const std::string& key, const std::vector<std::pair<std::string, std::string>>& values) {
+  return format_message(tr(key), values);
+}
+
+std::string trp(const std::string& key, long long count,
+                const std::vector<std::pair<std::string, std::string>>& values) {
+  const long long n = count < 0 ? -count : count;
+  const char* form = "_many";
+  if (Localization::get_language() == "uk") {
+    if (n % 10 == 1 && n % 100 != 11) form = "_one";
+    else if (n % 10 >= 2 && n % 10 <= 4 && (n % 100 < 12 || n % 100 > 14)) form = "_few";
+  } else if (n == 1) {
+    form = "_one";
+  }
+  return trf(key + form, values);
+}
+
 }  // namespace tavo

@@ -53,6 +53,14 @@ std::string tr(const std::string& key, const std::string& default_text = {});
 std::string format_message(std::string_view text,
                            const std::vector<std::pair<std::string, std::string>>& values);
 
+// tr(key) with its placeholders filled from `values`.
+std::string trf(const std::string& key, const std::vector<std::pair<std::string, std::string>>& values);
+
+// trf of `key` + "_one", "_few" or "_many", the form the current language uses for `count`
+// (English has no "few": its "_few" text repeats "_many").
+std::string trp(const std::string& key, long long count,
+                const std::vector<std::pair<std::string, std::string>>& values);
+
 // Host name of the study server, as the texts that name the server show it. Until the
 // server client supplies the host of the configured base address this is "127.0.0.1".
 std::string server_host_for_texts();

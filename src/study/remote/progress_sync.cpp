@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "study/core/mistakes.h"
+#include "study/localization/localization.h"
 #include "study/remote/secure_server.h"
 #include "support/http_client.h"
 #include "support/log.h"
@@ -61,8 +62,8 @@ std::vector<ojson> split_into_parts(const ojson& unsynced, std::size_t max_part_
 
 SyncResult sync(const std::filesystem::path& study_db, const std::optional<std::string>& token,
                 double timeout_seconds, const remote::ServerConfig& server, const std::string& owner) {
-  if (!token || token->empty()) return failure("Not signed in");
-  if (!remote::protects_credentials(server)) return failure(remote::INSECURE_SERVER_TEXT);
+  if (!token || token->empty()) return failure(tr("sync_not_signed_in"));
+  if (!remote::protects_credentials(server)) return failure(remote::insecure_server_text());
   try {
     SQLite::Database db(study_db.string(), SQLite::OPEN_READWRITE);
     configure_connection(db);
@@ -84,26 +85,26 @@ SyncResult sync(const std::filesystem::path& study_db, const std::optional<std::
       http::HttpClient client(server.ca_file);
       const http::Response r = client.post_json(server.url("/api/study/progress"), dump(sent),
                                                 {{"Authorization", "Bearer " + *token}}, limits);
-      if (r.failure == http::Failure::no_answer) return failure("The server did not answer in time");
-      if (!r.answered()) return failure("Cannot connect to the server (" + r.kind() + ")");
-      if (r.status != 200) return failure("The server answered " + std::to_string(r.status));
+      if (r.failure == http::Failure::no_answer) return failure(tr("sync_no_answer"));
+      if (!r.answered()) return failure(trf("sync_cannot_connect", {{"reason", remote::network_failure_text(r.failure)}}));
+      if (r.status != 200) return failure(trf("server_answered_status", {{"status", std::to_string(r.status)}}));
       const bool last = i + 1 == parts.size();
       // An answer is read only when it is the one merged; the others only confirm the part.
       std::optional<nlohmann::json> answer;
       if (last) {
         answer = r.json(MAX_ANSWER_VALUES);
-        if (!answer) return failure("The server sent an invalid answer");
+        if (!answer) return failure(tr("server_invalid_answer"));
       }
       // Marking first: a received record that replaces a local one is then stored as synced,
       // and a record changed here during the request stays unsynced.
       store.mark_synced(sent);
       result.sent += static_cast<std::int64_t>(sent["cards"].size() + sent["games"].size());
       if (!last) continue;
-      if (!answer->is_object()) return failure("The server sent an invalid answer");
+      if (!answer->is_object()) return failure(tr("server_invalid_answer"));
       for (const auto& [name, cap] : {std::pair{"cards", MAX_CARDS}, std::pair{"games", MAX_GAMES}}) {
         auto it = answer->find(name);
         if (it != answer->end() && it->is_array() && it->size() > cap)
-          return failure("The server sent more study records than an account can hold");
+          return failure(tr("sync_too_many_records"));
       }
       result.changed = store.merge(*answer);
     }

@@ -7,9 +7,9 @@
 #include <SQLiteCpp/SQLiteCpp.h>
 
 #include "games_db/games_db.h"
+#include "study/localization/localization.h"
 #include "study/remote/secure_server.h"
 #include "support/http_client.h"
-#include "study/localization/localization.h"
 #include "support/log.h"
 #include "support/text.h"
 
@@ -19,13 +19,13 @@ namespace {
 using nlohmann::json;
 
 constexpr char kLog[] = "server_games";
-const char* const kInvalidAnswer = "The server sent an invalid answer";
+std::string invalid_answer() { return tr("server_invalid_answer"); }
 
 // A member of the server's JSON that has the wrong type: logged by name, shown as the one
 // invalid-answer text.
 [[noreturn]] void invalid_member(const std::string& where, const char* name) {
   log::get(kLog)->warn("Invalid member '{}' in the answer to {}", name, where);
-  throw ServerGamesError(kInvalidAnswer);
+  throw ServerGamesError(invalid_answer());
 }
 
 // Text member: missing or null gives "", another type is an invalid answer.
@@ -71,11 +71,12 @@ http::Timeouts timeouts(const remote::ServerConfig& server, AnswerCap cap) {
 }
 
 [[noreturn]] void transport_failure(const remote::ServerConfig& server, const http::Response& r) {
-  if (r.failure == http::Failure::too_large) throw ServerGamesError("The answer of " + server.host + " is too large");
+  if (r.failure == http::Failure::too_large) throw ServerGamesError(trf("server_answer_too_large", {{"host", server.host}}));
   if (r.failure == http::Failure::cancelled) throw ServerGamesError(tr("network_cancelled"));
   if (r.failure == http::Failure::no_answer)
     throw ServerGamesError(format_message(tr("server_no_answer"), {{"host", server.host}}));
-  throw ServerGamesError("Cannot connect to " + server.host + " (" + r.kind() + ")");
+  throw ServerGamesError(
+      trf("server_cannot_connect", {{"host", server.host}, {"reason", remote::network_failure_text(r.failure)}}));
 }
 
 json get_json(const remote::ServerConfig& server, const std::string& path, AnswerCap cap,
@@ -83,12 +84,12 @@ json get_json(const remote::ServerConfig& server, const std::string& path, Answe
   http::HttpClient client(server.ca_file);
   const http::Response r = client.get(server.url(path), query, {}, timeouts(server, cap));
   if (!r.answered()) transport_failure(server, r);
-  if (r.status != 200) throw ServerGamesError("The server answered " + std::to_string(r.status));
+  if (r.status != 200) throw ServerGamesError(trf("server_answered_status", {{"status", std::to_string(r.status)}}));
   auto body = r.json(cap.values);
-  if (!body) throw ServerGamesError(kInvalidAnswer);
+  if (!body) throw ServerGamesError(invalid_answer());
   if (!body->is_object()) {
     log::get(kLog)->warn("The answer to {} is not a JSON object", path);
-    throw ServerGamesError(kInvalidAnswer);
+    throw ServerGamesError(invalid_answer());
   }
   return std::move(*body);
 }
@@ -153,7 +154,7 @@ ServerGame game(std::int64_t id, const remote::ServerConfig& server) {
   g.id = id;
   g.answer = get_json(server, where, kGameCap);
   g.sgf = text_of(g.answer, "sgf", where);
-  if (g.sgf.empty()) throw ServerGamesError("Game " + std::to_string(id) + " has no record on the server");
+  if (g.sgf.empty()) throw ServerGamesError(trf("server_game_no_record", {{"game", std::to_string(id)}}));
   g.tournament = text_of(g.answer, "tournament", where);
   if (g.tournament.empty()) {
     if (auto info = g.answer.find("info"); info != g.answer.end() && info->is_object()) {
@@ -194,7 +195,7 @@ void report(std::int64_t id, const std::string& message, std::optional<std::int6
       throw ServerGamesError(error->get<std::string>());
     }
   }
-  throw ServerGamesError("The server answered " + std::to_string(r.status));
+  throw ServerGamesError(trf("server_answered_status", {{"status", std::to_string(r.status)}}));
 }
 
 std::string local_source(std::int64_t id, const remote::ServerConfig& server) {

@@ -13,6 +13,7 @@
 #include "study/core/board_views.h"
 #include "study/core/game_study_controller.h"
 #include "study/db/study_database.h"
+#include "study/localization/localization.h"
 #include "study/ui/scene_canvas.h"
 #include "support/log.h"
 
@@ -36,7 +37,7 @@ DiagramWindow::DiagramWindow(QWidget* parent, int board1_size_, CloseFn on_close
       study_db(study_db_),
       last_board_side_(board1_size_) {
   setObjectName("diagram_window");
-  setWindowTitle(QStringLiteral("Board 1: Static Diagram"));
+  setWindowTitle(QString::fromStdString(tavo::tr("diagram_window_title")));
 
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(8, 5, 8, 2);

@@ -1,11 +1,14 @@
 #include "study/ui/dialogs.h"
 
+#include <QAbstractButton>
 #include <QFileDialog>
 #include <QInputDialog>
 #include <QMessageBox>
 #include <QPushButton>
 
 #include <algorithm>
+
+#include "study/localization/localization.h"
 
 namespace tavo {
 
@@ -25,6 +28,7 @@ T pop_or(std::deque<T>& queue, T fallback) {
 void show_plain(QWidget* parent, QMessageBox::Icon icon, const std::string& title, const std::string& text) {
   QMessageBox box(icon, q(title), q(text), QMessageBox::Ok, parent);
   box.setTextFormat(Qt::PlainText);
+  box.button(QMessageBox::Ok)->setText(q(tavo::tr("ok")));
   box.exec();
 }
 
@@ -49,6 +53,9 @@ bool QtDialogs::ask_yes_no(QWidget* parent, const std::string& title, const std:
   if (icon == QuestionIcon::Warning) box_icon = QMessageBox::Warning;
   QMessageBox box(box_icon, q(title), q(text), QMessageBox::Yes | QMessageBox::No, parent);
   box.setTextFormat(Qt::PlainText);
+  // The toolkit's own button words are English; ours follow the interface language.
+  box.button(QMessageBox::Yes)->setText(q(tavo::tr("yes")));
+  box.button(QMessageBox::No)->setText(q(tavo::tr("no")));
   box.setDefaultButton(QMessageBox::Yes);
   box.setEscapeButton(QMessageBox::No);
   return box.exec() == QMessageBox::Yes;
@@ -64,10 +71,14 @@ std::string QtDialogs::open_folder(QWidget* parent, const std::string& title, co
 
 std::optional<std::string> QtDialogs::ask_text(QWidget* parent, const std::string& title,
                                                const std::string& text, const std::string& initial) {
-  bool ok = false;
-  const QString answer = QInputDialog::getText(parent, q(title), q(text), QLineEdit::Normal, q(initial), &ok);
-  if (!ok) return std::nullopt;
-  return answer.toStdString();
+  QInputDialog dialog(parent);
+  dialog.setWindowTitle(q(title));
+  dialog.setLabelText(q(text));
+  dialog.setTextValue(q(initial));
+  dialog.setOkButtonText(q(tavo::tr("ok")));
+  dialog.setCancelButtonText(q(tavo::tr("cancel")));
+  if (dialog.exec() != QDialog::Accepted) return std::nullopt;
+  return dialog.textValue().toStdString();
 }
 
 std::optional<std::size_t> QtDialogs::choose(QWidget* parent, const std::string& title, const std::string& text,

@@ -38,6 +38,7 @@
 #include "study/core/game_study_controller.h"
 #include "study/core/mistake_review.h"
 #include "study/core/mistakes.h"
+#include "study/core/window_layout.h"
 #include "study/db/study_database.h"
 #include "study/localization/localization.h"
 #include "study/storage/data_folder.h"
@@ -53,15 +54,14 @@
 namespace tavo {
 namespace {
 
-// Room a window's frame and title bar take around it; before the window manager has framed it
-// once, a title bar's usual height is assumed.
-constexpr int kAssumedTitleBar = 40;
-QSize decoration_of(const QWidget& window) {
-  const QSize frame = window.frameGeometry().size() - window.size();
-  return {std::max(0, frame.width()), frame.height() > 0 ? frame.height() : kAssumedTitleBar};
-}
+using ui::decoration_of;
 
 auto logger() { return log::get("games_main_window"); }
+
+// The games panel's margins and frame around its list.
+constexpr int kGamesPanelMarginW = 40;
+// The main window's least width and height where the screen has room for them.
+constexpr int kMinStudyWindow = 600;
 
 // A whole number as the settings table stores it; `fallback` (with a warning) when the text is
 // not one, so that a damaged row cannot stop the program from starting.
@@ -143,6 +143,14 @@ StudyGamesMainWindow::StudyGamesMainWindow(QWidget* parent, MainWindowOptions op
   _create_ui();
   _load_game_list();
   _update_window_title();
+  {
+    // Wide enough for every column of the list, and never larger than the screen.
+    const QRect area = _screen_area();
+    const QSize frame = decoration_of(*this);
+    const int list_w = _fit_games_columns() + kGamesPanelMarginW;
+    resize(std::min(std::max(width(), list_w), area.width() - frame.width()),
+           std::min(height(), area.height() - frame.height()));
+  }
 
   setAcceptDrops(true);
   if (options_.manual_timers) study_timers().set_manual(true);
@@ -269,7 +277,7 @@ QWidget* StudyGamesMainWindow::_create_games_panel() {
     row->addWidget(source_note_label, 1);
     box->addLayout(row);
     connect(source_group, &QButtonGroup::buttonClicked, this,
-            _handler("Switching the games source", [this] { _games_source_changed(); }));
+            _handler(tavo::tr("op_switch_source"), [this] { _games_source_changed(); }));
   }
 
   // Collection row and server search row (shown for the server source).
@@ -292,7 +300,7 @@ QWidget* StudyGamesMainWindow::_create_games_panel() {
     collection_description_label->setWordWrap(true);
     row->addWidget(collection_description_label, 1);
     box->addWidget(collection_row);
-    connect(collection_combo, &QComboBox::activated, this, _handler("Server search", [this] { _server_search(1); }));
+    connect(collection_combo, &QComboBox::activated, this, _handler(tavo::tr("op_server_search"), [this] { _server_search(1); }));
 
     server_search_row = new QWidget;
     server_search_row->setObjectName("serverSearchRow");
@@ -306,7 +314,7 @@ QWidget* StudyGamesMainWindow::_create_games_panel() {
       field->setMinimumWidth(chars_wide(field, (chars + 1) / 2) + 10);
       field->setMaximumWidth(chars_wide(field, chars) + 10);
       srow->addWidget(field);
-      connect(field, &QLineEdit::returnPressed, this, _handler("Server search", [this] { _server_search(1); }));
+      connect(field, &QLineEdit::returnPressed, this, _handler(tavo::tr("op_server_search"), [this] { _server_search(1); }));
     };
     entry("player", player_entry, "playerEntry", 16);
     entry("tournament", tournament_entry, "tournamentEntry", 16);
@@ -318,7 +326,7 @@ QWidget* StudyGamesMainWindow::_create_games_panel() {
     srow->addStretch(1);
     box->addWidget(server_search_row);
     connect(server_search_button, &QPushButton::clicked, this,
-            _handler("Server search", [this] { _server_search(1); }));
+            _handler(tavo::tr("op_server_search"), [this] { _server_search(1); }));
   }
 
   // Filter row (local source).
@@ -341,9 +349,12 @@ QWidget* StudyGamesMainWindow::_create_games_panel() {
     row->addWidget(new QLabel(qtr("sort_by") + ":"));
     sort_combo = new QComboBox;
     sort_combo->setObjectName("sortCombo");
-    for (std::string_view code : game_list_column_codes())
-      sort_combo->addItem(QString::fromUtf8(code.data(), static_cast<int>(code.size())));
-    sort_combo->setFixedWidth(chars_wide(sort_combo, 10) + 24);
+    // The columns under their headings' names; the stored code rides along as the item's data.
+    for (std::string_view code : game_list_column_codes()) {
+      const std::string key(code);
+      sort_combo->addItem(QString::fromStdString(tavo::tr(key)), QString::fromStdString(key));
+    }
+    sort_combo->setSizeAdjustPolicy(QComboBox::AdjustToContents);
     row->addWidget(sort_combo);
     desc_check = new QCheckBox(qtr("desc"));
     desc_check->setObjectName("descCheck");
@@ -390,13 +401,13 @@ QWidget* StudyGamesMainWindow::_create_games_panel() {
     header->setMinimumSectionSize(30);
     box->addWidget(games_tree, 1);
     connect(header, &QHeaderView::sectionClicked, this, [this](int section) {
-      _run_handler("Sorting the games list", [this, section] {
+      _run_handler(tavo::tr("op_sort_list"), [this, section] {
         _sort_games_by(std::string(game_list_column_codes()[static_cast<std::size_t>(section)]));
       });
     });
-    connect(games_tree, &QTreeView::doubleClicked, this, _handler("Starting a study", [this] { _start_study(); }));
+    connect(games_tree, &QTreeView::doubleClicked, this, _handler(tavo::tr("op_start_study"), [this] { _start_study(); }));
     connect(games_tree, &QTreeView::customContextMenuRequested, this, [this](const QPoint& pos) {
-      _run_handler("The game's menu", [this, pos] { _show_game_context_menu(pos); });
+      _run_handler(tavo::tr("op_game_menu"), [this, pos] { _show_game_context_menu(pos); });
     });
   }
 
@@ -415,15 +426,18 @@ QWidget* StudyGamesMainWindow::_create_games_panel() {
     page_next_button = new QPushButton("›");
     page_next_button->setObjectName("pageNextButton");
     set_button_chars(page_next_button, 3);
+    // Until a page has come, neither arrow leads anywhere.
+    page_prev_button->setEnabled(false);
+    page_next_button->setEnabled(false);
     row->addWidget(page_prev_button);
     row->addWidget(page_label);
     row->addWidget(page_next_button);
     row->addStretch(1);
     box->addWidget(server_pages_row);
     connect(page_prev_button, &QPushButton::clicked, this,
-            _handler("Server search", [this] { _server_search(server_page - 1); }));
+            _handler(tavo::tr("op_server_search"), [this] { _server_search(server_page - 1); }));
     connect(page_next_button, &QPushButton::clicked, this,
-            _handler("Server search", [this] { _server_search(server_page + 1); }));
+            _handler(tavo::tr("op_server_search"), [this] { _server_search(server_page + 1); }));
   }
 
   // Busy row: a server call running in the background, with its Cancel.
@@ -488,17 +502,17 @@ QWidget* StudyGamesMainWindow::_create_games_panel() {
     v->addSpacing(10);
     v->addWidget(frame);
     v->addSpacing(10);
-    const auto on_click = [this](QPushButton* b, const char* operation, auto fn) {
+    const auto on_click = [this](QPushButton* b, const std::string& operation, auto fn) {
       connect(b, &QPushButton::clicked, this, _handler(operation, std::move(fn)));
     };
-    on_click(full_study_button, "Full study", [this] { _quick_start_mode("full_study"); });
-    on_click(guess_next_button, "Guess next move", [this] { _quick_start_mode("guess_next_move"); });
-    on_click(sequential_button, "Sequential memorization", [this] { _quick_start_mode("sequential_memorization"); });
-    on_click(spaced_repetition_button, "Spaced repetition", [this] { _start_spaced_repetition(); });
-    on_click(view_game_button, "View game", [this] { _view_game(); });
-    on_click(random_game_button, "Random game", [this] { _select_random_game(); });
-    on_click(continue_session_button, "Continue session", [this] { _continue_session(); });
-    on_click(mistakes_button, "Mistake review", [this] { _start_mistake_review(); });
+    on_click(full_study_button, tavo::tr("op_full_study"), [this] { _quick_start_mode("full_study"); });
+    on_click(guess_next_button, tavo::tr("op_guess_next"), [this] { _quick_start_mode("guess_next_move"); });
+    on_click(sequential_button, tavo::tr("op_sequential"), [this] { _quick_start_mode("sequential_memorization"); });
+    on_click(spaced_repetition_button, tavo::tr("op_spaced"), [this] { _start_spaced_repetition(); });
+    on_click(view_game_button, tavo::tr("op_view_game"), [this] { _view_game(); });
+    on_click(random_game_button, tavo::tr("op_random_game"), [this] { _select_random_game(); });
+    on_click(continue_session_button, tavo::tr("op_continue_session"), [this] { _continue_session(); });
+    on_click(mistakes_button, tavo::tr("op_mistake_review"), [this] { _start_mistake_review(); });
   }
 
   // Statistics box.
@@ -530,13 +544,15 @@ QWidget* StudyGamesMainWindow::_create_study_panel() {
   game_info_label->setFont(arial(10, true));
   set_text_color(game_info_label, kBlue);
   game_info_label->setAlignment(Qt::AlignCenter);
+  // A series game's line is long; it breaks rather than runs off both sides.
+  game_info_label->setWordWrap(true);
   v->addWidget(game_info_label);
 
   board2_frame = new QFrame;
   board2_frame->setObjectName("board2Frame");
   auto* board_layout = new QVBoxLayout(board2_frame);
   board_layout->setContentsMargins(0, 0, 0, 0);
-  board2_canvas = new SceneCanvas(board2_size, board2_size);
+  board2_canvas = new SceneCanvas(_shown_board2_size(), _shown_board2_size());
   board2_canvas->setObjectName("board2Canvas");
   board2_canvas->set_background("#DCB35C");
   board_layout->addWidget(board2_canvas);
@@ -564,9 +580,9 @@ QWidget* StudyGamesMainWindow::_create_study_panel() {
   auto* nav2 = new QHBoxLayout;
   nav2->setSpacing(1);
   nav2->addStretch(1);
-  auto_button = new QPushButton("▶ Auto");
+  auto_button = new QPushButton(qtr("auto_button"));
   auto_button->setObjectName("autoButton");
-  back_button = new QPushButton("◀ Back");
+  back_button = new QPushButton(qtr("back_button"));
   back_button->setObjectName("backButton");
   for (QPushButton* b : {auto_button, back_button}) {
     set_button_chars(b, 10);
@@ -588,6 +604,8 @@ QWidget* StudyGamesMainWindow::_create_study_panel() {
   attempt_stats_label = new QLabel(qtr("attempt_stats_initial"));
   attempt_stats_label->setObjectName("attemptStatsLabel");
   attempt_stats_label->setFont(arial(9));
+  // A narrow window (a small screen's smaller board) breaks the line rather than cut it.
+  attempt_stats_label->setWordWrap(true);
   stats_row->addWidget(timer_label);
   stats_row->addSpacing(10);
   stats_row->addWidget(attempt_stats_label, 1);
@@ -624,6 +642,11 @@ void StudyGamesMainWindow::_show_games_panel() {
   if (study_panel != nullptr) study_panel->hide();
   if (games_panel != nullptr) games_panel->show();
   is_studying = false;
+  // The window goes back to where and how large the user had it before the study.
+  if (const std::optional<QRect> before = std::exchange(pre_study_geometry_, std::nullopt)) {
+    resize(before->size());
+    move(before->topLeft());
+  }
   // Back from a study (or anything else that wrote sessions): the history columns catch up.
   _refresh_game_history();
 }
@@ -645,6 +668,10 @@ void StudyGamesMainWindow::_set_language(const std::string& code) {
   _update_window_title();
 }
 
+int StudyGamesMainWindow::_shown_board2_size() const {
+  return fitting_replay_board(board2_size, _screen_area().height(), decoration_of(*this).height());
+}
+
 QRect StudyGamesMainWindow::_screen_area() const {
   if (options_.screen_size) return QRect(QPoint(0, 0), *options_.screen_size);
   const QScreen* s = screen() != nullptr ? screen() : QGuiApplication::primaryScreen();
@@ -655,36 +682,33 @@ void StudyGamesMainWindow::_position_windows() {
   // Pending layout first, so that the sizes below are not overridden by a late layout pass.
   QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
   const QRect area = _screen_area();
-  const int main_w = board2_size + 100;
-  const int main_h = board2_size + 300;
-  setMinimumSize(600, 600);
-  resize(main_w, main_h);
-  if (auto* diagram = qobject_cast<DiagramWindow*>(current_study_window.data())) {
-    // The board keeps the chosen size; a window too big for the screen shows it smaller and
-    // leaves the setting as it is.
-    const QSize frame = decoration_of(*diagram);
-    const int largest = std::min(area.height() - frame.height(), area.width() - frame.width());
-    const int board =
-        std::max(200, board1_size - std::max(0, diagram->window_side_for(board1_size) - largest));
-    diagram->fit_board(board);
-    const int diagram_w = diagram->window_side_for(board);
-    const int diagram_h = diagram_w;
-    const int total_w = main_w + diagram_w + 20;
-    const int x = area.x() + std::max(0, (area.width() - total_w) / 2);
-    const int y = area.y() + std::max(0, (area.height() - std::max(main_h, diagram_h)) / 2);
-    diagram->move(x, y);
-    move(x + diagram_w + 20, y);
-    logger()->info("Windows placed: diagram {}x{}+{}+{}, main {}x{}+{}+{}", diagram_w, diagram_h, x, y,
-                   main_w, main_h, x + diagram_w + 20, y);
-  } else {
-    move(area.x() + std::max(0, (area.width() - main_w) / 2), area.y() + std::max(0, (area.height() - main_h) / 2));
+  if (!pre_study_geometry_) pre_study_geometry_ = QRect(pos(), size());
+  const QSize main_frame = decoration_of(*this);
+  auto* diagram = qobject_cast<DiagramWindow*>(current_study_window.data());
+  const QSize diagram_frame = diagram != nullptr ? decoration_of(*diagram) : QSize();
+  const int board2 = _shown_board2_size();
+  const StudyLayout layout = plan_study_layout(
+      {area.x(), area.y(), area.width(), area.height()}, x(), y(),
+      {std::max(kMinStudyWindow, board2 + STUDY_PANEL_CHROME_W), std::max(kMinStudyWindow, board2 + STUDY_PANEL_CHROME_H)},
+      {main_frame.width(), main_frame.height()},
+      diagram != nullptr, [diagram](int board) { return diagram->window_side_for(board); },
+      {diagram_frame.width(), diagram_frame.height()}, board1_size);
+  setMinimumSize(std::min(kMinStudyWindow, layout.main.w), std::min(kMinStudyWindow, layout.main.h));
+  resize(layout.main.w, layout.main.h);
+  move(layout.main.x, layout.main.y);
+  if (diagram != nullptr) {
+    // The board keeps the chosen size in the setting; a screen too small for it shows it smaller.
+    diagram->fit_board(layout.diagram_board);
+    diagram->move(layout.diagram.x, layout.diagram.y);
+    logger()->info("Windows placed: diagram {}x{}+{}+{}, main {}x{}+{}+{}", layout.diagram.w, layout.diagram.h,
+                   layout.diagram.x, layout.diagram.y, layout.main.w, layout.main.h, layout.main.x, layout.main.y);
   }
 }
 
 std::string StudyGamesMainWindow::window_title_for(const SignInState& state) {
   if (!state.user) return format_message(tavo::tr("study_games_window_title"), {{"version", VERSION}});
   std::string title = tavo::tr("study_games_title") + " " + VERSION + " - " + *state.user;
-  if (state.offline) title += " (Offline)";
+  if (state.offline) title += " " + tavo::tr("offline_suffix");
   return title;
 }
 
@@ -722,7 +746,7 @@ void StudyGamesMainWindow::_sign_out() {
   // Signed out here at once; the server is told in the background, so that a server that
   // does not answer cannot hold the window.
   const std::optional<std::string> token = auth_manager->_server_client().get_cached_token();
-  if (const AuthResult r = auth_manager->logout_here(); r.warning) dialogs().warning(this, "Warning", *r.warning);
+  if (const AuthResult r = auth_manager->logout_here(); r.warning) dialogs().warning(this, tavo::tr("warning"), *r.warning);
   _forget_sync_state();
   _use_signed_in_owner();
   if (!token) return;
@@ -810,7 +834,7 @@ void StudyGamesMainWindow::_show_login_dialog() {
 
 void StudyGamesMainWindow::_logout() {
   if (_refuse_account_change_during_study()) return;
-  if (!dialogs().ask_yes_no(this, tavo::tr("logout"), "Are you sure you want to logout?", QuestionIcon::Question))
+  if (!dialogs().ask_yes_no(this, tavo::tr("sign_out_menu"), tavo::tr("sign_out_question"), QuestionIcon::Question))
     return;
   _sign_out();
   _update_window_title();
@@ -842,15 +866,16 @@ void StudyGamesMainWindow::_report_failure(const std::string& operation, const s
     if (files.empty()) files = {games_db->path(), study_db->path()};
   }
   logger()->error("{} failed: {}", operation, what);
-  std::string text = operation + " failed: " + what;
+  std::string text = trf("operation_failed", {{"operation", operation}, {"error", what}});
   if (!files.empty()) {
-    text += files.size() == 1 ? "\n\nFile: " : "\n\nFiles: ";
-    for (std::size_t i = 0; i < files.size(); ++i) text += (i > 0 ? ", " : "") + files[i].string();
+    std::string names;
+    for (std::size_t i = 0; i < files.size(); ++i) names += (i > 0 ? ", " : "") + files[i].string();
+    text += "\n\n" + trf(files.size() == 1 ? "failure_file" : "failure_files", {{"files", names}});
     // A full disk or a damaged file fails the next try too: say what would help.
     if (const DbFailure failure = lasting_failure(error); failure != DbFailure::None)
       text += "\n\n" + _failure_text(failure, files.front());
   }
-  dialogs().error(this, "Error", text);
+  dialogs().error(this, tavo::tr("error"), text);
 }
 
 std::string StudyGamesMainWindow::_failure_text(DbFailure failure, const std::filesystem::path& file) const {

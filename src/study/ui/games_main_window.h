@@ -126,9 +126,13 @@ class StudyGamesMainWindow : public QMainWindow {
   void _show_study_panel();
   // "en" or "uk". During a study only the menu bar is rebuilt.
   void _set_language(const std::string& code);
-  // Sizes the main window from board2_size and, with a diagram window open, places the two
-  // side by side, centred on the screen.
+  // Sizes the main window for the study panel where it stands (moved only as far as the screen
+  // needs) and puts the diagram window beside it; the end of the study puts it back as it was.
   void _position_windows();
+  // The replay board's side on this screen: the setting, or less on a screen too low for it.
+  int _shown_board2_size() const;
+  // Sets the games list's columns to their content; the width the whole list needs.
+  int _fit_games_columns();
   void _update_window_title();
   void _update_user_info();
   void _show_login_dialog();
@@ -187,7 +191,7 @@ class StudyGamesMainWindow : public QMainWindow {
   void _study_found_games(const std::vector<std::int64_t>& game_ids, bool as_series);
 
   // ---- help (games_main_window_help.cpp) ----
-  // Opens a new guide window, in English; returns it.
+  // Opens a new guide window, in the interface language; returns it.
   QWidget* _show_help();
   void _show_about();
 
@@ -549,6 +553,8 @@ class StudyGamesMainWindow : public QMainWindow {
   void _import_with_progress(const std::function<ImportPlan()>& make_plan);
 
   MainWindowOptions options_;
+  // Where the window stood before the study that is running; it goes back there afterwards.
+  std::optional<QRect> pre_study_geometry_;
   std::unique_ptr<DialogService> own_dialogs_;
   DialogService* dialogs_ = nullptr;
 };

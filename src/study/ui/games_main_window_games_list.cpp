@@ -12,6 +12,7 @@
 #include <QMimeData>
 #include <QProgressDialog>
 #include <QRadioButton>
+#include <QScrollBar>
 #include <QTimer>
 #include <QTreeView>
 #include <QUrl>
@@ -31,6 +32,7 @@
 #include "study/ui/dialogs.h"
 #include "study/ui/games_list_model.h"
 #include "study/ui/games_main_window.h"
+#include "study/ui/main_window_widgets.h"
 #include "support/log.h"
 #include "support/random.h"
 
@@ -56,9 +58,9 @@ bool has_extension(const fs::path& path, const char* lower_ext) {
 // A progress dialog with Cancel that the import steps report to.
 class ImportProgressDialog {
  public:
-  explicit ImportProgressDialog(QWidget* parent) : dialog_("", "Cancel", 0, 1, parent) {
+  explicit ImportProgressDialog(QWidget* parent) : dialog_("", ui::qtr("cancel"), 0, 1, parent) {
     dialog_.setObjectName("importProgressDialog");
-    dialog_.setWindowTitle("Importing");
+    dialog_.setWindowTitle(ui::qtr("importing_title"));
     dialog_.setWindowModality(Qt::WindowModal);
     dialog_.setMinimumDuration(400);
     dialog_.setAutoClose(false);
@@ -67,7 +69,8 @@ class ImportProgressDialog {
   ImportStep step() {
     return [this](int number, int total, const std::string& name) {
       dialog_.setMaximum(total);
-      dialog_.setLabelText(QString::fromStdString(fmt::format("{} of {}: {}", number, total, name)));
+      dialog_.setLabelText(QString::fromStdString(trf(
+          "import_progress", {{"number", std::to_string(number)}, {"total", std::to_string(total)}, {"name", name}})));
       dialog_.setValue(number - 1);
       QCoreApplication::processEvents();
       return !dialog_.wasCanceled();
@@ -119,6 +122,7 @@ void StudyGamesMainWindow::_load_game_list() {
   std::vector<GameListEntry> entries = std::move(load.entries);
   attach_game_history(entries, load_game_history(study_db->connection(), study_db->owner()));
   _show_games(std::move(entries));
+  _fit_games_columns();
   const std::string last = study_db->get_setting("last_game_id", "").value_or("");
   if (!last.empty()) {
     try {
@@ -131,6 +135,32 @@ void StudyGamesMainWindow::_load_game_list() {
 
 void StudyGamesMainWindow::_apply_filter() { _show_games(std::nullopt); }
 
+int StudyGamesMainWindow::_fit_games_columns() {
+  if (games_tree == nullptr || games_model == nullptr) return 0;
+  // Widest cell among the first rows (a long list is not measured whole), capped so that one
+  // long name cannot push the history columns out of view.
+  static constexpr int kCaps[] = {70, 170, 170, 80, 95, 0, 60, 70, 60, 95};
+  constexpr int kRowsMeasured = 400;
+  const QFontMetrics cells(games_tree->font());
+  const QFontMetrics headings(games_tree->header()->font());
+  const int rows = std::min(games_model->rowCount(), kRowsMeasured);
+  int total = 0;
+  for (int c = 0; c < GamesListModel::ColumnCount; ++c) {
+    int width = headings.horizontalAdvance(games_model->headerData(c, Qt::Horizontal).toString()) + 22;
+    if (c == GamesListModel::Event) {
+      total += std::max(width, 120);
+      continue;
+    }
+    int content = 0;
+    for (int r = 0; r < rows; ++r)
+      content = std::max(content, cells.horizontalAdvance(games_model->index(r, c).data().toString()) + 14);
+    width = std::max(width, std::min(content, kCaps[c]));
+    games_tree->setColumnWidth(c, width);
+    total += width;
+  }
+  return total + games_tree->verticalScrollBar()->sizeHint().width() + 2 * games_tree->frameWidth();
+}
+
 void StudyGamesMainWindow::_refresh_game_history() {
   if (games_model == nullptr || games_source != "local" || games_model->loaded_games().empty()) return;
   const std::optional<std::int64_t> selected = selected_game_id();
@@ -142,7 +172,7 @@ void StudyGamesMainWindow::_refresh_game_history() {
 }
 
 GameListOrder StudyGamesMainWindow::_list_order() const {
-  return {game_list_column_from_code(sort_combo->currentText().toStdString()).value_or(GameListColumn::Id),
+  return {game_list_column_from_code(sort_combo->currentData().toString().toStdString()).value_or(GameListColumn::Id),
           desc_check->isChecked()};
 }
 
@@ -179,7 +209,7 @@ void StudyGamesMainWindow::_sort_games_by(const std::string& column_code) {
   {
     const QSignalBlocker block_combo(sort_combo);
     const QSignalBlocker block_check(desc_check);
-    sort_combo->setCurrentText(QString::fromStdString(column_code));
+    sort_combo->setCurrentIndex(std::max(0, sort_combo->findData(QString::fromStdString(column_code))));
     desc_check->setChecked(next.descending);
   }
   _apply_filter();
@@ -200,6 +230,10 @@ bool StudyGamesMainWindow::_select_game_by_id(std::int64_t game_id) {
       index, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
   games_tree->setFocus();
   games_tree->scrollTo(index);
+  // Again once the window is on the screen: before that the list has no height to scroll in.
+  QTimer::singleShot(0, games_tree, [tree = games_tree] {
+    if (tree->currentIndex().isValid()) tree->scrollTo(tree->currentIndex(), QAbstractItemView::PositionAtCenter);
+  });
   return true;
 }
 
@@ -216,18 +250,19 @@ void StudyGamesMainWindow::_show_game_context_menu(const QPoint& pos) {
   auto* menu = new QMenu(this);
   menu->setObjectName("gameContextMenu");
   menu->setAttribute(Qt::WA_DeleteOnClose);
-  connect(menu->addAction("📚 Start Study Session"), &QAction::triggered, this,
-          _handler("Start Study Session", [this] { _start_study(); }));
-  connect(menu->addAction("👁 View Game"), &QAction::triggered, this, _handler("View Game", [this] { _view_game(); }));
+  connect(menu->addAction("📚 " + ui::qtr("start_study_session")), &QAction::triggered, this,
+          _handler(tavo::tr("start_study_session"), [this] { _start_study(); }));
+  connect(menu->addAction("👁 " + ui::qtr("view_game")), &QAction::triggered, this,
+          _handler(tavo::tr("view_game"), [this] { _view_game(); }));
   menu->addSeparator();
-  connect(menu->addAction("Cancel"), &QAction::triggered, menu, &QMenu::close);
+  connect(menu->addAction(ui::qtr("cancel")), &QAction::triggered, menu, &QMenu::close);
   menu->popup(games_tree->viewport()->mapToGlobal(pos));
 }
 
 void StudyGamesMainWindow::_select_random_game() {
   const std::vector<std::int64_t> ids = load_game_ids(*games_db->conn);
   if (ids.empty()) {
-    dialogs().information(this, "Info", "No games in database");
+    dialogs().information(this, tavo::tr("info"), tavo::tr("no_games_in_database"));
     return;
   }
   const auto pick = static_cast<std::size_t>(random::uniform_int(0, static_cast<long>(ids.size()) - 1));
@@ -237,7 +272,7 @@ void StudyGamesMainWindow::_select_random_game() {
 void StudyGamesMainWindow::_import_sgf() {
   if (_refuse_when_read_only()) return;
   const std::string file =
-      dialogs().open_file(this, "Select SGF File", "SGF files (*.sgf);;All files (*.*)");
+      dialogs().open_file(this, tavo::tr("select_sgf_file"), tavo::tr("sgf_file_filter"));
   if (file.empty()) return;
   // An archive chosen under "All files" is imported as an archive rather than refused as text.
   if (has_extension(file, ".zip")) {
@@ -251,14 +286,14 @@ void StudyGamesMainWindow::_import_sgf_path(const fs::path& file) {
   try {
     const std::int64_t id = import_sgf_text_file(*games_db, file);
     _load_game_list();
-    dialogs().information(this, "Success", fmt::format("Game imported successfully! (ID: {})", id));
+    dialogs().information(this, tavo::tr("success"), trf("game_imported", {{"id", std::to_string(id)}}));
   } catch (const std::exception& e) {
     logger()->error("Import of {} failed: {}", file.string(), e.what());
     const DbFailure failure = lasting_failure(e);
     if (failure == DbFailure::None) {
-      dialogs().error(this, "Error", std::string("Failed to import game: ") + e.what());
+      dialogs().error(this, tavo::tr("error"), trf("import_game_failed", {{"error", e.what()}}));
     } else {
-      dialogs().error(this, "Error",
+      dialogs().error(this, tavo::tr("error"),
                       format_message(tavo::tr("import_failed_reason"),
                                      {{"error", e.what()}, {"reason", _failure_text(failure, games_db->path())}}));
     }
@@ -267,7 +302,7 @@ void StudyGamesMainWindow::_import_sgf_path(const fs::path& file) {
 
 void StudyGamesMainWindow::_import_folder() {
   if (_refuse_when_read_only()) return;
-  const std::string folder = dialogs().open_folder(this, "Select Folder with SGF Files", "");
+  const std::string folder = dialogs().open_folder(this, tavo::tr("select_sgf_folder"), "");
   if (folder.empty()) return;
   _import_with_progress([&folder] { return ImportPlan{sgf_files_in_folder(folder), {}}; });
 }
@@ -286,7 +321,7 @@ void StudyGamesMainWindow::_import_with_progress(const std::function<ImportPlan(
   try {
     const ImportPlan plan = make_plan();
     if (plan.empty()) {
-      dialogs().information(this, "Info", "No SGF files found in folder");
+      dialogs().information(this, tavo::tr("info"), tavo::tr("no_sgf_files_found"));
       return;
     }
     BatchImportResult result;
@@ -302,12 +337,14 @@ void StudyGamesMainWindow::_import_with_progress(const std::function<ImportPlan(
                                         {"left", std::to_string(result.left)},
                                         {"reason", _failure_text(result.stopped, games_db->path())}}));
     else if (result.cancelled)
-      dialogs().information(this, "Info", fmt::format("Import cancelled: {} games imported.", result.imported));
+      dialogs().information(this, tavo::tr("info"),
+                           trp("import_cancelled", result.imported, {{"count", std::to_string(result.imported)}}));
     else
-      dialogs().information(this, "Success", fmt::format("Imported {} games successfully!", result.imported));
+      dialogs().information(this, tavo::tr("success"),
+                           trp("imported_games", result.imported, {{"count", std::to_string(result.imported)}}));
   } catch (const std::exception& e) {
     logger()->error("Import failed: {}", e.what());
-    dialogs().error(this, "Error", std::string("Failed to import folder: ") + e.what());
+    dialogs().error(this, tavo::tr("error"), trf("import_folder_failed", {{"error", e.what()}}));
   }
 }
 
@@ -322,9 +359,9 @@ void StudyGamesMainWindow::open_paths(const std::vector<fs::path>& paths) {
       missing.push_back(p.string());
   }
   if (!missing.empty()) {
-    std::string text = "Not found:";
+    std::string text = tavo::tr("paths_not_found");
     for (const std::string& m : missing) text += "\n" + m;
-    dialogs().warning(this, "Warning", text);
+    dialogs().warning(this, tavo::tr("warning"), text);
   }
   if (found.empty()) return;
   const auto newest_id = [this] {

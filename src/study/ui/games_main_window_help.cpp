@@ -7,6 +7,7 @@
 
 #include "study/ui/dialogs.h"
 #include "study/ui/games_main_window.h"
+#include "study/localization/localization.h"
 #include "study/ui/main_window_widgets.h"
 #include "study/ui/user_guide_texts.h"
 
@@ -17,7 +18,7 @@ QWidget* StudyGamesMainWindow::_show_help() {
   auto* window = new QWidget(this, Qt::Window);
   window->setObjectName("helpWindow");
   window->setAttribute(Qt::WA_DeleteOnClose);
-  window->setWindowTitle("Tavo Study Games - Help");
+  window->setWindowTitle(qtr("help_window_title"));
   window->resize(800, 600);
 
   auto* v = new QVBoxLayout(window);
@@ -26,7 +27,7 @@ QWidget* StudyGamesMainWindow::_show_help() {
 
   auto* top = new QHBoxLayout;
   top->setContentsMargins(10, 5, 10, 5);
-  top->addWidget(new QLabel("Language:"));
+  top->addWidget(new QLabel(qtr("help_language")));
   auto* english = new QPushButton("English");
   english->setObjectName("helpEnglishButton");
   auto* ukrainian = new QPushButton("Українська");
@@ -45,10 +46,10 @@ QWidget* StudyGamesMainWindow::_show_help() {
   text->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
   text->setFont(arial(10));
   text->document()->setDocumentMargin(10);
-  text->setPlainText(QString::fromStdString(user_guide_text("en")));
+  text->setPlainText(QString::fromStdString(user_guide_text(Localization::get_language())));
   v->addWidget(text, 1);
 
-  auto* close = new QPushButton("Close");
+  auto* close = new QPushButton(qtr("close"));
   close->setObjectName("helpCloseButton");
   set_button_chars(close, 15);
   v->addSpacing(10);
@@ -65,21 +66,9 @@ QWidget* StudyGamesMainWindow::_show_help() {
 }
 
 void StudyGamesMainWindow::_show_about() {
-  const std::string text = std::string("\nTavo Study Games ") + VERSION +
-                           "\n\n"
-                           "Professional Game Study Tool\n\n"
-                           "Uses spaced repetition and active learning\n"
-                           "to help you master professional Go games.\n\n"
-                           "Features:\n"
-                           "• 4 Study Modes (Full, Guess, Sequential, Spaced Repetition)\n"
-                           "• Local games and the games of the study server\n"
-                           "• Per-repetition hint configuration\n"
-                           "• Game filtering and sorting\n"
-                           "• Session tracking and statistics\n"
-                           "• Customizable study settings\n"
-                           "• Multi-language help (English, Ukrainian)\n\n" +
+  const std::string text = std::string("\nTavo Study Games ") + VERSION + "\n\n" + tavo::tr("about_text") + "\n\n" +
                            RELEASE_DATE;
-  dialogs().information(this, "About", text);
+  dialogs().information(this, tavo::tr("about"), text);
 }
 
 }  // namespace tavo

@@ -1,4 +1,5 @@
 // The menu bar, rebuilt whole at every language switch, sign-in and sign-out.
+#include <QKeySequence>
 #include <QMenu>
 #include <QMenuBar>
 
@@ -44,18 +45,22 @@ void StudyGamesMainWindow::_create_menu() {
   add(file, qtr("import_folder"), [this] { _import_folder(); });
   add(file, qtr("restore_study_history"), [this] { _restore_study_history(); });
   file->addSeparator();
-  QAction* status = file->addAction(state.user ? QString::fromStdString("Signed in: " + *state.user)
+  QAction* status = file->addAction(state.user ? QString::fromStdString(trf("signed_in_as", {{"user", *state.user}}))
                                                : qtr("not_signed_in_menu", "Not signed in"));
   status->setEnabled(false);
-  // The shortcut is only shown beside the entry, as a hint; no key is bound.
-  add(file, "Login / Register...\tCtrl+L", [this] { _show_login_dialog(); });
-  logout_action = add(file, qtr("logout"), [this] { _logout(); });
+  QAction* login = add(file, qtr("login_register_menu"), [this] { _show_login_dialog(); });
+  login->setObjectName("loginAction");
+  login->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_L));
+  // Signing out is worded apart from leaving the program.
+  logout_action = add(file, qtr("sign_out_menu"), [this] { _logout(); });
   logout_action->setEnabled(state.user.has_value());
   sync_now_action = add(file, "🔄 " + qtr("sync_now"), [this] { _sync_now(); });
   sync_now_action->setObjectName("syncNowAction");
   sync_now_action->setEnabled(state.user.has_value() && !state.offline && !options_.read_only);
   file->addSeparator();
-  add(file, qtr("exit"), [this] { _request_close(); });
+  QAction* exit = add(file, qtr("exit_program"), [this] { _request_close(); });
+  exit->setObjectName("exitAction");
+  exit->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
 
   QMenu* game = menu_for("game", "gameMenu");
   add(game, "📚 " + qtr("full_study"), [this] { _quick_start_mode("full_study"); });
@@ -93,8 +98,12 @@ void StudyGamesMainWindow::_create_menu() {
   add(statistics, qtr("session_statistics"), [this] { _view_session_statistics(); });
 
   QMenu* language = menu_for("language_menu", "languageMenu");
-  add(language, qtr("english"), [this] { _set_language("en"); });
-  add(language, qtr("ukrainian"), [this] { _set_language("uk"); });
+  // Each language under its own name, so that a reader of either finds it; a tick on the one in use.
+  for (const LanguageInfo& info : Localization::supported_languages()) {
+    QAction* a = add(language, QString::fromStdString(info.display_name), [this, code = info.code] { _set_language(code); });
+    a->setCheckable(true);
+    a->setChecked(info.code == Localization::get_language());
+  }
 
   QMenu* help = menu_for("help", "helpMenu");
   add(help, qtr("how_to_use"), [this] { _show_help(); });

@@ -131,7 +131,7 @@ void StudyGamesMainWindow::_toggle_mistakes() {
     // The entry and the button keep showing what is stored.
     logger()->error("Setting mistakes_enabled not saved: {}", e.what());
     if (remember_mistakes_action != nullptr) remember_mistakes_action->setChecked(mistakes_enabled);
-    dialogs().error(this, "Error", std::string("The setting could not be saved: ") + e.what());
+    dialogs().error(this, tavo::tr("error"), trf("setting_not_saved", {{"error", e.what()}}));
   }
   _update_mistakes_button();
 }
@@ -210,7 +210,7 @@ void StudyGamesMainWindow::_start_mistake_review() {
     mistake_review().start();
   } catch (const std::exception& e) {
     logger()->error("Review not started: {}", e.what());
-    dialogs().error(this, "Error", std::string("The review could not start: ") + e.what());
+    dialogs().error(this, tavo::tr("error"), trf("review_not_started", {{"error", e.what()}}));
   }
 }
 

@@ -2,9 +2,11 @@
 // games list and the viewer, and its games studied (the engine: position_search/).
 #include "study/core/spaced_repetition_flow.h"
 #include "study/core/study_flow.h"
+#include "study/core/window_layout.h"
 #include "study/localization/localization.h"
 #include "study/ui/dialogs.h"
 #include "study/ui/games_main_window.h"
+#include "study/ui/main_window_widgets.h"
 #include "study/ui/position_search_window.h"
 #include "games_db/games_db.h"
 #include "study/db/study_database.h"
@@ -40,12 +42,19 @@ QWidget* StudyGamesMainWindow::_open_position_search() {
   auto* window = new PositionSearchWindow(this, games_db->path(), dialogs(), std::move(host));
   window->set_coordinate_style(coordinate_style);
   position_search_window_ = window;
+  // Over the main window's corner, and inside the screen however large the window asks to be.
+  const QRect area = _screen_area();
+  const QSize frame = ui::decoration_of(*window);
+  const LayoutRect place = keep_inside({area.x(), area.y(), area.width(), area.height()}, x(), y(),
+                                       {window->width(), window->height()}, {frame.width(), frame.height()});
+  window->resize(place.w, place.h);
+  window->move(place.x, place.y);
   window->show();
   return window;
 }
 
 void StudyGamesMainWindow::_show_found_game(std::int64_t game_id, int replay_move) {
-  _run_handler("Show game", [&] {
+  _run_handler(tavo::tr("op_show_game"), [&] {
     // A study keeps its panel: the game is only marked in the list behind it. The viewer
     // gives way to the game asked for.
     if (is_studying && !view_mode) {
@@ -54,7 +63,7 @@ void StudyGamesMainWindow::_show_found_game(std::int64_t game_id, int replay_mov
     }
     if (is_studying) leave_study();
     if (!_ensure_game_selected_for_start(game_id)) {
-      dialogs().error(this, "Error", "Game #" + std::to_string(game_id) + " is not visible in the game list");
+      dialogs().error(this, tavo::tr("error"), trf("game_not_visible", {{"game", std::to_string(game_id)}}));
       return;
     }
     _view_game();
@@ -73,9 +82,9 @@ void StudyGamesMainWindow::_study_found_games(const std::vector<std::int64_t>& g
     activateWindow();
     return;
   }
-  _run_handler("Study these games", [&] {
+  _run_handler(tavo::tr("op_study_found"), [&] {
     if (!_ensure_game_selected_for_start(game_ids.front())) {
-      dialogs().error(this, "Error", "Game #" + std::to_string(game_ids.front()) + " is not visible in the game list");
+      dialogs().error(this, tavo::tr("error"), trf("game_not_visible", {{"game", std::to_string(game_ids.front())}}));
       return;
     }
     _quick_start_mode("full_study");

@@ -4,6 +4,7 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPushButton>
 #include <QRadioButton>
 #include <QTimer>
 #include <QTreeView>
@@ -64,6 +65,9 @@ class MainWindowBrowserView : public ServerBrowserView {
     const ServerBrowser& b = w_.server_browser();
     w_.server_page = static_cast<int>(b.page());
     w_.server_page_count = static_cast<int>(b.page_count());
+    // At the ends the arrows lead nowhere, and look so.
+    if (w_.page_prev_button != nullptr) w_.page_prev_button->setEnabled(w_.server_page > 1);
+    if (w_.page_next_button != nullptr) w_.page_next_button->setEnabled(w_.server_page < w_.server_page_count);
     if (w_.games_model != nullptr) w_.games_model->show_as_given(std::move(rows));
     w_._show_server_sort();
   }
@@ -117,7 +121,7 @@ bool StudyGamesMainWindow::_use_server_selection() {
   if (games_source != "server") return true;
   const std::optional<std::int64_t> server_id = selected_game_id();
   if (!server_id) {
-    dialogs().warning(this, "Warning", "Please select a game first");
+    dialogs().warning(this, tavo::tr("warning"), tavo::tr("select_game_first"));
     return false;
   }
   // The mode the study was asked with (a viewer, a series game) goes with it to the copy.
@@ -146,7 +150,7 @@ bool StudyGamesMainWindow::_use_server_selection() {
         _end_busy(server.cancel);
         if (const auto* error = std::get_if<std::string>(&fetched)) {
           logger()->error("Server game {} not copied: {}", id, *error);
-          dialogs().error(this, "Server games", "The game could not be copied:\n" + *error);
+          dialogs().error(this, tavo::tr("server_games_title"), trf("copy_failed", {{"error", *error}}));
           return;
         }
         std::int64_t local_id = 0;
@@ -155,7 +159,7 @@ bool StudyGamesMainWindow::_use_server_selection() {
           local_id = server_games::store_copy(*games_db, std::get<server_games::ServerGame>(fetched), server);
         } catch (const std::exception& e) {
           logger()->error("Server game {} not stored: {}", id, e.what());
-          dialogs().error(this, "Server games", std::string("The game could not be copied:\n") + e.what());
+          dialogs().error(this, tavo::tr("server_games_title"), trf("copy_failed", {{"error", e.what()}}));
           return;
         }
         _study_fetched_copy(id, local_id, session_mode);
@@ -198,7 +202,7 @@ bool StudyGamesMainWindow::_select_local_game_clearing_filter(std::int64_t game_
     }
   }
   logger()->error("Local game {} is not in the games list", game_id);
-  dialogs().error(this, "Error", "Game not found");
+  dialogs().error(this, tavo::tr("error"), tavo::tr("game_not_found"));
   return false;
 }
 

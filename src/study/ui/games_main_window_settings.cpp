@@ -59,10 +59,11 @@ void StudyGamesMainWindow::_apply_settings() {
   if (auto* search = qobject_cast<PositionSearchWindow*>(position_search_window_.data()))
     search->set_coordinate_style(coordinate_style);
   if (board2_size != old_board2_size && board2_canvas != nullptr) {
-    board2_canvas->set_requested_size(board2_size, board2_size);
+    const int side = _shown_board2_size();
+    board2_canvas->set_requested_size(side, side);
     // Also without the diagram window: a board drawn on the old geometry would not fit its canvas.
     if (is_studying && board2_manager) {
-      board2_manager->set_board_size(board2_size);
+      board2_manager->set_board_size(side);
       logger()->info("Replay board now {} px: margin {}, cell {}", board2_size, board2_manager->margin,
                      board2_manager->cell_size);
       board2_manager->render_board();

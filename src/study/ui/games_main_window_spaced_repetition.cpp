@@ -17,6 +17,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScreen>
 #include <QSpinBox>
 #include <QTimer>
 #include <QTreeView>
@@ -50,8 +51,16 @@ QString q(const std::string& s) { return QString::fromStdString(s); }
 // Left and top that put `d` over the centre of `over`, never left of or above its corner.
 void centre_dialog(QWidget* d, const QWidget* over) {
   if (over == nullptr) return;
-  d->move(over->x() + std::max(0, (over->width() - d->width()) / 2),
-          over->y() + std::max(0, (over->height() - d->height()) / 2));
+  int x = over->x() + std::max(0, (over->width() - d->width()) / 2);
+  int y = over->y() + std::max(0, (over->height() - d->height()) / 2);
+  // Never past the screen's free area, however the window it is centred over stands.
+  if (const QScreen* s = over->screen()) {
+    const QRect area = s->availableGeometry();
+    const QSize frame = ui::decoration_of(*d);
+    x = std::max(area.x(), std::min(x, area.x() + area.width() - d->width() - frame.width()));
+    y = std::max(area.y(), std::min(y, area.y() + area.height() - d->height() - frame.height()));
+  }
+  d->move(x, y);
 }
 
 // While the series waits for a game pick, a double click in the games list picks the row
@@ -263,7 +272,7 @@ void StudyGamesMainWindow::_set_sr_buttons(bool on) {
   if (finish_button != nullptr) {
     QObject::disconnect(finish_button, &QPushButton::clicked, nullptr, nullptr);
     if (on) {
-      finish_button->setText("⏸ Pause Session");
+      finish_button->setText("⏸ " + ui::qtr("sr_pause_session"));
       connect(finish_button, &QPushButton::clicked, this, [this] { _pause_sr_session(); });
     } else {
       finish_button->setText("✓ " + ui::qtr("finish_session"));
@@ -271,7 +280,7 @@ void StudyGamesMainWindow::_set_sr_buttons(bool on) {
     }
   }
   if (on && !edit_hints_button && button_frame != nullptr) {
-    auto* b = new QPushButton("⚙️ Edit Hints");
+    auto* b = new QPushButton("⚙️ " + ui::qtr("sr_edit_hints"));
     b->setObjectName("editHintsButton");
     b->setFont(ui::arial(10));
     b->setFlat(true);
@@ -302,11 +311,11 @@ bool StudyGamesMainWindow::_ensure_game_selected_for_start(std::int64_t game_id)
 SrStartChoice StudyGamesMainWindow::_ask_sr_start_choice() {
   QDialog d(this);
   d.setObjectName("srChoiceDialog");
-  d.setWindowTitle("Spaced Repetition");
+  d.setWindowTitle(ui::qtr("spaced_repetition"));
   d.setWindowModality(Qt::ApplicationModal);
   auto* v = new QVBoxLayout(&d);
   v->setContentsMargins(14, 14, 14, 14);
-  auto* text = new QLabel("A Spaced Repetition series already exists.\n\nChoose whether to continue it or start a new one.");
+  auto* text = new QLabel(ui::qtr("sr_choice_text"));
   text->setWordWrap(true);
   text->setMaximumWidth(680);
   text->setAlignment(Qt::AlignLeft);
@@ -315,7 +324,9 @@ SrStartChoice StudyGamesMainWindow::_ask_sr_start_choice() {
   auto* table = new QTreeWidget;
   table->setObjectName("seriesSummaryTable");
   table->setRootIsDecorated(false);
-  table->setHeaderLabels({"Series", "Scheme", "Mode", "Sessions", "Slots", "Games", "Status"});
+  table->setHeaderLabels({ui::qtr("sr_choice_col_series"), ui::qtr("sr_choice_col_scheme"), ui::qtr("sr_choice_col_mode"),
+                         ui::qtr("sr_choice_col_sessions"), ui::qtr("sr_choice_col_slots"), ui::qtr("sr_choice_col_games"),
+                         ui::qtr("sr_choice_col_status")});
   const int widths[] = {70, 70, 90, 110, 110, 90, 120};
   const SrSeriesSummary s = sr_series_summary(*study_db);
   auto* row = new QTreeWidgetItem(QStringList{q(s.series), q(s.scheme), q(s.mode), q(s.sessions), q(s.slot_rows),
@@ -325,8 +336,9 @@ SrStartChoice StudyGamesMainWindow::_ask_sr_start_choice() {
   for (int c = 0; c < 7; ++c) {
     table->headerItem()->setTextAlignment(c, Qt::AlignCenter);
     row->setTextAlignment(c, Qt::AlignCenter);
-    // Never narrower than its text: "sequential / Full Study" is wider than the usual 90.
-    const int width = std::max(widths[c], table->fontMetrics().horizontalAdvance(row->text(c)) + 16);
+    // Never narrower than its text or heading: "sequential / Full Study" is wider than the usual 90.
+    const int width = std::max({widths[c], table->fontMetrics().horizontalAdvance(row->text(c)) + 16,
+                                table->header()->fontMetrics().horizontalAdvance(table->headerItem()->text(c)) + 24});
     table->setColumnWidth(c, width);
     total += width;
   }
@@ -337,23 +349,23 @@ SrStartChoice StudyGamesMainWindow::_ask_sr_start_choice() {
 
   SrStartChoice choice = SrStartChoice::Cancel;
   auto* buttons = new QHBoxLayout;
-  auto add = [&](const char* caption, const char* name) {
-    auto* b = new QPushButton(caption);
+  auto add = [&](const char* key, const char* name) {
+    auto* b = new QPushButton(ui::qtr(key));
     b->setObjectName(name);
     buttons->addWidget(b);
     return b;
   };
-  connect(add("Continue Series", "continueSeriesButton"), &QPushButton::clicked, &d, [&] {
+  connect(add("sr_choice_continue", "continueSeriesButton"), &QPushButton::clicked, &d, [&] {
     choice = SrStartChoice::Continue;
     d.accept();
   });
-  connect(add("New Series", "newSeriesButton"), &QPushButton::clicked, &d, [&] {
+  connect(add("sr_choice_new", "newSeriesButton"), &QPushButton::clicked, &d, [&] {
     choice = SrStartChoice::New;
     d.accept();
   });
-  connect(add("Details...", "detailsButton"), &QPushButton::clicked, &d, [&] { _show_sr_series_details_window(&d); });
+  connect(add("sr_choice_details", "detailsButton"), &QPushButton::clicked, &d, [&] { _show_sr_series_details_window(&d); });
   buttons->addStretch(1);
-  connect(add("Cancel", "cancelButton"), &QPushButton::clicked, &d, &QDialog::reject);
+  connect(add("cancel", "cancelButton"), &QPushButton::clicked, &d, &QDialog::reject);
   v->addLayout(buttons);
   d.adjustSize();
   centre_dialog(&d, this);
@@ -364,7 +376,7 @@ SrStartChoice StudyGamesMainWindow::_ask_sr_start_choice() {
 void StudyGamesMainWindow::_show_sr_series_details_window(QWidget* parent) {
   QDialog d(parent);
   d.setObjectName("srSeriesDetailsDialog");
-  d.setWindowTitle("Spaced Repetition Series Details");
+  d.setWindowTitle(ui::qtr("sr_details_title"));
   d.setWindowModality(Qt::ApplicationModal);
   d.resize(820, 520);
   auto* v = new QVBoxLayout(&d);
@@ -380,11 +392,11 @@ void StudyGamesMainWindow::_show_sr_series_details_window(QWidget* parent) {
   try {
     details = format_sr_series_details(*study_db);
   } catch (const std::exception& e) {
-    details = std::string("Error: ") + e.what();
+    details = trf("error_prefix", {{"error", e.what()}});
   }
   text->setPlainText(q(details));
   v->addWidget(text, 1);
-  auto* close = new QPushButton("Close");
+  auto* close = new QPushButton(ui::qtr("close"));
   close->setObjectName("closeButton");
   connect(close, &QPushButton::clicked, &d, &QDialog::accept);
   v->addWidget(close, 0, Qt::AlignCenter);
@@ -395,16 +407,15 @@ void StudyGamesMainWindow::_show_sr_series_details_window(QWidget* parent) {
 std::optional<int> StudyGamesMainWindow::_ask_starting_game_number(int game_count) {
   QDialog d(this);
   d.setObjectName("srStartingGameDialog");
-  d.setWindowTitle("Select Starting Game");
+  d.setWindowTitle(ui::qtr("sr_start_game_title"));
   d.setWindowModality(Qt::ApplicationModal);
-  d.resize(350, 150);
   auto* v = new QVBoxLayout(&d);
   v->setContentsMargins(20, 20, 20, 20);
-  auto* heading = new QLabel("Sequential Mode - Starting Game");
+  auto* heading = new QLabel(ui::qtr("sr_start_game_heading"));
   heading->setFont(ui::arial(11, true));
   v->addWidget(heading);
   auto* row = new QHBoxLayout;
-  auto* caption = new QLabel(QString("Start from game # (1-%1):").arg(game_count));
+  auto* caption = new QLabel(q(trf("sr_start_game_caption", {{"count", std::to_string(game_count)}})));
   caption->setFont(ui::arial(10));
   row->addWidget(caption);
   auto* spin = new QSpinBox;
@@ -416,9 +427,9 @@ std::optional<int> StudyGamesMainWindow::_ask_starting_game_number(int game_coun
   row->addStretch(1);
   v->addLayout(row);
   auto* buttons = new QHBoxLayout;
-  auto* ok = new QPushButton("OK");
+  auto* ok = new QPushButton(ui::qtr("ok"));
   ok->setObjectName("okButton");
-  auto* cancel = new QPushButton("Cancel");
+  auto* cancel = new QPushButton(ui::qtr("cancel"));
   cancel->setObjectName("cancelButton");
   buttons->addStretch(1);
   buttons->addWidget(ok);
@@ -446,31 +457,31 @@ std::optional<std::int64_t> StudyGamesMainWindow::_choose_game_for_sr(const Stud
   const int r = slot.repetition_number;
   auto* d = new QDialog(this);
   d->setObjectName("srChooseGameDialog");
-  d->setWindowTitle(QString("Choose Game (Repetition #%1)").arg(r));
+  d->setWindowTitle(q(trf("sr_choose_title", {{"repetition", std::to_string(r)}})));
   d->setAttribute(Qt::WA_DeleteOnClose);
   d->setModal(false);
   auto* v = new QVBoxLayout(d);
   v->setContentsMargins(14, 14, 14, 14);
   v->setSizeConstraint(QLayout::SetFixedSize);
-  auto* text = new QLabel(QString("Select a game for repetition #%1 in the main game list.").arg(r));
+  auto* text = new QLabel(q(trf("sr_choose_text", {{"repetition", std::to_string(r)}})));
   text->setWordWrap(true);
   text->setFixedWidth(420);
   v->addWidget(text);
-  QLabel* hint = ui::grey_label("You can use the main list filters and sorting, then double-click a row or press Select.");
+  QLabel* hint = ui::grey_label(ui::qtr("sr_choose_hint"));
   hint->setWordWrap(true);
   hint->setFixedWidth(420);
   v->addWidget(hint);
   auto* buttons = new QHBoxLayout;
-  auto* select = new QPushButton("Select Game");
+  auto* select = new QPushButton(ui::qtr("sr_choose_select"));
   select->setObjectName("selectGameButton");
-  auto* cancel = new QPushButton("Cancel");
+  auto* cancel = new QPushButton(ui::qtr("cancel"));
   cancel->setObjectName("cancelButton");
   buttons->addWidget(select);
   buttons->addStretch(1);
   buttons->addWidget(cancel);
   v->addLayout(buttons);
   if (feedback_label != nullptr) {
-    feedback_label->setText(QString("Select a game for SR repetition #%1").arg(r));
+    feedback_label->setText(q(trf("sr_choose_feedback", {{"repetition", std::to_string(r)}})));
     ui::set_text_color(feedback_label, ui::kBlue);
   }
 
@@ -479,7 +490,7 @@ std::optional<std::int64_t> StudyGamesMainWindow::_choose_game_for_sr(const Stud
   auto pick = [this, &picked, window] {
     const std::optional<std::int64_t> id = selected_game_id();
     if (!id) {
-      dialogs().warning(window, "Warning", "Please select a game");
+      dialogs().warning(window, tavo::tr("warning"), tavo::tr("sr_choose_none"));
       return;
     }
     picked = id;

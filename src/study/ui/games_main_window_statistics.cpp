@@ -37,7 +37,7 @@ void StudyGamesMainWindow::_view_session_statistics() {
       // The window reads the manager while it is open.
       QObject::connect(details->window(), &QObject::destroyed, [manager] {});
     } catch (const std::exception& e) {
-      dialogs().error(over, tavo::tr("error"), std::string("Failed to open Spaced Repetition statistics:\n") + e.what());
+      dialogs().error(over, tavo::tr("error"), trf("sr_stats_open_failed", {{"error", e.what()}}));
     }
   };
   auto* window = new SessionStatisticsWindow(this, *study_db, std::move(host));

@@ -15,6 +15,7 @@
 #include "study/core/mistakes.h"
 #include "study/core/study_flow.h"
 #include "study/db/study_database.h"
+#include "study/localization/localization.h"
 #include "study/ui/board2_manager.h"
 #include "study/ui/diagram_window.h"
 #include "study/ui/dialogs.h"
@@ -73,10 +74,10 @@ class MainWindowStudyView : public StudyFlowView {
     if (b == nullptr) return;
     if (on) {
       rebind(b, &w_, [this] { w_._with_flow([](StudyFlow& f) { f.sequential_back_chunk(); }); });
-      b->setText("◀ Prev Chunk");
+      b->setText(ui::qtr("prev_chunk_button"));
     } else {
       QObject::disconnect(b, &QPushButton::clicked, nullptr, nullptr);
-      b->setText("◀ Back");
+      b->setText(ui::qtr("back_button"));
     }
     b->setEnabled(on);
   }
@@ -85,11 +86,11 @@ class MainWindowStudyView : public StudyFlowView {
     if (enabled) {
       rebind(w_.auto_button, &w_, [this] { w_._with_flow([](StudyFlow& f) { f.view_toggle_auto(); }); });
       rebind(w_.back_button, &w_, [this] { w_._with_flow([](StudyFlow& f) { f.view_back(); }); });
-      w_.back_button->setText("◀ Back");
+      w_.back_button->setText(ui::qtr("back_button"));
     } else {
       QObject::disconnect(w_.auto_button, &QPushButton::clicked, nullptr, nullptr);
       QObject::disconnect(w_.back_button, &QPushButton::clicked, nullptr, nullptr);
-      w_.auto_button->setText("▶ Auto");
+      w_.auto_button->setText(ui::qtr("auto_button"));
     }
     w_.auto_button->setEnabled(enabled);
     w_.back_button->setEnabled(enabled);
@@ -97,7 +98,7 @@ class MainWindowStudyView : public StudyFlowView {
   void set_auto_button_text(const std::string& text) override { set_text(w_.auto_button, text); }
   void reset_study_panel() override {
     if (w_.pause_button != nullptr) {
-      w_.pause_button->setText("⏸ Pause");
+      w_.pause_button->setText(ui::qtr("pause_button"));
       w_.pause_button->setEnabled(false);
     }
     if (w_.finish_button != nullptr) w_.finish_button->setEnabled(false);
@@ -111,7 +112,9 @@ class MainWindowStudyView : public StudyFlowView {
   void create_replay_board(std::shared_ptr<GameStudyController> controller, bool) override {
     SceneCanvas* canvas = w_.board2_canvas;
     if (canvas == nullptr) throw std::runtime_error("the study panel has no replay board");
-    canvas->set_requested_size(w_.board2_size, w_.board2_size);
+    // A screen too low for the stored size shows the board smaller; the setting stays.
+    const int side = w_._shown_board2_size();
+    canvas->set_requested_size(side, side);
     std::vector<QAbstractButton*> buttons(w_.nav_buttons.begin(), w_.nav_buttons.end());
     if (w_.board2_manager) {
       // A start from inside a click of the old board: it goes once that click is over.
@@ -120,7 +123,7 @@ class MainWindowStudyView : public StudyFlowView {
       QTimer::singleShot(0, &w_, [old] {});
     }
     w_.board2_manager = std::make_unique<Board2Manager>(
-        canvas, w_.board2_size, buttons,
+        canvas, side, buttons,
         [this](int x, int y) { w_._with_flow([x, y](StudyFlow& f) { f.board2_click(x, y); }); },
         w_.study_db.get());
     w_.board2_manager->set_controller(controller.get());
@@ -324,7 +327,7 @@ void StudyGamesMainWindow::_with_flow(const std::function<void(StudyFlow&)>& fn)
   try {
     fn(flow);
   } catch (const std::exception& e) {
-    _report_failure("Study step", e);
+    _report_failure(tavo::tr("op_study_step"), e);
   }
   --flow_depth_;
   const StudyFlowState& s = flow.state;

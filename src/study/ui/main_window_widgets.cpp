@@ -57,6 +57,12 @@ QLabel* grey_label(const QString& text) {
   return label;
 }
 
+QSize decoration_of(const QWidget& window) {
+  constexpr int kAssumedTitleBar = 40;
+  const QSize frame = window.frameGeometry().size() - window.size();
+  return {std::max(0, frame.width()), frame.height() > 0 ? frame.height() : kAssumedTitleBar};
+}
+
 const QColor& feedback_colour(FeedbackColor c) {
   switch (c) {
     case FeedbackColor::Green: return kGreen;

@@ -4,6 +4,7 @@
 #include <QColor>
 #include <QFont>
 #include <QList>
+#include <QSize>
 #include <QString>
 
 class QAbstractButton;
@@ -36,5 +37,9 @@ void same_height(const QList<QPushButton*>& buttons);
 
 void set_text_color(QWidget* widget, const QColor& color);
 QLabel* grey_label(const QString& text);
+
+// Room a window's frame and title bar take around it; before the window manager has framed it
+// once, a title bar's usual height is assumed.
+QSize decoration_of(const QWidget& window);
 
 }  // namespace tavo::ui

@@ -17,6 +17,7 @@
 #include <tuple>
 
 #include "study/db/study_database.h"
+#include "study/localization/localization.h"
 #include "study/ui/main_window_widgets.h"
 #include "support/log.h"
 
@@ -56,7 +57,7 @@ int stored_int(StudyDatabase& db, const std::string& key, int fallback) {
   }
 }
 
-QDialog* new_dialog(QWidget* parent, const char* name, const char* title, int w, int h) {
+QDialog* new_dialog(QWidget* parent, const char* name, const QString& title, int w, int h) {
   auto* d = new QDialog(parent);
   d->setObjectName(name);
   d->setWindowTitle(title);
@@ -83,9 +84,9 @@ QLabel* note(const QString& text, int indent) {
 QHBoxLayout* save_cancel_row(QDialog* d, QPushButton*& save) {
   auto* row = new QHBoxLayout;
   row->addStretch(1);
-  save = new QPushButton("Save");
+  save = new QPushButton(ui::qtr("save"));
   save->setObjectName("saveButton");
-  auto* cancel = new QPushButton("Cancel");
+  auto* cancel = new QPushButton(ui::qtr("cancel"));
   cancel->setObjectName("cancelButton");
   row->addWidget(save);
   row->addWidget(cancel);
@@ -98,24 +99,24 @@ QHBoxLayout* save_cancel_row(QDialog* d, QPushButton*& save) {
 
 QDialog* open_guess_next_move_dialog(QWidget* parent, StudyDatabase& db, const std::string& play_as_color,
                                      std::function<void(const GuessNextMoveValues&)> on_saved) {
-  QDialog* d = new_dialog(parent, "guessNextMoveDialog", "Guess Next Move Settings", 420, 380);
+  QDialog* d = new_dialog(parent, "guessNextMoveDialog", ui::qtr("guess_dialog_title"), 420, 380);
   auto* v = new QVBoxLayout(d);
   v->setContentsMargins(20, 20, 20, 20);
   v->setSpacing(4);
 
-  auto* heading = new QLabel("🎯 Guess Next Move Configuration");
+  auto* heading = new QLabel("🎯 " + ui::qtr("guess_dialog_heading"));
   heading->setFont(ui::arial(11, true));
   v->addWidget(heading);
   v->addSpacing(15);
-  auto* play_label = new QLabel("Play as:");
+  auto* play_label = new QLabel(ui::qtr("guess_dialog_play_as"));
   play_label->setFont(ui::arial(10, true));
   v->addWidget(play_label);
 
   auto* group = new QButtonGroup(d);
   const std::pair<const char*, const char*> colours[] = {
-      {"black", "Black stones only"}, {"white", "White stones only"}, {"both", "Both colors (all moves)"}};
+      {"black", "guess_dialog_black"}, {"white", "guess_dialog_white"}, {"both", "guess_dialog_both"}};
   for (const auto& [value, text] : colours) {
-    auto* radio = new QRadioButton(text);
+    auto* radio = new QRadioButton(ui::qtr(text));
     radio->setObjectName(QString("playAs_") + value);
     radio->setProperty("value", value);
     radio->setChecked(play_as_color == value);
@@ -130,7 +131,7 @@ QDialog* open_guess_next_move_dialog(QWidget* parent, StudyDatabase& db, const s
   line->setFrameShadow(QFrame::Sunken);
   v->addWidget(line);
   v->addSpacing(15);
-  auto* hint_label = new QLabel("Hint Settings:");
+  auto* hint_label = new QLabel(ui::qtr("guess_dialog_hints"));
   hint_label->setFont(ui::arial(10, true));
   v->addWidget(hint_label);
 
@@ -139,26 +140,26 @@ QDialog* open_guess_next_move_dialog(QWidget* parent, StudyDatabase& db, const s
   grid->setHorizontalSpacing(6);
   grid->setVerticalSpacing(2);
   int row = 0;
-  auto spin_row = [&](const char* text, const char* name, int lo, int hi, int value, const char* after,
-                      const char* note_text) {
+  auto spin_row = [&](const QString& text, const char* name, int lo, int hi, int value, const QString& after,
+                      const QString& note_text) {
     grid->addWidget(new QLabel(text), row, 0);
     auto* spin = new ArrowBoundSpinBox(lo, hi, value);
     spin->setObjectName(name);
     grid->addWidget(spin, row, 1);
-    if (after != nullptr) grid->addWidget(new QLabel(after), row, 2);
+    if (!after.isEmpty()) grid->addWidget(new QLabel(after), row, 2);
     grid->addWidget(note(note_text, 20), row + 1, 0, 1, 4);
     row += 2;
     return spin;
   };
-  QSpinBox* initial = spin_row("Initial hint region:", "initialHintSpin", 0, 10,
-                               stored_int(db, "guess_initial_hint_size", 5), nullptr,
-                               "(0 = no hint, 1-10 = region size)");
-  QSpinBox* reduce = spin_row("Reduce hint by:", "reduceHintSpin", 0, 5,
-                              stored_int(db, "guess_hint_reduce_per_attempt", 1), nullptr,
-                              "(per wrong attempt, 0 = no reduction)");
-  QSpinBox* auto_after = spin_row("Auto-place move after:", "autoPlaceSpin", 0, 10,
-                                  stored_int(db, "guess_auto_place_after", 3), "attempts",
-                                  "(0 = disabled, 1-10 = attempts)");
+  QSpinBox* initial = spin_row(ui::qtr("guess_dialog_initial"), "initialHintSpin", 0, 10,
+                               stored_int(db, "guess_initial_hint_size", 5), QString(),
+                               ui::qtr("guess_dialog_initial_note"));
+  QSpinBox* reduce = spin_row(ui::qtr("guess_dialog_reduce"), "reduceHintSpin", 0, 5,
+                              stored_int(db, "guess_hint_reduce_per_attempt", 1), QString(),
+                              ui::qtr("guess_dialog_reduce_note"));
+  QSpinBox* auto_after = spin_row(ui::qtr("guess_dialog_auto"), "autoPlaceSpin", 0, 10,
+                                  stored_int(db, "guess_auto_place_after", 3), ui::qtr("guess_dialog_attempts"),
+                                  ui::qtr("guess_dialog_auto_note"));
   grid->setColumnStretch(3, 1);
   v->addLayout(grid);
   v->addSpacing(20);
@@ -192,14 +193,14 @@ QDialog* open_guess_next_move_dialog(QWidget* parent, StudyDatabase& db, const s
 
 QDialog* open_sequential_dialog(QWidget* parent, StudyDatabase& db, int chunk_size,
                                 std::function<void(int)> on_saved) {
-  QDialog* d = new_dialog(parent, "sequentialDialog", "Sequential Memorization Settings", 350, 180);
+  QDialog* d = new_dialog(parent, "sequentialDialog", ui::qtr("sequential_dialog_title"), 350, 180);
   auto* v = new QVBoxLayout(d);
   v->setContentsMargins(20, 20, 20, 20);
-  auto* heading = new QLabel("🧠 Sequential Memorization Configuration");
+  auto* heading = new QLabel("🧠 " + ui::qtr("sequential_dialog_heading"));
   heading->setFont(ui::arial(11, true));
   v->addWidget(heading);
   auto* row = new QHBoxLayout;
-  auto* label = new QLabel("Memorize moves at a time:");
+  auto* label = new QLabel(ui::qtr("sequential_dialog_chunk"));
   label->setFont(ui::arial(10));
   row->addWidget(label);
   auto* spin = new ArrowBoundSpinBox(5, 30, chunk_size);
@@ -207,7 +208,7 @@ QDialog* open_sequential_dialog(QWidget* parent, StudyDatabase& db, int chunk_si
   row->addWidget(spin);
   row->addStretch(1);
   v->addLayout(row);
-  auto* hint = note("(5-30 moves per chunk)", 0);
+  auto* hint = note(ui::qtr("sequential_dialog_chunk_note"), 0);
   hint->setFont(ui::arial(9));
   v->addWidget(hint);
   QPushButton* save = nullptr;
@@ -234,25 +235,25 @@ ContinueChoice ask_continue_session_choice(QWidget* parent, const std::string& l
                                            const std::string& highlighted) {
   QDialog d(parent);
   d.setObjectName("continueChoiceDialog");
-  d.setWindowTitle("Continue Session");
+  d.setWindowTitle(ui::qtr("continue_session_title"));
   d.setWindowModality(Qt::ApplicationModal);
   auto* v = new QVBoxLayout(&d);
   v->setContentsMargins(14, 14, 14, 14);
   v->setSizeConstraint(QLayout::SetFixedSize);  // not resizable
-  auto* question = new QLabel("A session is highlighted in Statistics. Which session do you want to continue?");
+  auto* question = new QLabel(ui::qtr("continue_which"));
   question->setWordWrap(true);
   question->setMaximumWidth(520);
   v->addWidget(question);
-  v->addWidget(new QLabel(QString::fromStdString("Latest: " + latest)));
-  v->addWidget(new QLabel(QString::fromStdString("Highlighted: " + highlighted)));
+  v->addWidget(new QLabel(QString::fromStdString(trf("continue_latest_line", {{"session", latest}}))));
+  v->addWidget(new QLabel(QString::fromStdString(trf("continue_highlighted_line", {{"session", highlighted}}))));
 
   ContinueChoice choice = ContinueChoice::Cancel;
   auto* row = new QHBoxLayout;
   const std::tuple<const char*, const char*, ContinueChoice> buttons[] = {
-      {"Continue Latest", "continueLatestButton", ContinueChoice::Latest},
-      {"Continue Highlighted", "continueHighlightedButton", ContinueChoice::Highlighted}};
+      {"continue_latest", "continueLatestButton", ContinueChoice::Latest},
+      {"continue_highlighted", "continueHighlightedButton", ContinueChoice::Highlighted}};
   for (const auto& [text, name, value] : buttons) {
-    auto* b = new QPushButton(text);
+    auto* b = new QPushButton(ui::qtr(text));
     b->setObjectName(name);
     const ContinueChoice c = value;
     QObject::connect(b, &QPushButton::clicked, &d, [&d, &choice, c] {
@@ -262,7 +263,7 @@ ContinueChoice ask_continue_session_choice(QWidget* parent, const std::string& l
     row->addWidget(b);
   }
   row->addStretch(1);
-  auto* cancel = new QPushButton("Cancel");
+  auto* cancel = new QPushButton(ui::qtr("cancel"));
   cancel->setObjectName("cancelButton");
   QObject::connect(cancel, &QPushButton::clicked, &d, &QDialog::reject);
   row->addWidget(cancel);

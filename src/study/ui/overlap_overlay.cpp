@@ -8,6 +8,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include "study/localization/localization.h"
 #include "study/ui/scene_canvas.h"
 
 namespace tavo {
@@ -42,7 +43,7 @@ OverlapOverlay::OverlapOverlay(QWidget* parent)
   layout->setContentsMargins(8, 6, 8, 6);
   layout->setSpacing(0);
 
-  title_ = new QLabel(QStringLiteral("Overlaps:"), panel_);
+  title_ = new QLabel(QString::fromStdString(tavo::tr("overlaps_title")), panel_);
   title_->setObjectName("overlap_title");
   title_->setFont(to_qfont({"Arial", 9, true}));
   set_colors(title_, QColor("#333333"));

@@ -493,7 +493,7 @@ void PositionSearchWindow::show_status(const char* key, std::vector<std::pair<st
 void PositionSearchWindow::_search() {
   const std::optional<positions::PositionQuery> query = editor_.query();
   if (!query) {
-    dialogs_.information(this, "Info", tavo::tr(editor_.problem_key()));
+    dialogs_.information(this, tavo::tr("info"), tavo::tr(editor_.problem_key()));
     return;
   }
   if (!runner_) runner_ = std::make_unique<positions::PositionSearchRunner>(games_db_file_);
@@ -540,7 +540,7 @@ void PositionSearchWindow::_poll() {
         show_status("position_search_indexing", {{"done", std::to_string(e.done)}, {"total", std::to_string(e.total)}});
         break;
       case SearchEvent::Kind::IndexSaveFailed:
-        dialogs_.warning(this, "Warning", format_message(tavo::tr("position_search_index_not_saved"), {{"error", e.message}}));
+        dialogs_.warning(this, tavo::tr("warning"), format_message(tavo::tr("position_search_index_not_saved"), {{"error", e.message}}));
         break;
       case SearchEvent::Kind::Matches: {
         QList<QTreeWidgetItem*> items;
@@ -574,7 +574,7 @@ void PositionSearchWindow::_poll() {
         progress_->setVisible(false);
         cancel_button_->setEnabled(false);
         show_status(nullptr);
-        dialogs_.error(this, "Error", format_message(tavo::tr("position_search_failed"), {{"error", e.message}}));
+        dialogs_.error(this, tavo::tr("error"), format_message(tavo::tr("position_search_failed"), {{"error", e.message}}));
         break;
     }
   }
@@ -723,7 +723,7 @@ void PositionSearchWindow::_study_games() {
     if (item->isSelected()) in.selected.push_back(id);
   }
   if (in.all.empty()) {
-    dialogs_.information(this, "Info", tavo::tr("position_search_nothing_found"));
+    dialogs_.information(this, tavo::tr("info"), tavo::tr("position_search_nothing_found"));
     return;
   }
   in.series_exists = host_.series_exists && host_.series_exists();

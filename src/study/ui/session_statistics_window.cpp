@@ -146,13 +146,18 @@ SessionStatisticsWindow::SessionStatisticsWindow(QWidget* parent, StudyDatabase&
   auto* v = new QVBoxLayout(this);
   v->setContentsMargins(10, 10, 10, 10);
 
-  // Top row: the summary line; mode, period and Refresh at the right.
-  auto* top = new QHBoxLayout;
+  // The summary line on a row of its own with room for two lines, so that a longer line for
+  // another mode or language neither is cut nor moves what lies below; under it mode, period
+  // and Refresh.
   summary_label_ = new QLabel;
   summary_label_->setObjectName("summaryLine");
   summary_label_->setFont(ui::arial(10, true));
-  summary_label_->setWordWrap(true);  // longer in Ukrainian than the row has room for
-  top->addWidget(summary_label_, 1);
+  summary_label_->setWordWrap(true);
+  summary_label_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+  summary_label_->setFixedHeight(2 * QFontMetrics(summary_label_->font()).lineSpacing() + 4);
+  v->addWidget(summary_label_);
+  auto* top = new QHBoxLayout;
+  top->addStretch(1);
   top->addWidget(new QLabel(qtr("mode") + ":"));
   mode_combo_ = new QComboBox;
   mode_combo_->setObjectName("modeCombo");
@@ -191,6 +196,11 @@ SessionStatisticsWindow::SessionStatisticsWindow(QWidget* parent, StudyDatabase&
   summary_table_ = new_table("summaryTable", summary_headings);
   const int summary_widths[] = {180, 80, 120, 95, 60, 60, 65, 90, 90, 80, 90, 90};
   for (int c = 0; c < 12; ++c) summary_table_->setColumnWidth(c, summary_widths[c]);
+  // Mode names whole in either language: the first column is as wide as the longest of them.
+  int longest_mode = summary_table_->fontMetrics().horizontalAdvance(qtr("total"));
+  for (const char* mode : STATS_MODE_ORDER)
+    longest_mode = std::max(longest_mode, summary_table_->fontMetrics().horizontalAdvance(q(stats_mode_label(mode))));
+  summary_table_->setColumnWidth(0, std::max(summary_widths[0], longest_mode + 24));
   summary_table_->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
   // Five rows visible under the headings.
   const int row_height = summary_table_->fontMetrics().height() + 6;
@@ -211,8 +221,12 @@ SessionStatisticsWindow::SessionStatisticsWindow(QWidget* parent, StudyDatabase&
   session_table_->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
   session_table_->header()->setSectionsClickable(true);
   session_table_->header()->setSortIndicatorShown(true);
-  for (int c = 0; c < static_cast<int>(session_table_columns().size()); ++c)
-    session_table_->setColumnWidth(c, session_table_columns()[static_cast<std::size_t>(c)].width);
+  for (int c = 0; c < static_cast<int>(session_table_columns().size()); ++c) {
+    const StatsColumn& column = session_table_columns()[static_cast<std::size_t>(c)];
+    int width = column.width;
+    if (std::string(column.caption_key) == "game_type") width = std::max(width, longest_mode + 16);
+    session_table_->setColumnWidth(c, width);
+  }
   connect(session_table_->header(), &QHeaderView::sectionClicked, this, [this](int section) {
     _sort_sessions_by(session_table_columns()[static_cast<std::size_t>(section)].code);
   });

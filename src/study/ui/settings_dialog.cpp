@@ -456,7 +456,7 @@ void StudySettingsDialog::_save_settings() {
   try {
     const SettingsFormCheck result = save_settings_form(db_, values());
     if (!result.ok()) {
-      dialogs_.error(this, tavo::tr("error"), "Failed to save settings: " + result.error);
+      dialogs_.error(this, tavo::tr("error"), trf("settings_save_failed", {{"error", result.error}}));
       if (const auto sp = spins_.find(*result.bad_key); sp != spins_.end()) {
         sp->second->setFocus();
         sp->second->selectAll();
@@ -465,7 +465,7 @@ void StudySettingsDialog::_save_settings() {
     }
   } catch (const std::exception& e) {
     logger()->error("Failed to save settings: {}", e.what());
-    dialogs_.error(this, tavo::tr("error"), std::string("Failed to save settings: ") + e.what());
+    dialogs_.error(this, tavo::tr("error"), trf("settings_save_failed", {{"error", e.what()}}));
     return;
   }
   logger()->info("Settings saved");

@@ -18,7 +18,7 @@ namespace tavo {
 
 namespace {
 
-void set_up_window(QDialog* d, const char* name, const char* title, int w, int h) {
+void set_up_window(QDialog* d, const char* name, const QString& title, int w, int h) {
   d->setObjectName(name);
   d->setWindowTitle(title);
   d->setWindowModality(Qt::ApplicationModal);
@@ -29,6 +29,8 @@ QLabel* heading(const QString& text) {
   auto* label = new QLabel(text);
   label->setFont(ui::arial(14, true));
   label->setAlignment(Qt::AlignCenter);
+  // The dialogs have a fixed width; a longer greeting (Ukrainian) takes two lines.
+  label->setWordWrap(true);
   return label;
 }
 
@@ -59,27 +61,27 @@ void add_field(QVBoxLayout* layout, const QString& label, QLineEdit* field, int 
   layout->addSpacing(after);
 }
 
-std::string error_text(const AuthResult& r) { return r.error.value_or("Unknown error"); }
+std::string error_text(const AuthResult& r) { return r.error.value_or(tavo::tr("unknown_error")); }
 
 }  // namespace
 
 LoginDialog::LoginDialog(QWidget* parent, AuthManager& auth_manager, std::function<void()> on_success,
                          DialogService& dialogs)
     : QDialog(parent), auth_(auth_manager), on_success_(std::move(on_success)), dialogs_(dialogs) {
-  set_up_window(this, "loginDialog", "Tavo Study Games - Login / Register", 400, 375);
+  set_up_window(this, "loginDialog", ui::qtr("login_window_title"), 400, 375);
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(20, 20, 20, 20);
   layout->setSpacing(0);
-  layout->addWidget(heading("Welcome to Tavo Study Games"));
+  layout->addWidget(heading(ui::qtr("login_welcome")));
   layout->addSpacing(20);
 
   username_entry = entry(this, "usernameEntry", 40, false);
   password_entry = entry(this, "passwordEntry", 40, true);
-  add_field(layout, "Username:", username_entry, 15);
-  add_field(layout, "Password:", password_entry, 20);
+  add_field(layout, ui::qtr("login_username"), username_entry, 15);
+  add_field(layout, ui::qtr("login_password"), password_entry, 20);
 
-  login_button = button("loginButton", "Login", 15);
-  register_button = button("registerButton", "Register", 15);
+  login_button = button("loginButton", ui::qtr("login_button"), 15);
+  register_button = button("registerButton", ui::qtr("register_button"), 15);
   auto* row = new QHBoxLayout;
   row->setSpacing(5);
   row->addWidget(login_button);
@@ -87,7 +89,7 @@ LoginDialog::LoginDialog(QWidget* parent, AuthManager& auth_manager, std::functi
   row->addStretch(1);
   layout->addLayout(row);
   layout->addSpacing(15);
-  offline_button = button("offlineButton", "Continue Offline", 30);
+  offline_button = button("offlineButton", ui::qtr("continue_offline"), 30);
   layout->addWidget(offline_button, 0, Qt::AlignLeft);
   layout->addSpacing(10);
   auto* busy_row = new QHBoxLayout;
@@ -118,7 +120,7 @@ void LoginDialog::_login() {
   const std::string username = strip_blanks(username_entry->text().toStdString());
   const std::string password = password_entry->text().toStdString();
   if (const auto problem = sign_in_problem(username, password)) {
-    dialogs_.warning(this, "Login", *problem);
+    dialogs_.warning(this, tavo::tr("login_title"), *problem);
     return;
   }
   if (waiting()) return;
@@ -133,11 +135,11 @@ void LoginDialog::_login() {
         // The token is kept and the session stored here, on the manager's thread.
         const AuthResult r = auth_.adopt_login(answer, username);
         if (!r.success) {
-          dialogs_.error(this, "Login Failed", error_text(r));
+          dialogs_.error(this, tavo::tr("login_failed_title"), error_text(r));
           return;
         }
-        if (r.warning) dialogs_.warning(this, "Warning", *r.warning);
-        succeed("Login", "Welcome back, " + username + "!");
+        if (r.warning) dialogs_.warning(this, tavo::tr("warning"), *r.warning);
+        succeed(tavo::tr("login_title"), trf("login_welcome_back", {{"user", username}}));
       },
       cancel_);
 }
@@ -180,11 +182,11 @@ void LoginDialog::_continue_offline() {
   if (username.empty()) username = kOfflineDefaultUser;
   const AuthResult r = auth_.login_offline(username);
   if (!r.success) {
-    dialogs_.error(this, "Login Failed", error_text(r));
+    dialogs_.error(this, tavo::tr("login_failed_title"), error_text(r));
     return;
   }
-  if (r.warning) dialogs_.warning(this, "Warning", *r.warning);
-  succeed("Offline Mode", "Logged in as " + username + " (offline mode)");
+  if (r.warning) dialogs_.warning(this, tavo::tr("warning"), *r.warning);
+  succeed(tavo::tr("offline_mode_title"), trf("offline_logged_in", {{"user", username}}));
 }
 
 void LoginDialog::succeed(const std::string& title, const std::string& text) {
@@ -196,25 +198,24 @@ void LoginDialog::succeed(const std::string& title, const std::string& text) {
 
 RegisterDialog::RegisterDialog(QWidget* parent, AuthManager& auth_manager, DialogService& dialogs)
     : QDialog(parent), auth_(auth_manager), dialogs_(dialogs) {
-  set_up_window(this, "registerDialog", "Create Account - Tavo Study Games", 450, 450);
+  set_up_window(this, "registerDialog", ui::qtr("register_window_title"), 450, 450);
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(20, 20, 20, 20);
   layout->setSpacing(0);
-  layout->addWidget(heading("Create New Account"));
+  layout->addWidget(heading(ui::qtr("register_heading")));
   layout->addSpacing(20);
 
   username_entry = entry(this, "usernameEntry", 45, false);
   email_entry = entry(this, "emailEntry", 45, false);
   password_entry = entry(this, "passwordEntry", 45, true);
   confirm_entry = entry(this, "confirmEntry", 45, true);
-  add_field(layout, "Username: (min 3 characters)", username_entry, 15);
-  add_field(layout, "Email: (optional, for password recovery)", email_entry, 15);
-  add_field(layout, "Password: (min 6 characters)", password_entry, 15);
-  add_field(layout, "Confirm Password:", confirm_entry, 20);
+  add_field(layout, ui::qtr("register_username"), username_entry, 15);
+  add_field(layout, ui::qtr("register_email"), email_entry, 15);
+  add_field(layout, ui::qtr("register_password"), password_entry, 15);
+  add_field(layout, ui::qtr("register_confirm"), confirm_entry, 20);
 
   auto* info = new QLabel(
-      "By creating an account, you can:\n• Sync your progress across devices\n• Access your stats from "
-      "anywhere\n• Compete on leaderboards");
+      ui::qtr("register_benefits"));
   info->setObjectName("registerInfo");
   info->setFont(ui::arial(9));
   ui::set_text_color(info, ui::kGrey);
@@ -222,8 +223,8 @@ RegisterDialog::RegisterDialog(QWidget* parent, AuthManager& auth_manager, Dialo
   layout->addWidget(info, 0, Qt::AlignLeft);
   layout->addSpacing(20);
 
-  create_button = button("createButton", "Create Account", 18);
-  cancel_button = button("cancelButton", "Cancel", 15);
+  create_button = button("createButton", ui::qtr("create_account"), 18);
+  cancel_button = button("cancelButton", ui::qtr("cancel"), 15);
   auto* row = new QHBoxLayout;
   row->setSpacing(5);
   row->addWidget(create_button);
@@ -247,7 +248,7 @@ void RegisterDialog::_register() {
   const std::string password = password_entry->text().toStdString();
   const std::string confirmation = confirm_entry->text().toStdString();
   if (const auto problem = registration_problem(username, email, password, confirmation)) {
-    dialogs_.warning(this, "Registration", *problem);
+    dialogs_.warning(this, tavo::tr("registration_title"), *problem);
     return;
   }
   if (waiting()) return;
@@ -263,11 +264,11 @@ void RegisterDialog::_register() {
         create_button->setEnabled(true);
         busy_label->clear();
         if (!r.success) {
-          dialogs_.error(this, "Registration Failed", error_text(r));
+          dialogs_.error(this, tavo::tr("registration_failed_title"), error_text(r));
           return;
         }
         registered_username = username;
-        dialogs_.information(this, "Success", "Account created successfully!\nPlease login with your credentials.");
+        dialogs_.information(this, tavo::tr("success"), tavo::tr("account_created"));
         accept();
       },
       cancel_);

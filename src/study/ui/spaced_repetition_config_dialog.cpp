@@ -1,5 +1,6 @@
 // The series headers come before Qt's, whose "slots" keyword would hide a member of theirs.
 #include "study/core/spaced_repetition_flow.h"
+#include "study/localization/localization.h"
 #include "study/ui/spaced_repetition_config_dialog.h"
 
 #include <QButtonGroup>
@@ -68,7 +69,7 @@ SpacedRepetitionConfigDialog::SpacedRepetitionConfigDialog(QWidget* parent, Game
   auto* d = new QDialog(parent);
   window_ = d;
   d->setObjectName("srConfigDialog");
-  d->setWindowTitle("Spaced Repetition Study - Configuration");
+  d->setWindowTitle(ui::qtr("sr_config_title"));
   d->setAttribute(Qt::WA_DeleteOnClose);
   d->setWindowModality(Qt::ApplicationModal);
   d->resize(700, 700);
@@ -77,21 +78,19 @@ SpacedRepetitionConfigDialog::SpacedRepetitionConfigDialog(QWidget* parent, Game
 
   auto* v = new QVBoxLayout(d);
   v->setContentsMargins(20, 20, 20, 20);
-  auto* heading = new QLabel("🎓 Spaced Repetition Study");
+  auto* heading = new QLabel("🎓 " + ui::qtr("spaced_repetition_study"));
   heading->setFont(ui::arial(14, true));
   heading->setAlignment(Qt::AlignCenter);
   v->addWidget(heading);
-  auto* description = grey_note(
-      "Study games using proven spaced repetition technique.\nEach game is reviewed multiple times across sessions "
-      "for better retention.");
+  auto* description = grey_note(ui::qtr("sr_config_description"));
   description->setAlignment(Qt::AlignCenter);
   v->addWidget(description);
   v->addSpacing(20);
 
-  auto* scheme = new QGroupBox("Study Scheme");
+  auto* scheme = new QGroupBox(ui::qtr("sr_config_scheme"));
   auto* sv = new QVBoxLayout(scheme);
   sv->setContentsMargins(15, 15, 15, 15);
-  auto spin_row = [&](const char* caption, const char* name, int value, const char* note_text) {
+  auto spin_row = [&](const QString& caption, const char* name, int value, const QString& note_text) {
     auto* row = new QHBoxLayout;
     row->addWidget(new QLabel(caption));
     auto* spin = new QSpinBox;
@@ -108,17 +107,17 @@ SpacedRepetitionConfigDialog::SpacedRepetitionConfigDialog(QWidget* parent, Game
     QObject::connect(spin, &QSpinBox::valueChanged, d, [this] { _update_preview(); });
     return spin;
   };
-  m_spin_ = spin_row("Games per session (M):", "gamesPerSessionSpin", m, "(how many games in each session)");
-  n_spin_ = spin_row("Repetitions per game (N):", "repetitionsSpin", n, "(times each game is studied)");
+  m_spin_ = spin_row(ui::qtr("sr_config_m"), "gamesPerSessionSpin", m, ui::qtr("sr_config_m_note"));
+  n_spin_ = spin_row(ui::qtr("sr_config_n"), "repetitionsSpin", n, ui::qtr("sr_config_n_note"));
 
-  auto radio_row = [&](const char* caption, QButtonGroup*& group, const char* prefix,
+  auto radio_row = [&](const QString& caption, QButtonGroup*& group, const char* prefix,
                        std::initializer_list<std::pair<const char*, const char*>> items, const std::string& value,
                        bool refresh) {
     auto* row = new QHBoxLayout;
     row->addWidget(new QLabel(caption));
     group = new QButtonGroup(d);
     for (const auto& [text, key] : items) {
-      auto* r = new QRadioButton(text);
+      auto* r = new QRadioButton(ui::qtr(text));
       r->setObjectName(QString(prefix) + key);
       r->setProperty("value", key);
       r->setChecked(value == key);
@@ -130,18 +129,18 @@ SpacedRepetitionConfigDialog::SpacedRepetitionConfigDialog(QWidget* parent, Game
     row->addStretch(1);
     sv->addLayout(row);
   };
-  radio_row("Game selection:", selection_group_, "selection_",
-            {{"Sequential (1, 2, 3...)", "sequential"}, {"Random (shuffled)", "random"}, {"Choose manually", "choose"}},
+  radio_row(ui::qtr("sr_config_selection"), selection_group_, "selection_",
+            {{"sr_config_sequential", "sequential"}, {"sr_config_random", "random"}, {"sr_config_choose", "choose"}},
             selection, false);
-  radio_row("Study mode:", mode_group_, "studyMode_",
-            {{"Full Study", "full_study"}, {"Sequential", "sequential_memorization"}}, mode, true);
-  auto* update = new QPushButton("🔄 Update Preview");
+  radio_row(ui::qtr("sr_config_mode"), mode_group_, "studyMode_",
+            {{"sr_mode_full_study", "full_study"}, {"sr_mode_sequential", "sequential_memorization"}}, mode, true);
+  auto* update = new QPushButton("🔄 " + ui::qtr("sr_config_update_preview"));
   update->setObjectName("updatePreviewButton");
   QObject::connect(update, &QPushButton::clicked, d, [this] { _update_preview(); });
   sv->addWidget(update, 0, Qt::AlignLeft);
   v->addWidget(scheme);
 
-  auto* preview_box = new QGroupBox("Schedule Preview");
+  auto* preview_box = new QGroupBox(ui::qtr("sr_config_preview"));
   auto* pv = new QVBoxLayout(preview_box);
   pv->setContentsMargins(15, 15, 15, 15);
   preview_ = new QPlainTextEdit;
@@ -161,9 +160,9 @@ SpacedRepetitionConfigDialog::SpacedRepetitionConfigDialog(QWidget* parent, Game
   v->addWidget(preview_box, 1);
 
   auto* buttons = new QHBoxLayout;
-  auto* start = new QPushButton("✓ Start Study");
+  auto* start = new QPushButton("✓ " + ui::qtr("sr_config_start"));
   start->setObjectName("startButton");
-  auto* cancel = new QPushButton("Cancel");
+  auto* cancel = new QPushButton(ui::qtr("cancel"));
   cancel->setObjectName("cancelButton");
   for (QPushButton* b : {start, cancel}) {
     ui::set_button_chars(b, 15);
@@ -175,11 +174,11 @@ SpacedRepetitionConfigDialog::SpacedRepetitionConfigDialog(QWidget* parent, Game
   QObject::connect(start, &QPushButton::clicked, d, [this] { _confirm(); });
   QObject::connect(cancel, &QPushButton::clicked, d, &QDialog::reject);
 
-  auto* reset = new QPushButton("🔄 Reset All SR Progress");
+  auto* reset = new QPushButton("🔄 " + ui::qtr("sr_config_reset"));
   reset->setObjectName("resetButton");
   ui::set_button_chars(reset, 25);
   v->addWidget(reset, 0, Qt::AlignCenter);
-  QLabel* reset_note = ui::grey_label("(Start over from scratch - deletes all SR history)");
+  QLabel* reset_note = ui::grey_label(ui::qtr("sr_config_reset_note"));
   reset_note->setFont(ui::arial(8));
   v->addWidget(reset_note, 0, Qt::AlignCenter);
   QObject::connect(reset, &QPushButton::clicked, d, [this] { _reset_progress(); });
@@ -207,7 +206,7 @@ void SpacedRepetitionConfigDialog::_update_preview() {
   try {
     const std::vector<std::int64_t> ids = all_game_ids(games_db_);
     if (ids.empty()) {
-      preview_->setPlainText("⚠ No games in database!\n\nPlease import games first.");
+      preview_->setPlainText(ui::qtr("sr_config_no_games_preview"));
       info_label_->clear();
       return;
     }
@@ -218,7 +217,7 @@ void SpacedRepetitionConfigDialog::_update_preview() {
     info_label_->setText(QString::fromStdString(sr_config_info_line(static_cast<int>(ids.size()), n, mode)));
   } catch (const std::exception& e) {
     logger()->error("Series preview failed: {}", e.what());
-    preview_->setPlainText(QString::fromStdString(std::string("Error: ") + e.what()));
+    preview_->setPlainText(QString::fromStdString(trf("error_prefix", {{"error", e.what()}})));
   }
 }
 
@@ -230,14 +229,14 @@ void SpacedRepetitionConfigDialog::_confirm() {
   try {
     count = all_game_ids(games_db_).size();
   } catch (const std::exception& e) {
-    dialogs_.error(window_, "Error", std::string("Failed to read the games:\n") + e.what());
+    dialogs_.error(window_, tavo::tr("error"), trf("sr_config_read_failed", {{"error", e.what()}}));
     return;
   }
   if (count == 0) {
-    dialogs_.error(window_, "Error", "No games in database!\n\nPlease import games before starting study.");
+    dialogs_.error(window_, tavo::tr("error"), tavo::tr("sr_config_no_games"));
     return;
   }
-  if (!dialogs_.ask_yes_no(window_, "Confirm Study Scheme", sr_confirm_scheme_text(c, static_cast<int>(count)),
+  if (!dialogs_.ask_yes_no(window_, tavo::tr("sr_config_confirm_title"), sr_confirm_scheme_text(c, static_cast<int>(count)),
                            QuestionIcon::Question))
     return;
   logger()->info("Series scheme confirmed: {}×{}, {}, {}", c.games_per_session, c.repetitions_per_game,
@@ -249,25 +248,20 @@ void SpacedRepetitionConfigDialog::_confirm() {
 }
 
 void SpacedRepetitionConfigDialog::_reset_progress() {
-  if (!dialogs_.ask_yes_no(window_, "Reset SR Progress?",
-                           "⚠️ WARNING: This will delete ALL Spaced Repetition progress!\n\nAll completed sessions, "
-                           "statistics, and history will be lost.\nYou will start from Session 1 again.\n\nAre you "
-                           "sure you want to reset?",
+  if (!dialogs_.ask_yes_no(window_, tavo::tr("sr_reset_title"), tavo::tr("sr_reset_question"),
                            QuestionIcon::Warning))
     return;
-  if (!dialogs_.ask_yes_no(window_, "Final Confirmation",
-                           "This action CANNOT be undone!\n\nReset all SR progress and start fresh?",
+  if (!dialogs_.ask_yes_no(window_, tavo::tr("sr_reset_final_title"), tavo::tr("sr_reset_final_question"),
                            QuestionIcon::Warning))
     return;
   try {
     if (study_db_ != nullptr) study_db_->sr_reset_all_progress();
     if (on_reset_) on_reset_();
-    dialogs_.information(window_, "Progress Reset",
-                         "✓ All Spaced Repetition progress has been reset.\n\nYou can now start fresh from Session 1.");
+    dialogs_.information(window_, tavo::tr("sr_reset_done_title"), tavo::tr("sr_reset_done"));
     logger()->info("All series progress reset from the configuration dialog");
   } catch (const std::exception& e) {
     logger()->error("Series progress not reset: {}", e.what());
-    dialogs_.error(window_, "Error", std::string("Failed to reset progress:\n") + e.what());
+    dialogs_.error(window_, tavo::tr("error"), trf("sr_reset_failed", {{"error", e.what()}}));
   }
 }
 

@@ -12,6 +12,9 @@
 #include <QSpinBox>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
+#include "study/localization/localization.h"
 #include "study/ui/dialogs.h"
 #include "study/ui/main_window_widgets.h"
 #include "support/log.h"
@@ -30,79 +33,77 @@ SRHintsEditorDialog::SRHintsEditorDialog(QWidget* parent, SRHintConfig config, A
   auto* d = new QDialog(parent);
   window_ = d;
   d->setObjectName("srHintsEditorDialog");
-  d->setWindowTitle("SR Hints Configuration");
+  d->setWindowTitle(ui::qtr("sr_hints_title"));
   d->setAttribute(Qt::WA_DeleteOnClose);
   d->setWindowModality(Qt::ApplicationModal);
-  d->resize(550, 450);
   QObject::connect(d, &QObject::destroyed, [this] { delete this; });
 
   auto* v = new QVBoxLayout(d);
   v->setContentsMargins(20, 20, 20, 20);
-  auto* heading = new QLabel("🎯 Hint Settings per Repetition");
+  auto* heading = new QLabel("🎯 " + ui::qtr("sr_hints_heading"));
   heading->setFont(ui::arial(12, true));
   heading->setAlignment(Qt::AlignCenter);
   v->addWidget(heading);
-  QLabel* text = ui::grey_label(
-      "Configure hint size and number visibility for each repetition.\nChanges take effect immediately.");
+  QLabel* text = ui::grey_label(ui::qtr("sr_hints_description"));
   text->setAlignment(Qt::AlignCenter);
   v->addWidget(text);
 
-  auto* frame = new QGroupBox("Repetition Settings");
+  auto* frame = new QGroupBox(ui::qtr("sr_hints_frame"));
   auto* fv = new QVBoxLayout(frame);
   fv->setContentsMargins(15, 15, 15, 15);
-  auto* header = new QGridLayout;
-  const std::pair<const char*, int> captions[] = {{"Rep", 5}, {"Hint Region Size", 15}, {"Hide Numbers", 15}};
-  int col = 0;
-  for (const auto& [caption, chars] : captions) {
-    auto* l = new QLabel(caption);
-    l->setFont(ui::arial(9, true));
-    l->setMinimumWidth(ui::chars_wide(l, chars));
-    header->addWidget(l, 0, col++);
-  }
-  header->setColumnStretch(col, 1);
-  fv->addLayout(header);
-  auto* line = new QFrame;
-  line->setFrameShape(QFrame::HLine);
-  line->setFrameShadow(QFrame::Sunken);
-  fv->addWidget(line);
 
+  // One grid for the headings and the rows, so that each heading stands over its column.
   auto* rows = new QWidget;
   auto* grid = new QGridLayout(rows);
   grid->setContentsMargins(0, 0, 0, 0);
+  grid->setHorizontalSpacing(15);
+  const char* captions[] = {"sr_hints_rep", "sr_hints_region", "sr_hints_hide"};
+  int col = 0;
+  for (const char* caption : captions) {
+    auto* l = new QLabel(ui::qtr(caption));
+    l->setFont(ui::arial(9, true));
+    grid->addWidget(l, 0, col++);
+  }
+  auto* note = ui::grey_label(ui::qtr("sr_hints_region_note"));
+  note->setObjectName("regionNote");
+  note->setFont(ui::arial(8));
+  grid->addWidget(note, 1, 1);
+  auto* line = new QFrame;
+  line->setFrameShape(QFrame::HLine);
+  line->setFrameShadow(QFrame::Sunken);
+  grid->addWidget(line, 2, 0, 1, 3);
+  constexpr int kFirstRow = 3;
   for (int r = 1; r <= config_.repetition_count(); ++r) {
     auto* label = new QLabel(QString("#%1").arg(r));
     label->setFont(ui::arial(10, true));
-    label->setMinimumWidth(ui::chars_wide(label, 5));
     auto* size = new QSpinBox;
     size->setObjectName(QString("regionSpin_%1").arg(r));
     size->setRange(0, 10);
-    size->setMinimumWidth(ui::chars_wide(size, 10));
-    auto* note = ui::grey_label("(0=none, 10=max)");
-    note->setFont(ui::arial(8));
-    note->setMinimumWidth(ui::chars_wide(note, 15));
-    auto* hide = new QCheckBox("Hide after placing");
+    size->setMinimumWidth(ui::chars_wide(size, 8));
+    auto* hide = new QCheckBox(ui::qtr("sr_hints_hide_after"));
     hide->setObjectName(QString("hideCheck_%1").arg(r));
-    grid->addWidget(label, r - 1, 0);
-    grid->addWidget(size, r - 1, 1);
-    grid->addWidget(note, r - 1, 2);
-    grid->addWidget(hide, r - 1, 3);
+    grid->addWidget(label, kFirstRow + r - 1, 0);
+    grid->addWidget(size, kFirstRow + r - 1, 1, Qt::AlignLeft);
+    grid->addWidget(hide, kFirstRow + r - 1, 2);
     sizes_.push_back(size);
     hides_.push_back(hide);
   }
-  grid->setColumnStretch(4, 1);
-  grid->setRowStretch(config_.repetition_count(), 1);
+  grid->setColumnStretch(3, 1);
+  grid->setRowStretch(kFirstRow + config_.repetition_count(), 1);
   auto* scroll = new QScrollArea;
   scroll->setObjectName("repetitionRows");
   scroll->setWidget(rows);
   scroll->setWidgetResizable(true);
-  scroll->setFixedHeight(200);
+  // Up to eight repetitions in view without scrolling, and no empty band below fewer.
+  scroll->setMinimumHeight(std::min(rows->sizeHint().height() + 2 * scroll->frameWidth(), 320));
   scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   fv->addWidget(scroll);
-  v->addWidget(frame, 1);
+  v->addWidget(frame);
 
   auto* buttons = new QHBoxLayout;
-  const std::pair<const char*, const char*> defs[] = {
-      {"✓ Save && Apply", "saveButton"}, {"Reset to Defaults", "resetButton"}, {"Cancel", "cancelButton"}};
+  const std::pair<QString, const char*> defs[] = {{"✓ " + ui::qtr("sr_hints_save"), "saveButton"},
+                                                  {ui::qtr("sr_hints_reset"), "resetButton"},
+                                                  {ui::qtr("cancel"), "cancelButton"}};
   QList<QPushButton*> made;
   for (const auto& [caption, name] : defs) {
     auto* b = new QPushButton(caption);
@@ -119,6 +120,7 @@ SRHintsEditorDialog::SRHintsEditorDialog(QWidget* parent, SRHintConfig config, A
   QObject::connect(made[2], &QPushButton::clicked, d, &QDialog::reject);
 
   show_config();
+  d->adjustSize();
   if (parent != nullptr)
     d->move(parent->x() + (parent->width() - d->width()) / 2, parent->y() + (parent->height() - d->height()) / 2);
   d->show();
@@ -147,10 +149,7 @@ void SRHintsEditorDialog::_save() {
 }
 
 void SRHintsEditorDialog::_reset_defaults() {
-  if (!dialogs_.ask_yes_no(window_, "Reset to Defaults?",
-                           "Reset all hint settings to default values?\n\nRep 1: region=5, hide numbers\nRep 2: "
-                           "region=7, hide numbers\nRep 3: region=8, hide numbers\nRep 4: region=10, show numbers\n"
-                           "Rep 5: region=0, hide numbers",
+  if (!dialogs_.ask_yes_no(window_, tavo::tr("sr_hints_reset_title"), tavo::tr("sr_hints_reset_question"),
                            QuestionIcon::Question))
     return;
   config_ = SRHintConfig(config_.repetition_count());

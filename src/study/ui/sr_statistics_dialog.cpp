@@ -1,6 +1,9 @@
 // The series headers come before Qt's, whose "slots" keyword would hide a member of theirs.
 #include "study/core/spaced_repetition_flow.h"
+#include "study/localization/localization.h"
 #include "study/ui/sr_statistics_dialog.h"
+
+#include <algorithm>
 
 #include <QDialog>
 #include <QGuiApplication>
@@ -41,7 +44,7 @@ SRStatisticsDialog::SRStatisticsDialog(QWidget* parent, StudyDatabase& study_db,
   auto* d = new QDialog(parent);
   window_ = d;
   d->setObjectName("srStatisticsDialog");
-  d->setWindowTitle("Spaced Repetition Statistics");
+  d->setWindowTitle(ui::qtr("sr_stats_title"));
   d->setAttribute(Qt::WA_DeleteOnClose);
   d->setWindowModality(Qt::ApplicationModal);
   d->resize(900, 600);
@@ -49,7 +52,7 @@ SRStatisticsDialog::SRStatisticsDialog(QWidget* parent, StudyDatabase& study_db,
 
   auto* v = new QVBoxLayout(d);
   v->setContentsMargins(10, 10, 10, 10);
-  auto* heading = new QLabel("📊 Spaced Repetition Statistics");
+  auto* heading = new QLabel("📊 " + ui::qtr("sr_stats_title"));
   heading->setFont(ui::arial(14, true));
   v->addWidget(heading);
 
@@ -58,8 +61,10 @@ SRStatisticsDialog::SRStatisticsDialog(QWidget* parent, StudyDatabase& study_db,
   tree_ = new QTreeWidget;
   tree_->setObjectName("sessionsTree");
   tree_->setColumnCount(9);
-  tree_->setHeaderLabels(
-      {"", "Session #", "Started At", "Completed At", "Duration", "Games", "Moves", "Accuracy", "Status"});
+  tree_->setHeaderLabels({"", ui::qtr("sr_stats_col_session"), ui::qtr("sr_stats_col_started"),
+                          ui::qtr("sr_stats_col_completed"), ui::qtr("sr_stats_col_duration"),
+                          ui::qtr("sr_stats_col_games"), ui::qtr("sr_stats_col_moves"), ui::qtr("sr_stats_col_accuracy"),
+                          ui::qtr("sr_stats_col_status")});
   tree_->setSelectionMode(QAbstractItemView::SingleSelection);
   tree_->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
   tree_->setIndentation(20);
@@ -71,7 +76,7 @@ SRStatisticsDialog::SRStatisticsDialog(QWidget* parent, StudyDatabase& study_db,
   tree_->header()->setStretchLastSection(false);
   for (int c : {1, 4, 5, 6, 7, 8}) tree_->headerItem()->setTextAlignment(c, Qt::AlignCenter);
   QObject::connect(tree_, &QTreeWidget::itemClicked, d, [this](QTreeWidgetItem* item) { _on_session_select(item); });
-  tabs->addTab(tree_, "📋 Sessions");
+  tabs->addTab(tree_, "📋 " + ui::qtr("sr_stats_tab_sessions"));
 
   overall_ = new QPlainTextEdit;
   overall_->setObjectName("overallText");
@@ -82,10 +87,10 @@ SRStatisticsDialog::SRStatisticsDialog(QWidget* parent, StudyDatabase& study_db,
   auto* ov = new QVBoxLayout(overall_page);
   ov->setContentsMargins(10, 10, 10, 10);
   ov->addWidget(overall_);
-  tabs->addTab(overall_page, "📈 Overall");
+  tabs->addTab(overall_page, "📈 " + ui::qtr("sr_stats_tab_overall"));
   v->addWidget(tabs, 1);
 
-  auto* close = new QPushButton("Close");
+  auto* close = new QPushButton(ui::qtr("close"));
   close->setObjectName("closeButton");
   QObject::connect(close, &QPushButton::clicked, d, &QDialog::close);
   v->addWidget(close, 0, Qt::AlignCenter);
@@ -119,10 +124,22 @@ void SRStatisticsDialog::_load_statistics() {
       item->setTextAlignment(1, Qt::AlignCenter);
       tree_->addTopLevelItem(item);
     }
+    // Never narrower than a cell or heading: statuses and dates are longer in Ukrainian.
+    const QFontMetrics metrics(tree_->font());
+    for (int c = 1; c < tree_->columnCount(); ++c) {
+      int widest = tree_->header()->sectionSizeHint(c);
+      for (int i = 0; i < tree_->topLevelItemCount(); ++i) {
+        const QTreeWidgetItem* item = tree_->topLevelItem(i);
+        widest = std::max(widest, metrics.horizontalAdvance(item->text(c)) + 16);
+        for (int k = 0; k < item->childCount(); ++k)
+          widest = std::max(widest, metrics.horizontalAdvance(item->child(k)->text(c)) + 16);
+      }
+      tree_->setColumnWidth(c, std::max(tree_->columnWidth(c), widest));
+    }
     _load_overall_stats();
   } catch (const std::exception& e) {
     logger()->error("Series statistics not loaded: {}", e.what());
-    overall_->setPlainText(q(std::string("Error loading statistics:\n") + e.what()) + overall_->toPlainText());
+    overall_->setPlainText(q(trf("sr_stats_load_failed", {{"error", e.what()}})) + overall_->toPlainText());
   }
 }
 
@@ -140,7 +157,7 @@ void SRStatisticsDialog::_load_overall_stats() {
     overall_->setPlainText(q(sr_overall_text(stats, static_cast<int>(ids.size()), study_db_.sr_get_latest_session())));
   } catch (const std::exception& e) {
     logger()->error("Series overall statistics not loaded: {}", e.what());
-    overall_->setPlainText(q(std::string("Error loading overall stats:\n") + e.what()) + overall_->toPlainText());
+    overall_->setPlainText(q(trf("sr_stats_overall_failed", {{"error", e.what()}})) + overall_->toPlainText());
   }
 }
 

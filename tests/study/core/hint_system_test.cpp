@@ -163,6 +163,31 @@ TEST(HintDrawing, OneStippledRectangleHalfACellBeyondTheSquare) {
   EXPECT_EQ(one.outline, "yellow");
 }
 
+TEST(HintDrawing, AtTheEdgeTheShadingStopsShortOfTheCoordinateLabels) {
+  // The labels stand 15 px outside the edge lines, centred, in a 10-point font.
+  constexpr double kMargin = 27, kCell = 46.5, kLabelInnerEdge = kMargin - 15 + 7;
+  const struct {
+    HintRegion region;
+    std::vector<double> coords;
+  } cases[] = {
+      {HintRegion(0, 0, 3), {21, 21, 27 + 2 * kCell + kCell / 2 - 1, 27 + 2 * kCell + kCell / 2 - 1}},
+      {HintRegion(18, 18, 3), {27 + 16 * kCell - kCell / 2, 27 + 16 * kCell - kCell / 2, 27 + 18 * kCell + 6 - 1,
+                               27 + 18 * kCell + 6 - 1}},
+      {HintRegion(0, 9, 1), {21, 27 + 9 * kCell - kCell / 2, 27 + kCell / 2 - 1, 27 + 9 * kCell + kCell / 2 - 1}},
+  };
+  for (const auto& c : cases) {
+    RecordingCanvas canvas;
+    draw_hint_on_canvas(canvas, c.region, kMargin, kCell);
+    ASSERT_EQ(canvas.items().size(), 1u);
+    const std::vector<double>& r = canvas.items()[0].coords;
+    EXPECT_EQ(r, c.coords);
+    EXPECT_GE(r[0], kLabelInnerEdge);
+    EXPECT_GE(r[1], kLabelInnerEdge);
+    EXPECT_LE(r[2], kMargin + 18 * kCell + 15 - 7);
+    EXPECT_LE(r[3], kMargin + 18 * kCell + 15 - 7);
+  }
+}
+
 TEST(HintDrawing, ClearingRemovesEveryHintAndNothingElse) {
   RecordingCanvas canvas;
   canvas.create_line(0, 0, 10, 10, LineStyle{"black", 1, {"grid"}});

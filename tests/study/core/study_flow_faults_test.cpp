@@ -188,7 +188,7 @@ TEST_F(StudyFlowFaultTest, AFailedRecordOfARightClickCountsNothingAndTheRetryCou
   EXPECT_THAT(attempts(), ElementsAre("1:1:1"));
   EXPECT_EQ(session_row().get_int("Moves_Guessed"), 1);
   EXPECT_EQ(session_row().get_int("First_Try_Success"), 1);
-  EXPECT_EQ(view.feedback, "Correct! Move 1 in 1 attempts (0.0s)");
+  EXPECT_EQ(view.feedback, "Correct! Move 1 in 1 attempt (0.0s)");
 
   flow->finish_session();
   EXPECT_EQ(session_row().get_int("Moves_Guessed"), 1);

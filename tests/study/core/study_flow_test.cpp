@@ -208,7 +208,7 @@ TEST_F(StudyFlowTest, PlayingOneColourPlacesTheOtherAutomatically) {
   EXPECT_EQ(view.nav_index, 1) << "the replay board shows it";
   clock::advance(std::chrono::milliseconds(2500));
   right();
-  EXPECT_EQ(view.feedback, "Correct! Move 2 in 1 attempts (2.5s)");
+  EXPECT_EQ(view.feedback, "Correct! Move 2 in 1 attempt (2.5s)");
   EXPECT_EQ(view.feedback_color, FeedbackColor::Green);
   EXPECT_EQ(c().current_move_index, 3);
   EXPECT_EQ(view.nav_index, 3);
@@ -373,7 +373,7 @@ TEST_F(StudyFlowTest, SummaryOfAFinishedGame) {
   view.fire(FINISH_AFTER_GAME_MS);
   ASSERT_EQ(view.boxes.size(), 1u);
   EXPECT_EQ(view.boxes[0].text,
-            "Game #1\nMode: full_study\n\n"
+            "Game #1\nMode: Full Study\n\n"
             "Moves completed: 3/3\nCorrect moves: 2 (66.7%)\nWrong / auto-placed moves: 1\n\n"
             "Total clicks: 6\nWrong clicks: 4\n\n"
             "Correct by attempt:\n  Attempt 1: 1 (33.3%)\n  Attempt 2: 1 (33.3%)\n\n"
@@ -389,7 +389,7 @@ TEST(StudyFlowTexts, SummaryWithoutCorrectOrWrongClicks) {
   b.session.set("Total_Moves", std::int64_t{0});
   b.session.set("Duration_Seconds", 4503.7);
   EXPECT_EQ(session_summary_text(b),
-            "Game #4\nMode: view_game\n\nMoves completed: 0/0\nCorrect moves: 0 (0.0%)\n"
+            "Game #4\nMode: View Game\n\nMoves completed: 0/0\nCorrect moves: 0 (0.0%)\n"
             "Wrong / auto-placed moves: 0\n\nTotal clicks: 0\nWrong clicks: 0\n\n"
             "Correct by attempt:\n  No correct moves recorded.\n\nTime: 75:03");
   b.moves_guessed = 2;  // nothing attempted: shares of the found moves
@@ -499,8 +499,8 @@ TEST_F(StudyFlowTest, ContinueChoiceBetweenLatestAndHighlighted) {
     EXPECT_EQ(flow->state.current_session_id, k.continued);
     if (k.answer == ContinueChoice::Cancel) {
       ASSERT_EQ(view.asked.size(), 1u);
-      EXPECT_EQ(view.asked[0].first, "Game #2, full_study, move 2/20, 2023-11-15 12:00");
-      EXPECT_EQ(view.asked[0].second, "Game #1, full_study, move 1/20, 2023-11-15 11:59");
+      EXPECT_EQ(view.asked[0].first, "Game #2, Full Study, move 2/20, 2023-11-15 12:00");
+      EXPECT_EQ(view.asked[0].second, "Game #1, Full Study, move 1/20, 2023-11-15 11:59");
     }
     if (flow->state.is_studying) flow->finish_session();
   }

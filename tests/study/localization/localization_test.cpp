@@ -21,8 +21,8 @@ namespace fs = std::filesystem;
 using test::read_file;
 using test::write_file;
 
-// The catalogue texts plus the two not-signed-in notices of the main window.
-constexpr size_t kKeyCount = 413;
+// Every key of the catalogue, in both languages.
+constexpr size_t kKeyCount = 771;
 
 // Every test runs with HOME in a fresh folder and starts from English.
 class LocalizationTest : public ::testing::Test {
@@ -228,6 +228,38 @@ TEST_F(LocalizationTest, FailedSaveKeepsNewLanguageForThisRun) {
   EXPECT_EQ(tr("save"), "Зберегти");
   EXPECT_EQ(read_file(tavo_dir()), "not a folder");
   fs::remove(tavo_dir());
+}
+
+TEST_F(LocalizationTest, CountsTakeTheFormTheirLanguageUses) {
+  const struct {
+    const char* language;
+    long long count;
+    const char* expected;
+  } cases[] = {
+      {"en", 1, "1 minute"},    {"en", 2, "2 minutes"},   {"en", 0, "0 minutes"},   {"en", 11, "11 minutes"},
+      {"uk", 1, "1 хвилину"},   {"uk", 2, "2 хвилини"},   {"uk", 4, "4 хвилини"},   {"uk", 5, "5 хвилин"},
+      {"uk", 11, "11 хвилин"},  {"uk", 12, "12 хвилин"},  {"uk", 14, "14 хвилин"},  {"uk", 21, "21 хвилину"},
+      {"uk", 22, "22 хвилини"}, {"uk", 111, "111 хвилин"}, {"uk", 0, "0 хвилин"},
+  };
+  for (const auto& c : cases) {
+    Localization::set_language(c.language);
+    EXPECT_EQ(trp("wait_minutes", c.count, {{"count", std::to_string(c.count)}}), c.expected)
+        << c.language << " " << c.count;
+  }
+}
+
+TEST_F(LocalizationTest, EveryCountedTextHasAllItsForms) {
+  std::set<std::string> keys;
+  for (const auto& [key, text] : Localization::messages("en")) keys.insert(key);
+  int counted = 0;
+  for (const std::string& key : keys) {
+    if (key.size() < 4 || key.compare(key.size() - 4, 4, "_one") != 0) continue;
+    ++counted;
+    const std::string base = key.substr(0, key.size() - 4);
+    EXPECT_TRUE(keys.count(base + "_few")) << base;
+    EXPECT_TRUE(keys.count(base + "_many")) << base;
+  }
+  EXPECT_GE(counted, 3);
 }
 
 TEST(FormatMessageTest, FillsNamedPlaceholders) {

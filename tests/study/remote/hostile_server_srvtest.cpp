@@ -100,10 +100,10 @@ TEST(HostileServerTest, CredentialsGoOnlyOverHttpsOrToThisComputer) {
   AuthManager m(home / "auth.json", remote_plain, home / "cache.json");
   AuthResult login = m.login("ann", "secret-pw");
   EXPECT_FALSE(login.success);
-  EXPECT_EQ(login.error, std::string(remote::INSECURE_SERVER_TEXT));
-  EXPECT_EQ(m.register_user("ann", "secret-pw").error, std::string(remote::INSECURE_SERVER_TEXT));
+  EXPECT_EQ(login.error, remote::insecure_server_text());
+  EXPECT_EQ(m.register_user("ann", "secret-pw").error, remote::insecure_server_text());
   EXPECT_EQ(progress_sync::sync(home / "none.db", std::string("tok"), 1, remote_plain).error,
-            std::string(remote::INSECURE_SERVER_TEXT));
+            remote::insecure_server_text());
 }
 
 class HostileServerStoreTest : public test::StoreTest {};
