@@ -408,8 +408,19 @@ bool GuardedServer::process_and_close_socket(socket_t sock) {
         }
         std::string client = peer;
         if (proxied) client = forwarded_client(r).value_or(peer);
+        // The answer's time to be written starts with its first byte, not before the work that
+        // made it: a slow request would otherwise find its deadline gone before writing a byte.
+        bool writing = false;
         CheckedRequest request(
-            std::move(r.normalized), [&conn](const char* p, std::size_t size) { return conn.write_all(p, size); }, sock, client);
+            std::move(r.normalized),
+            [&conn, &writing, this](const char* p, std::size_t size) {
+              if (!writing) {
+                writing = true;
+                conn.set_deadline(Clock::now() + limits_.write_deadline);
+              }
+              return conn.write_all(p, size);
+            },
+            sock, client);
         const bool last = !r.keep_alive || n + 1 == limits_.requests_per_connection;
         bool closed = false;
         process_request(request, last, closed, nullptr);
