@@ -85,7 +85,13 @@ TEST_F(DataSafetyTest, ReadOnlyStartShowsTheBarAndRefusesWrites) {
     EXPECT_EQ(dialogs_.last()->text, why);
     EXPECT_FALSE(w.is_studying);
     // Viewing works: its session goes to a database in memory, never to the files.
+    auto* view_button = w.findChild<QPushButton*>("viewGameButton");
+    ASSERT_NE(view_button, nullptr);
+    EXPECT_TRUE(view_button->isEnabled());
     w._select_game_by_id(id);
+    auto* summary = w.findChild<QLabel*>("statsSummaryLabel");
+    ASSERT_NE(summary, nullptr);
+    const QString summary_before = summary->text();
     dialogs_.clear_calls();
     w._view_game();
     EXPECT_TRUE(dialogs_.calls().empty());
@@ -95,6 +101,7 @@ TEST_F(DataSafetyTest, ReadOnlyStartShowsTheBarAndRefusesWrites) {
     ASSERT_NE(back, nullptr);
     back->click();
     EXPECT_FALSE(w.view_mode);
+    EXPECT_EQ(summary->text(), summary_before) << "the summary counts the files, not the viewing";
     dialogs_.folder_answers = {dir_.path().string()};
     w._import_folder();
     EXPECT_EQ(dialogs_.last()->text, why);

@@ -28,8 +28,9 @@ void StudyGamesMainWindow::_apply_read_only() {
   read_only_bar->setWordWrap(true);
   read_only_bar->setStyleSheet("QLabel { background: #fff3cd; color: #664d03; border: 1px solid #e0c36a; padding: 6px; }");
   if (auto* layout = qobject_cast<QVBoxLayout*>(games_panel->layout())) layout->insertWidget(0, read_only_bar);
+  // Viewing stays: its session is kept in memory only.
   for (QPushButton* b : {full_study_button, guess_next_button, sequential_button, spaced_repetition_button,
-                         view_game_button, continue_session_button, mistakes_button}) {
+                         continue_session_button, mistakes_button}) {
     if (b == nullptr) continue;
     b->setEnabled(false);
     b->setToolTip(why);
@@ -52,7 +53,7 @@ void StudyGamesMainWindow::_disable_writing_menus() {
       const bool keeps = text.find("Login") != std::string::npos || a == logout_action ||
                          a->text() == QString::fromStdString(tavo::tr("exit")) || !a->isEnabled() ||
                          a->text() == QString::fromStdString(tavo::tr("random_game")) ||
-                         text.find("🔍") != std::string::npos || text.find("⚙") != std::string::npos ||
+                         text.find("🔍") != std::string::npos || text.find("👁") != std::string::npos || text.find("⚙") != std::string::npos ||
                          text.find("📊") != std::string::npos;
       if (keeps) continue;
       a->setEnabled(false);

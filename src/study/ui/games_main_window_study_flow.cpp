@@ -60,7 +60,17 @@ class MainWindowStudyView : public StudyFlowView {
   }
   void show_attempt_stats(const std::string& text) override { set_text(w_.attempt_stats_label, text); }
   void show_timer(const std::string& text) override { set_text(w_.timer_label, text); }
-  void show_statistics_summary(const std::string& text) override { set_text(w_.stats_summary_label, text); }
+  void show_statistics_summary(const std::string& text) override {
+    // Opened only to read, the engine counts into memory; the summary stays the files' own.
+    if (w_.is_read_only() && w_.study_db) {
+      try {
+        set_text(w_.stats_summary_label, statistics_summary_text(w_.study_db->get_overall_stats()));
+      } catch (const std::exception&) {
+      }
+      return;
+    }
+    set_text(w_.stats_summary_label, text);
+  }
 
   void enable_session_buttons() override {
     rebind(w_.pause_button, &w_, [this] { w_._toggle_pause(); });
