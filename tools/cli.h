@@ -17,6 +17,7 @@ int cmd_messages(const std::vector<std::string>& args);
 int cmd_deck(const std::vector<std::string>& args);
 int cmd_positions(const std::vector<std::string>& args);
 int cmd_backups(const std::vector<std::string>& args);
+int cmd_sync(const std::vector<std::string>& args);
 
 // Thrown for bad arguments; main prints "tavo-study-cli <command>: <message>" and exits 2.
 struct UsageError {

@@ -21,7 +21,8 @@ const Command kCommands[] = {
     {"export", tavo::cli::cmd_export, "write one game's SGF record to a file"},
     {"diagrams", tavo::cli::cmd_diagrams, "the book diagrams of a game"},
     {"messages", tavo::cli::cmd_messages, "the message catalogue of a language as JSON"},
-    {"deck", tavo::cli::cmd_deck, "the mistake deck's counts and due cards"},
+    {"deck", tavo::cli::cmd_deck, "the mistake deck: due cards, the days ahead, leeches"},
+    {"sync", tavo::cli::cmd_sync, "sync the deck with the account the program is signed in to"},
     {"positions", tavo::cli::cmd_positions, "games in which a shape stands, with continuations"},
     {"backups", tavo::cli::cmd_backups, "list or restore the daily copies of the study history"},
 };

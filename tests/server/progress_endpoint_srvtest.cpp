@@ -56,6 +56,38 @@ TEST_P(ProgressEndpointTest, TheNewerRecordWinsAndTheAnswerHoldsTheWholeAccount)
   EXPECT_EQ(other, json::parse(R"({"cards": [], "games": []})"));
 }
 
+// Suspension and misses are kept beside the schedule; a newer record of an older client (which
+// knows neither) changes the schedule and leaves them as they were.
+TEST_P(ProgressEndpointTest, SuspensionAndMissesAreKeptAcrossRecordsOfOlderClients) {
+  const std::string suspended =
+      R"({"game": "s:1", "move": 3, "step": 0, "due": "2026-03-02", "lapses": 7, "active": true, )"
+      R"("at": "2026-03-01T10:00:00", "suspended": true, "misses": 8})";
+  const std::string older_client =
+      R"({"game": "s:1", "move": 3, "step": 1, "due": "2026-03-05", "lapses": 7, "active": true, )"
+      R"("at": "2026-03-02T10:00:00"})";
+  const std::string plain = R"({"game": "h:ab", "move": 1, "step": 0, "due": "2026-03-02", "at": "2026-03-01T11:00:00"})";
+  json first = sync(R"({"cards": [)" + suspended + "," + plain + "]}");
+  ASSERT_EQ(first["cards"].size(), 2u);
+  EXPECT_EQ(first["cards"][0], json::parse(suspended));
+  // A card never sent with them goes back without them, as older servers answer.
+  EXPECT_FALSE(first["cards"][1].contains("suspended"));
+  EXPECT_FALSE(first["cards"][1].contains("misses"));
+
+  json second = sync(R"({"cards": [)" + older_client + "]}");
+  json want = json::parse(older_client);
+  want["suspended"] = true;
+  want["misses"] = 8;
+  EXPECT_EQ(second["cards"][0], want);
+
+  // Resumed and reset on a newer client.
+  json resumed = want;
+  resumed["at"] = "2026-03-03T10:00:00";
+  resumed["suspended"] = false;
+  resumed["misses"] = 0;
+  json third = sync(json{{"cards", json::array({resumed})}}.dump());
+  EXPECT_EQ(third["cards"][0], resumed);
+}
+
 TEST_P(ProgressEndpointTest, SignInAndWellFormedRecordsAreRequired) {
   struct Case {
     std::string body;

@@ -34,6 +34,7 @@
 #include <functional>
 #include <set>
 
+#include "study/core/mistakes.h"
 #include "study/ui/report_dialog.h"
 #include "ui/study_flow_fixture.h"
 
@@ -428,6 +429,24 @@ class EveryWindowTest : public StudyFlowWindowTest {
       click_in(choice, "detailsButton");
     });
     QTest::mouseClick(button("spacedRepetitionButton"), Qt::LeftButton);
+
+    // The deck after the studies: the wrong clicks made cards, each a leech at a threshold of 1,
+    // and the days ahead hold them and the paused series.
+    main.study_db->set_setting(LEECH_THRESHOLD_SETTING, "1");
+    QWidget* leeches = main._show_leeches();
+    ASSERT_NE(leeches->findChild<QTreeWidget*>("leechesTable")->topLevelItemCount(), 0);
+    look(leeches, "leeches");
+    close_top("leechesWindow");
+    main._view_session_statistics();
+    if (QWidget* stats = shown("sessionStatisticsWindow")) {
+      auto* tabs = stats->findChild<QTabWidget*>();
+      tabs->setCurrentIndex(tabs->count() - 1);
+      ASSERT_NE(stats->findChild<QTreeWidget*>("seriesAheadTable")->topLevelItemCount(), 0);
+      look(stats, "session statistics, the days ahead");
+      stats->close();
+    } else {
+      ADD_FAILURE() << "no session statistics window";
+    }
     look(&main, "main window after the studies");
   }
 

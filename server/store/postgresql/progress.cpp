@@ -13,11 +13,14 @@ namespace {
 
 ojson stored_progress(pqxx::transaction_base& t, std::int64_t account_id) {
   ojson stored = {{"cards", ojson::array()}, {"games", ojson::array()}};
-  for (const pqxx::row& r : t.exec_params("SELECT Game_Key, Move, Step, Due, Lapses, Active, Updated_At "
-                                          "FROM Progress_Cards WHERE Account_ID = $1 ORDER BY Position",
+  for (const pqxx::row& r : t.exec_params("SELECT Game_Key, Move, Step, Due, Lapses, Active, Updated_At, Suspended, "
+                                          "Misses FROM Progress_Cards WHERE Account_ID = $1 ORDER BY Position",
                                           account_id)) {
-    stored["cards"].push_back(card_record(Card{r[0].c_str(), r[1].as<std::int64_t>(), r[2].as<std::int64_t>(),
-                                               r[3].c_str(), r[4].as<std::int64_t>(), r[5].as<bool>(), r[6].c_str()}));
+    Card c{r[0].c_str(), r[1].as<std::int64_t>(), r[2].as<std::int64_t>(), r[3].c_str(), r[4].as<std::int64_t>(),
+           r[5].as<bool>(), r[6].c_str(), std::nullopt, std::nullopt};
+    if (!r[7].is_null()) c.suspended = r[7].as<bool>();
+    if (!r[8].is_null()) c.misses = r[8].as<std::int64_t>();
+    stored["cards"].push_back(card_record(c));
   }
   for (const pqxx::row& r : t.exec_params("SELECT Game_Key, Title, Studied, Last_Studied, Moves, First_Try, Updated_At "
                                           "FROM Progress_Games WHERE Account_ID = $1 ORDER BY Position",
@@ -33,6 +36,27 @@ ojson stored_progress(pqxx::transaction_base& t, std::int64_t account_id) {
     stored["games"].push_back(std::move(g));
   }
   return stored;
+}
+
+// Suspension and misses came with a later client; a database made before them gets the columns
+// at its first sync. Null is "never sent": the record goes back without them.
+void add_card_extras(pqxx::transaction_base& t) {
+  const pqxx::row have = t.exec1(
+      "SELECT COUNT(*) FROM information_schema.columns WHERE table_schema = current_schema() "
+      "AND table_name = 'progress_cards' AND column_name IN ('suspended', 'misses')");
+  if (have[0].as<int>() < 2)
+    t.exec0("ALTER TABLE Progress_Cards ADD COLUMN IF NOT EXISTS Suspended BOOLEAN, "
+            "ADD COLUMN IF NOT EXISTS Misses BIGINT");
+}
+
+std::optional<bool> suspended_of(const ojson& c) {
+  auto it = c.find("suspended");
+  return it == c.end() ? std::nullopt : std::optional<bool>(it->get<bool>());
+}
+
+std::optional<std::int64_t> misses_of(const ojson& c) {
+  auto it = c.find("misses");
+  return it == c.end() ? std::nullopt : std::optional<std::int64_t>(it->get<std::int64_t>());
 }
 
 }  // namespace
@@ -61,15 +85,20 @@ std::optional<nlohmann::ordered_json> PgStore::sync_progress(std::int64_t accoun
     // The account's row lock puts merges of one account through any process one after the
     // other, so neither loses the other's records and the caps hold.
     t.exec_params("SELECT 1 FROM Accounts WHERE Account_ID = $1 FOR UPDATE", account_id);
+    add_card_extras(t);
+    // A record without suspension or misses (an older client) keeps what is stored.
     for (const ojson& c : incoming["cards"]) {
-      t.exec_params("INSERT INTO Progress_Cards (Account_ID, Game_Key, Move, Step, Due, Lapses, Active, Updated_At) "
-                    "VALUES ($1, $2, $3, $4, $5, $6, $7, $8) "
+      t.exec_params("INSERT INTO Progress_Cards (Account_ID, Game_Key, Move, Step, Due, Lapses, Active, Updated_At, "
+                    "Suspended, Misses) VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10) "
                     "ON CONFLICT (Account_ID, Game_Key, Move) DO UPDATE SET Step = excluded.Step, "
                     "Due = excluded.Due, Lapses = excluded.Lapses, Active = excluded.Active, "
-                    "Updated_At = excluded.Updated_At WHERE excluded.Updated_At >= Progress_Cards.Updated_At",
+                    "Updated_At = excluded.Updated_At, "
+                    "Suspended = COALESCE(excluded.Suspended, Progress_Cards.Suspended), "
+                    "Misses = COALESCE(excluded.Misses, Progress_Cards.Misses) "
+                    "WHERE excluded.Updated_At >= Progress_Cards.Updated_At",
                     account_id, c["game"].get<std::string>(), c["move"].get<std::int64_t>(),
                     c["step"].get<std::int64_t>(), c["due"].get<std::string>(), c["lapses"].get<std::int64_t>(),
-                    c["active"].get<bool>(), c["at"].get<std::string>());
+                    c["active"].get<bool>(), c["at"].get<std::string>(), suspended_of(c), misses_of(c));
     }
     for (const ojson& g : incoming["games"]) {
       const std::string last = g["last"].is_string() ? g["last"].get<std::string>() : "";

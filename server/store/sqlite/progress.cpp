@@ -13,14 +13,16 @@ using ojson = nlohmann::ordered_json;
 ojson stored_progress(SQLite::Database& db, std::int64_t account_id) {
   ojson stored = {{"cards", ojson::array()}, {"games", ojson::array()}};
   SQLite::Statement cards(db,
-                          "SELECT Game_Key, Move, Step, Due, Lapses, Active, Updated_At FROM Progress_Cards "
-                          "WHERE Account_ID = ? ORDER BY rowid");
+                          "SELECT Game_Key, Move, Step, Due, Lapses, Active, Updated_At, Suspended, Misses "
+                          "FROM Progress_Cards WHERE Account_ID = ? ORDER BY rowid");
   cards.bind(1, account_id);
   while (cards.executeStep()) {
-    stored["cards"].push_back(card_record(Card{cards.getColumn(0).getString(), cards.getColumn(1).getInt64(),
-                                               cards.getColumn(2).getInt64(), cards.getColumn(3).getString(),
-                                               cards.getColumn(4).getInt64(), cards.getColumn(5).getInt() != 0,
-                                               cards.getColumn(6).getString()}));
+    Card c{cards.getColumn(0).getString(), cards.getColumn(1).getInt64(), cards.getColumn(2).getInt64(),
+           cards.getColumn(3).getString(), cards.getColumn(4).getInt64(), cards.getColumn(5).getInt() != 0,
+           cards.getColumn(6).getString(), std::nullopt, std::nullopt};
+    if (!cards.getColumn(7).isNull()) c.suspended = cards.getColumn(7).getInt() != 0;
+    if (!cards.getColumn(8).isNull()) c.misses = cards.getColumn(8).getInt64();
+    stored["cards"].push_back(card_record(c));
   }
   SQLite::Statement games(db,
                           "SELECT Game_Key, Title, Studied, Last_Studied, Moves, First_Try, Updated_At "
@@ -61,6 +63,23 @@ std::int64_t stored_bytes(SQLite::Database& db, std::int64_t account_id) {
   return q.getColumn(0).getInt64();
 }
 
+// Suspension and misses came with a later client; a database made before them gets the columns
+// at its first sync. Null is "never sent": the record goes back without them.
+void add_card_extras(SQLite::Database& db) {
+  for (const char* column : {"Suspended", "Misses"}) {
+    SQLite::Statement q(db, "SELECT 1 FROM pragma_table_info('Progress_Cards') WHERE name = ?");
+    q.bind(1, column);
+    if (!q.executeStep()) db.exec(std::string("ALTER TABLE Progress_Cards ADD COLUMN ") + column + " INTEGER");
+  }
+}
+
+void bind_optional(SQLite::Statement& q, int index, const ojson& record, const char* name) {
+  auto it = record.find(name);
+  if (it == record.end()) q.bind(index);
+  else if (it->is_boolean()) q.bind(index, it->get<bool>() ? 1 : 0);
+  else q.bind(index, it->get<std::int64_t>());
+}
+
 }  // namespace
 
 std::optional<nlohmann::ordered_json> SqliteStore::sync_progress(std::int64_t account_id, const json& received,
@@ -74,12 +93,15 @@ std::optional<nlohmann::ordered_json> SqliteStore::sync_progress(std::int64_t ac
     // The write itself: one row per received record, each replacing a stored one that is not
     // newer. One writer at a time, so two syncs of one account cannot lose each other's records.
     SQLite::Transaction transaction(*db, SQLite::TransactionBehavior::IMMEDIATE);
+    add_card_extras(*db);
+    // A record without suspension or misses (an older client) keeps what is stored.
     SQLite::Statement add_card(*db,
                                "INSERT INTO Progress_Cards (Account_ID, Game_Key, Move, Step, Due, Lapses, Active, "
-                               "Updated_At) VALUES (?, ?, ?, ?, ?, ?, ?, ?) "
+                               "Updated_At, Suspended, Misses) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?) "
                                "ON CONFLICT (Account_ID, Game_Key, Move) DO UPDATE SET Step = excluded.Step, "
                                "Due = excluded.Due, Lapses = excluded.Lapses, Active = excluded.Active, "
-                               "Updated_At = excluded.Updated_At WHERE excluded.Updated_At >= Updated_At");
+                               "Updated_At = excluded.Updated_At, Suspended = COALESCE(excluded.Suspended, Suspended), "
+                               "Misses = COALESCE(excluded.Misses, Misses) WHERE excluded.Updated_At >= Updated_At");
     for (const ojson& c : incoming["cards"]) {
       add_card.reset();
       add_card.bind(1, account_id);
@@ -90,6 +112,8 @@ std::optional<nlohmann::ordered_json> SqliteStore::sync_progress(std::int64_t ac
       add_card.bind(6, c["lapses"].get<std::int64_t>());
       add_card.bind(7, c["active"].get<bool>() ? 1 : 0);
       add_card.bind(8, c["at"].get<std::string>());
+      bind_optional(add_card, 9, c, "suspended");
+      bind_optional(add_card, 10, c, "misses");
       add_card.exec();
     }
     SQLite::Statement add_game(*db,

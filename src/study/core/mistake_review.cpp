@@ -1,5 +1,6 @@
 #include "study/core/mistake_review.h"
 
+#include <algorithm>
 #include <exception>
 #include <utility>
 
@@ -35,6 +36,55 @@ std::string mistakes_button_text(std::int64_t due) {
   return "🔁 " + tr("repeat_mistakes") + " (" + std::to_string(due) + ")";
 }
 
+std::string card_label(const std::string& title, std::int64_t move) {
+  return trf("card_label", {{"title", title.empty() ? tr("card_game_unknown") : title},
+                            {"move", std::to_string(move)}});
+}
+
+std::string card_game_title(const MistakeStore& store, const std::string& key,
+                            const std::function<std::string(const std::string&)>& local_title) {
+  std::string title = store.game_title(key);
+  if (title.empty() && local_title) title = local_title(key);
+  return title;
+}
+
+std::string leeches_met_text(const MistakeStore& store, const std::vector<Card>& answered, std::int64_t threshold,
+                             const std::function<std::string(const std::string&)>& local_title) {
+  std::vector<std::string> names;
+  std::vector<std::pair<std::string, std::int64_t>> seen;
+  for (const Card& a : answered) {
+    if (std::find(seen.begin(), seen.end(), std::pair{a.game, a.move}) != seen.end()) continue;
+    seen.emplace_back(a.game, a.move);
+    const std::optional<Card> now = store.card(a.game, a.move);
+    if (!now || !now->is_leech(threshold) || now->is_suspended()) continue;
+    names.push_back("• " + card_label(card_game_title(store, now->game, local_title), now->move) + " — " +
+                    trp("leech_misses", now->miss_count(), {{"count", std::to_string(now->miss_count())}}));
+  }
+  if (names.empty()) return {};
+  std::string list;
+  for (const std::string& n : names) list += "\n" + n;
+  return trp("review_leeches_met", static_cast<long long>(names.size()),
+             {{"count", std::to_string(names.size())}, {"threshold", std::to_string(threshold)}}) +
+         list;
+}
+
+std::vector<LeechRow> leech_rows(const MistakeStore& store, std::int64_t threshold,
+                                 const std::function<std::string(const std::string&)>& local_title) {
+  std::vector<LeechRow> rows;
+  for (const Card& c : store.leeches(threshold)) {
+    const std::string title = card_game_title(store, c.game, local_title);
+    rows.push_back({c, title.empty() ? tr("card_game_unknown") : title, std::to_string(c.miss_count()),
+                    card_last_seen(c), tr(c.is_suspended() ? "leech_state_suspended" : "leech_state_in_review")});
+  }
+  return rows;
+}
+
+std::string leeches_intro_text(std::int64_t threshold, std::size_t rows) {
+  if (threshold <= 0) return tr("leeches_intro_off");
+  if (rows == 0) return trf("leeches_none", {{"threshold", std::to_string(threshold)}});
+  return trf("leeches_intro", {{"threshold", std::to_string(threshold)}});
+}
+
 MistakeReview::MistakeReview(MistakeStore& store, MistakeReviewView& view) : store_(store), view_(view) {}
 
 void MistakeReview::note_mistake(const std::optional<std::string>& game_key, int move, int attempts,
@@ -57,6 +107,7 @@ void MistakeReview::clear() {
   total_ = 0;
   found_ = 0;
   unsaved_ = 0;
+  answered_.clear();
   run_started_ = false;
 }
 
@@ -117,15 +168,25 @@ void MistakeReview::finish() {
   const int total = total_;
   const int found = found_;
   const int unsaved = unsaved_;
+  const std::vector<Card> answered = answered_;
   clear();
   view_.update_mistakes_button();
   // A card whose answer was not saved is still due today: the end box must not promise tomorrow.
-  if (total != 0)
-    view_.information(tr("repeat_mistakes"),
-                      format_message(tr(unsaved == 0 ? "review_done" : "review_done_unsaved"),
-                                     {{"found", std::to_string(found)},
-                                      {"total", std::to_string(total)},
-                                      {"unsaved", std::to_string(unsaved)}}));
+  if (total != 0) {
+    std::string text = format_message(tr(unsaved == 0 ? "review_done" : "review_done_unsaved"),
+                                      {{"found", std::to_string(found)},
+                                       {"total", std::to_string(total)},
+                                       {"unsaved", std::to_string(unsaved)}});
+    std::string leeches;
+    try {
+      leeches = leeches_met_text(store_, answered, view_.leech_threshold(),
+                                 [this](const std::string& key) { return view_.local_game_title(key); });
+    } catch (const std::exception& e) {
+      logger()->error("Leeches of the review not read: {}", e.what());
+    }
+    if (!leeches.empty()) text += "\n\n" + leeches;
+    view_.information(tr("repeat_mistakes"), text);
+  }
   view_.sync_progress();
 }
 
@@ -133,6 +194,7 @@ bool MistakeReview::answer(int move, int attempts, const std::optional<std::stri
   if (!card_ || card_->move != move || session_mode != MODE_MISTAKE_REVIEW) return false;
   const Card card = *card_;
   card_.reset();
+  answered_.push_back(card);
   try {
     if (attempts <= 1) {
       store_.found(card.game, card.move);

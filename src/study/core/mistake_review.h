@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "study/core/background_job.h"
 #include "study/core/mistakes.h"
@@ -28,6 +29,32 @@ std::optional<std::string> hash_of_key(const std::string& key);
 
 // "🔁 Repeat my mistakes (N)" in the interface language.
 std::string mistakes_button_text(std::int64_t due);
+
+// How a card is named to the user: "<game title>, move N"; a game without a known title is
+// named as such, never by its key.
+std::string card_label(const std::string& title, std::int64_t move);
+// The title of a card's game: its summary's, else the local game's through `local_title`.
+std::string card_game_title(const MistakeStore& store, const std::string& key,
+                            const std::function<std::string(const std::string&)>& local_title);
+
+// One line of the Leeches window, its texts in the interface language.
+struct LeechRow {
+  Card card;
+  std::string game;       // the game's title, or that it is not known
+  std::string misses;     // the number
+  std::string last_seen;  // local date
+  std::string state;      // suspended, or in the review
+};
+// The owner's leeches at `threshold` and every suspended card, as leeches() orders them.
+std::vector<LeechRow> leech_rows(const MistakeStore& store, std::int64_t threshold,
+                                 const std::function<std::string(const std::string&)>& local_title);
+// The window's line above the list.
+std::string leeches_intro_text(std::int64_t threshold, std::size_t rows);
+
+// The paragraph of the review's end box that names the leeches among `answered` as they are
+// stored now (suspended ones are not named); empty when there is none.
+std::string leeches_met_text(const MistakeStore& store, const std::vector<Card>& answered, std::int64_t threshold,
+                             const std::function<std::string(const std::string&)>& local_title);
 
 // What the review asks of the window. Every call comes on the interface thread.
 class MistakeReviewView {
@@ -57,6 +84,11 @@ class MistakeReviewView {
   virtual void show_feedback(const std::string& text, FeedbackColor color) = 0;
   virtual void information(const std::string& title, const std::string& text) = 0;
   virtual void update_mistakes_button() = 0;
+  // Misses that make a card a leech (the setting); 0 for none.
+  virtual std::int64_t leech_threshold() const { return DEFAULT_LEECH_THRESHOLD; }
+  // The title of a card's game in the local games database; empty when it is not there. Never
+  // asks the server.
+  virtual std::string local_game_title(const std::string& /*key*/) { return {}; }
   virtual void sync_progress() = 0;
   // A one-shot timer on the interface thread.
   virtual void schedule(int delay_ms, std::function<void()> fn) = 0;
@@ -88,6 +120,8 @@ class MistakeReview {
   int found_count() const { return found_; }
   // Answers of this review whose card could not be saved (those cards stay due today).
   int unsaved_count() const { return unsaved_; }
+  // The cards of this review answered so far, in order.
+  const std::vector<Card>& answered() const { return answered_; }
 
  private:
   void clear();
@@ -102,6 +136,7 @@ class MistakeReview {
   int total_ = 0;
   int found_ = 0;
   int unsaved_ = 0;
+  std::vector<Card> answered_;
   bool run_started_ = false;
   std::optional<Card> card_;
   // Counts reviews started, so that a game found for an earlier one is not opened.

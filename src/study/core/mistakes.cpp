@@ -17,14 +17,16 @@
 namespace tavo {
 namespace {
 
-constexpr const char* kCardColumns = "Game_Key, Move, Step, Due, Lapses, Active, Updated_At";
+constexpr const char* kCardColumns = "Game_Key, Move, Step, Due, Lapses, Active, Updated_At, Suspended, Misses";
+// A card's misses in SQL, as Card::miss_count counts them.
+constexpr const char* kMissCount = "COALESCE(Misses, MAX(Lapses, 0) + 1)";
 
 constexpr const char* kSaveCard =
-    "INSERT INTO Mistake_Cards (Game_Key, Move, Step, Due, Lapses, Active, Updated_At, Synced, Owner) "
-    "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?) "
+    "INSERT INTO Mistake_Cards (Game_Key, Move, Step, Due, Lapses, Active, Updated_At, Synced, Owner, "
+    "Suspended, Misses) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?) "
     "ON CONFLICT (Owner, Game_Key, Move) DO UPDATE SET Step = excluded.Step, Due = excluded.Due, "
     "Lapses = excluded.Lapses, Active = excluded.Active, Updated_At = excluded.Updated_At, "
-    "Synced = excluded.Synced";
+    "Synced = excluded.Synced, Suspended = excluded.Suspended, Misses = excluded.Misses";
 
 // Lengths of the date and time forms; received texts are cut to them.
 constexpr std::size_t kDateChars = 10;
@@ -55,6 +57,8 @@ Card card_from(SQLite::Statement& q) {
   c.lapses = q.getColumn(4).getInt64();
   c.active = q.getColumn(5).getInt64() != 0;
   c.at = q.getColumn(6).getString();
+  if (!q.getColumn(7).isNull()) c.suspended = q.getColumn(7).getInt64() != 0;
+  if (!q.getColumn(8).isNull()) c.misses = q.getColumn(8).getInt64();
   return c;
 }
 
@@ -68,6 +72,10 @@ void bind_card(SQLite::Statement& q, const Card& c, bool synced, const std::stri
   q.bind(7, c.at);
   q.bind(8, synced ? 1 : 0);
   q.bind(9, owner);
+  if (c.suspended) q.bind(10, *c.suspended ? 1 : 0);
+  else q.bind(10);
+  if (c.misses) q.bind(11, static_cast<int64_t>(*c.misses));
+  else q.bind(11);
 }
 
 void save_card(SQLite::Database& db, const Card& c, bool synced, const std::string& owner) {
@@ -184,9 +192,14 @@ std::optional<Card> read_card_record(const Json& rec) {
   if (!game || !move || !step || !due || !lapses || !at) return std::nullopt;
   const Json* active = member(rec, "active");
   Card c{*game, *move, *step, utf8_prefix(*due, kDateChars), *lapses,
-         active == nullptr ? true : truth(*active), utf8_prefix(*at, kTimeChars)};
+         active == nullptr ? true : truth(*active), utf8_prefix(*at, kTimeChars), std::nullopt, std::nullopt};
   // A stamp out of its form would win or lose every later merge by its text alone.
   if (!clock::is_iso_date(c.due) || !clock::is_iso_stamp(c.at)) return std::nullopt;
+  // Members of later versions: an unreadable one counts as not sent.
+  if (const Json* s = member(rec, "suspended"); !absent(s)) c.suspended = truth(*s);
+  if (const Json* m = member(rec, "misses"); !absent(m)) {
+    if (auto n = read_int(*m)) c.misses = std::max<std::int64_t>(0, *n);
+  }
   return c;
 }
 
@@ -252,6 +265,23 @@ void bind_game(SQLite::Statement& q, const GameRecord& g, const std::string& own
 
 std::string deck_source_prefix() { return remote::source_prefix(); }
 
+std::int64_t Card::miss_count() const { return misses.value_or(lapses < 0 ? 1 : plus_one(lapses)); }
+
+std::int64_t leech_threshold_from(const std::optional<std::string>& setting) {
+  if (!setting) return DEFAULT_LEECH_THRESHOLD;
+  std::int64_t v = 0;
+  auto [p, ec] = std::from_chars(setting->data(), setting->data() + setting->size(), v);
+  if (ec != std::errc() || p != setting->data() + setting->size() || setting->empty() || v < 0 || v > 1000)
+    return DEFAULT_LEECH_THRESHOLD;
+  return v;
+}
+
+std::string card_last_seen(const Card& card) {
+  auto due = clock::parse_date_days(card.due);
+  if (!due) return card.due;
+  return clock::date_from_days(*due - interval_for_step(card.step));
+}
+
 std::optional<std::string> game_key(const Row& game, const std::string& source_prefix) {
   if (auto source = game.get_optional_text("Source");
       source && source->size() > source_prefix.size() && source->starts_with(source_prefix)) {
@@ -271,6 +301,8 @@ nlohmann::ordered_json card_record(const Card& c) {
   j["lapses"] = c.lapses;
   j["active"] = c.active;
   j["at"] = c.at;
+  if (c.suspended) j["suspended"] = *c.suspended;
+  if (c.misses) j["misses"] = *c.misses;
   return j;
 }
 
@@ -306,7 +338,8 @@ Card MistakeStore::missed(const std::string& game, std::int64_t move, const std:
   const std::string due = clock::date_from_days(date_days(today) + INTERVALS[0]);
   SQLite::Transaction tx(db_, SQLite::TransactionBehavior::IMMEDIATE);
   auto old = card(game, move);
-  Card c{game, move, 0, due, old ? plus_one(old->lapses) : 0, true, now_at()};
+  Card c{game, move, 0, due, old ? plus_one(old->lapses) : 0, true, now_at(), old && old->is_suspended(),
+         old ? plus_one(old->miss_count()) : 1};
   save_card(db_, c, false, owner_);
   tx.commit();
   return c;
@@ -329,7 +362,7 @@ std::optional<Card> MistakeStore::found(const std::string& game, std::int64_t mo
 std::vector<Card> MistakeStore::due(const std::string& today) const {
   SQLite::Statement q(db_, std::string("SELECT ") + kCardColumns +
                                " FROM Mistake_Cards WHERE Owner = ? AND Active <> 0 AND Due <= ?"
-                               " ORDER BY Due, Game_Key, Move");
+                               " AND COALESCE(Suspended, 0) = 0 ORDER BY Due, Game_Key, Move");
   q.bind(1, owner_);
   q.bind(2, today);
   std::vector<Card> out;
@@ -339,12 +372,78 @@ std::vector<Card> MistakeStore::due(const std::string& today) const {
 
 DeckCounts MistakeStore::counts(const std::string& today) const {
   SQLite::Statement q(db_,
-                      "SELECT COALESCE(SUM(Active <> 0 AND Due <= ?), 0), COALESCE(SUM(Active <> 0), 0), "
+                      "SELECT COALESCE(SUM(Active <> 0 AND Due <= ? AND COALESCE(Suspended, 0) = 0), 0), "
+                      "COALESCE(SUM(Active <> 0), 0), "
                       "COALESCE(SUM(Active = 0), 0) FROM Mistake_Cards WHERE Owner = ?");
   q.bind(1, today);
   q.bind(2, owner_);
   q.executeStep();
   return DeckCounts{q.getColumn(0).getInt64(), q.getColumn(1).getInt64(), q.getColumn(2).getInt64()};
+}
+
+std::vector<Card> MistakeStore::leeches(std::int64_t threshold) const {
+  SQLite::Statement q(db_, fmt::format("SELECT {0} FROM Mistake_Cards WHERE Owner = ? AND Active <> 0 AND "
+                                       "(COALESCE(Suspended, 0) <> 0 OR (? > 0 AND {1} >= ?)) "
+                                       "ORDER BY {1} DESC, Game_Key, Move",
+                                       kCardColumns, kMissCount));
+  q.bind(1, owner_);
+  q.bind(2, static_cast<int64_t>(threshold));
+  q.bind(3, static_cast<int64_t>(threshold));
+  std::vector<Card> out;
+  while (q.executeStep()) out.push_back(card_from(q));
+  return out;
+}
+
+bool MistakeStore::set_suspended(const std::string& game, std::int64_t move, bool suspended) {
+  SQLite::Transaction tx(db_, SQLite::TransactionBehavior::IMMEDIATE);
+  auto c = card(game, move);
+  if (!c) return false;
+  if (c->is_suspended() == suspended && c->suspended) return true;
+  c->suspended = suspended;
+  if (!c->misses) c->misses = c->miss_count();
+  c->at = now_at();
+  save_card(db_, *c, false, owner_);
+  tx.commit();
+  return true;
+}
+
+bool MistakeStore::reset_misses(const std::string& game, std::int64_t move) {
+  SQLite::Transaction tx(db_, SQLite::TransactionBehavior::IMMEDIATE);
+  auto c = card(game, move);
+  if (!c) return false;
+  c->misses = 0;
+  c->suspended = false;
+  c->at = now_at();
+  save_card(db_, *c, false, owner_);
+  tx.commit();
+  return true;
+}
+
+std::vector<std::int64_t> MistakeStore::forecast(int days, const std::string& today) const {
+  const long first = date_days(today);
+  std::vector<std::int64_t> out(static_cast<std::size_t>(std::max(days, 0)), 0);
+  if (out.empty()) return out;
+  SQLite::Statement q(db_,
+                      "SELECT Due, COUNT(*) FROM Mistake_Cards WHERE Owner = ? AND Active <> 0 AND "
+                      "COALESCE(Suspended, 0) = 0 AND Due < ? GROUP BY Due");
+  q.bind(1, owner_);
+  q.bind(2, clock::date_from_days(first + days));
+  while (q.executeStep()) {
+    // A received date out of its form was refused on merge; one written by hand is left out.
+    auto day = clock::parse_date_days(q.getColumn(0).getString());
+    if (!day) continue;
+    const long index = std::max(0L, *day - first);
+    if (index < days) out[static_cast<std::size_t>(index)] += q.getColumn(1).getInt64();
+  }
+  return out;
+}
+
+std::string MistakeStore::game_title(const std::string& game) const {
+  SQLite::Statement q(db_, "SELECT Title FROM Game_Progress WHERE Owner = ? AND Game_Key = ?");
+  q.bind(1, owner_);
+  q.bind(2, game);
+  if (!q.executeStep() || q.getColumn(0).isNull()) return {};
+  return q.getColumn(0).getString();
 }
 
 void MistakeStore::clear() {
@@ -432,6 +531,9 @@ int MistakeStore::merge_impl(const Json& received) {
       std::optional<Card> local;
       if (find.executeStep()) local = card_from(find);
       if (local && local->at > c->at) continue;  // ours is newer and goes out next time
+      // A record from an older client or server does not know these: what is known here stays.
+      if (!c->suspended && local) c->suspended = local->suspended;
+      if (!c->misses && local) c->misses = local->misses;
       if (!local || *local != *c) ++changed;
       save.reset();
       bind_card(save, *c, true, owner_);
@@ -477,7 +579,8 @@ void MistakeStore::mark_synced_impl(const Json& sent) {
   if (const Json* cards = records(sent, "cards")) {
     SQLite::Statement q(db_,
                         "UPDATE Mistake_Cards SET Synced = 1 WHERE Game_Key = ? AND Move = ? AND Step = ? "
-                        "AND Due = ? AND Lapses = ? AND Active = ? AND Updated_At = ? AND Owner = ?");
+                        "AND Due = ? AND Lapses = ? AND Active = ? AND Updated_At = ? AND Owner = ? "
+                        "AND Suspended IS ? AND Misses IS ?");
     for (const Json& rec : *cards) {
       auto c = read_card_record(rec);
       if (!c) continue;
@@ -490,6 +593,10 @@ void MistakeStore::mark_synced_impl(const Json& sent) {
       q.bind(6, c->active ? 1 : 0);
       q.bind(7, c->at);
       q.bind(8, owner_);
+      if (c->suspended) q.bind(9, *c->suspended ? 1 : 0);
+      else q.bind(9);
+      if (c->misses) q.bind(10, static_cast<int64_t>(*c->misses));
+      else q.bind(10);
       q.exec();
     }
   }

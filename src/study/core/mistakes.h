@@ -34,9 +34,29 @@ struct Card {
   std::int64_t lapses = 0;  // misses after the card was made
   bool active = true;       // false once learnt
   std::string at;           // UTC "YYYY-MM-DDTHH:MM:SS" of the last change
+  // Left out of the review until resumed. None for a card received without it (from an older
+  // client or server): not suspended, and a merge keeps what is known here.
+  std::optional<bool> suspended;
+  // Misses in all since the card was made or its misses were reset; none as for `suspended`,
+  // which counts as lapses + 1.
+  std::optional<std::int64_t> misses;
+
+  bool is_suspended() const { return suspended.value_or(false); }
+  std::int64_t miss_count() const;
+  // A card missed `threshold` times or more; no card is one while the threshold is 0.
+  bool is_leech(std::int64_t threshold) const { return threshold > 0 && miss_count() >= threshold; }
 
   bool operator==(const Card&) const = default;
 };
+
+// Misses that make a card a leech, unless the setting says otherwise; 0 turns leeches off.
+inline constexpr std::int64_t DEFAULT_LEECH_THRESHOLD = 8;
+inline constexpr char LEECH_THRESHOLD_SETTING[] = "leech_threshold";
+// The setting's value: a whole number from 0 to 1000, else the default.
+std::int64_t leech_threshold_from(const std::optional<std::string>& setting);
+
+// The local date the card was last answered: its due date less the interval its step set.
+std::string card_last_seen(const Card& card);
 
 struct DeckCounts {
   std::int64_t due = 0;     // active cards due today or earlier
@@ -55,7 +75,8 @@ std::string deck_source_prefix();
 // else none (the game takes no part in the deck).
 std::optional<std::string> game_key(const Row& game, const std::string& source_prefix = deck_source_prefix());
 
-// The sync record of a card: game, move, step, due, lapses, active, at, in this order.
+// The sync record of a card: game, move, step, due, lapses, active, at, in this order, then
+// suspended and misses when known (older clients and servers read past them).
 nlohmann::ordered_json card_record(const Card& card);
 // {"due": n, "active": n, "learnt": n}
 nlohmann::ordered_json counts_record(const DeckCounts& counts);
@@ -82,9 +103,25 @@ class MistakeStore {
   std::optional<Card> found(const std::string& game, std::int64_t move,
                             const std::string& today = clock::today_local());
 
-  // Active cards due on or before `today`, by due date, then game key, then move.
+  // Active cards due on or before `today` and not suspended, by due date, then game key, then move.
   std::vector<Card> due(const std::string& today = clock::today_local()) const;
+  // Suspended cards count as active, never as due.
   DeckCounts counts(const std::string& today = clock::today_local()) const;
+
+  // Active cards that are leeches at `threshold`, and every suspended active card: most misses
+  // first, then game key, then move.
+  std::vector<Card> leeches(std::int64_t threshold) const;
+  // Suspends or resumes a card; false (and nothing stored) when there is no such card.
+  bool set_suspended(const std::string& game, std::int64_t move, bool suspended);
+  // Counts the card's misses from zero again and resumes it: it is no longer a leech.
+  bool reset_misses(const std::string& game, std::int64_t move);
+
+  // Cards due on each of the `days` days from `today` (suspended and learnt ones left out);
+  // the first day also holds the overdue ones.
+  std::vector<std::int64_t> forecast(int days, const std::string& today = clock::today_local()) const;
+
+  // The title the game's summary carries; empty when there is none.
+  std::string game_title(const std::string& game) const;
 
   // Retires every active card as learnt (a change the account learns of at the next sync).
   void clear();

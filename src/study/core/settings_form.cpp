@@ -74,6 +74,7 @@ const std::vector<SettingSpec>& settings_form_specs() {
       flag("auto_next_move", false, "auto_advance_after_correct"),
       flag("hide_move_numbers", false, "hide_move_numbers_after_guess"),
       flag("mistakes_enabled", true, "remember_mistakes"),
+      number("leech_threshold", 8, 0, 100, "leech_threshold_label"),
       flag("hint_board1_enabled", true, "enable_board1_hints"),
       number("hint_board1_size", 5, 0, 12, "size"),
       flag("hint_board2_enabled", true, "enable_board2_hints"),

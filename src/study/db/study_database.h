@@ -66,7 +66,7 @@ struct SrOverallStats {
 };
 
 // The schema version a study.db is upgraded to on opening (its PRAGMA user_version).
-inline constexpr int STUDY_SCHEMA_VERSION = 2;
+inline constexpr int STUDY_SCHEMA_VERSION = 3;
 
 // Whose a study record is (the Owner column of the sessions, the series, the mistake cards and
 // the game summaries): a server account, or the offline user (Continue Offline, or nobody

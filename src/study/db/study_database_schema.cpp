@@ -146,6 +146,8 @@ constexpr const char* kMistakeCardsTable = R"(CREATE TABLE {} (
     Active INTEGER NOT NULL DEFAULT 1,
     Updated_At TEXT NOT NULL,
     Synced INTEGER NOT NULL DEFAULT 0,
+    Suspended INTEGER,
+    Misses INTEGER,
     PRIMARY KEY (Owner, Game_Key, Move)))";
 
 constexpr const char* kGameProgressTable = R"(CREATE TABLE {} (
@@ -205,6 +207,14 @@ constexpr RebuiltTable kVersion2Rebuilt[] = {
      "Game_Key, Title, Studied, Last_Studied, Moves, First_Try, Updated_At, Synced"},
 };
 
+// Version 3: a card can be suspended (left out of the review) and counts its misses since they
+// were last reset, for leeches. Null in both is "not known": a card of an older file or one
+// received from an older client counts lapses + 1 misses and is not suspended.
+constexpr AddedColumn kVersion3Columns[] = {
+    {"Mistake_Cards", "Suspended", "INTEGER"},
+    {"Mistake_Cards", "Misses", "INTEGER"},
+};
+
 // Tables whose rows the first signed-in account takes.
 constexpr const char* kOwnedTables[] = {"Study_Sessions", "Study_Schedule", "SR_Sessions",
                                         "SR_Slot_Progress", "Mistake_Cards", "Game_Progress"};
@@ -256,6 +266,7 @@ constexpr SeededSetting kSeededSettings[] = {
     {"sr_repetitions_per_game", "5", "Spaced Repetition: repetitions per game (N in M×N scheme)"},
     {"sr_study_mode", "full_study",
      "Spaced Repetition study mode: full_study or sequential_memorization"},
+    {"leech_threshold", "8", "Misses that make a mistake card a leech (0 = no leeches)"},
 };
 
 bool has_column(SQLite::Database& db, const char* table, const char* column) {
@@ -302,6 +313,10 @@ void shadow_missing_columns(SQLite::Database& db) {
     if (!main_table_exists(db, c.table) || main_has_column(db, c.table, c.column)) continue;
     const bool fixed = std::string(c.column) == "Game_Order_Fixed";
     added[c.table] += fmt::format(", {} AS {}", fixed ? "0" : "NULL", c.column);
+  }
+  for (const AddedColumn& c : kVersion3Columns) {
+    if (!main_table_exists(db, c.table) || main_has_column(db, c.table, c.column)) continue;
+    added[c.table] += fmt::format(", NULL AS {}", c.column);
   }
   for (const char* table : kOwnedTables) {
     if (!main_table_exists(db, table) || main_has_column(db, table, "Owner")) continue;
@@ -438,6 +453,7 @@ void StudyDatabase::create_schema() {
   if (version < 2) upgrade_to_version_2(d);
   d.exec(fmt::format(fmt::runtime(kMistakeCardsTable), "IF NOT EXISTS Mistake_Cards"));
   d.exec(fmt::format(fmt::runtime(kGameProgressTable), "IF NOT EXISTS Game_Progress"));
+  if (version < 3) add_missing_columns(d, kVersion3Columns);
   // A file written by a newer program keeps its number; its extra columns are left alone.
   if (version < STUDY_SCHEMA_VERSION) d.exec(fmt::format("PRAGMA user_version = {}", STUDY_SCHEMA_VERSION));
   SQLite::Statement seed(d,

@@ -246,6 +246,12 @@ class StudyGamesMainWindow : public QMainWindow {
   void _report_game();
   void _sync_progress();
   void _update_mistakes_button();
+  // The Leeches window (cards missed too often, suspended cards), opened or raised.
+  QWidget* _show_leeches();
+  // Misses that make a leech, from the settings; 0 for none.
+  std::int64_t _leech_threshold();
+  // The title of a card's game in the local games database, never asking the server; "" if none.
+  std::string _local_game_title(const std::string& key);
   // The local game of a card's game key, copying a server game first; none when there is none.
   std::optional<std::int64_t> _local_game_for_key(const std::string& key);
   // The same without waiting on the interface thread: a server game not copied yet is fetched

@@ -84,6 +84,7 @@ void StudyGamesMainWindow::_create_menu() {
   connect(remember_mistakes_action, &QAction::triggered, this,
           _handler(operation_of(remember_mistakes_action->text()), [this] { _toggle_mistakes(); }));
   add(game, "🔁 " + qtr("repeat_mistakes"), [this] { _start_mistake_review(); });
+  add(game, "🩹 " + qtr("leeches_menu"), [this] { _show_leeches(); })->setObjectName("leechesAction");
   game->addSeparator();
   add(game, qtr("random_game"), [this] { _select_random_game(); });
   add(game, "👁 " + qtr("view_game"), [this] { _view_game(); });

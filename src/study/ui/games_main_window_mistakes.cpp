@@ -24,6 +24,7 @@
 #include "study/ui/dialogs.h"
 #include "study/ui/feedback_colour.h"
 #include "study/ui/games_main_window.h"
+#include "study/ui/leeches_window.h"
 #include "study/ui/main_window_widgets.h"
 #include "study/ui/report_dialog.h"
 #include "study/ui/study_timers.h"
@@ -89,6 +90,8 @@ class MainWindowReviewView : public MistakeReviewView {
     w_.dialogs().information(&w_, title, text);
   }
   void update_mistakes_button() override { w_._update_mistakes_button(); }
+  std::int64_t leech_threshold() const override { return w_._leech_threshold(); }
+  std::string local_game_title(const std::string& key) override { return w_._local_game_title(key); }
   void sync_progress() override { w_._sync_progress(); }
   void schedule(int delay_ms, std::function<void()> fn) override { w_.study_timers().schedule(delay_ms, std::move(fn)); }
 
@@ -146,6 +149,48 @@ void StudyGamesMainWindow::_update_mistakes_button() {
   }
   mistakes_button->setText(QString::fromStdString(mistakes_button_text(due)));
   mistakes_button->setEnabled(mistakes_enabled);
+}
+
+std::int64_t StudyGamesMainWindow::_leech_threshold() {
+  try {
+    return leech_threshold_from(study_db->get_setting(LEECH_THRESHOLD_SETTING));
+  } catch (const std::exception& e) {
+    logger()->warn("Leech threshold not read: {}", e.what());
+    return DEFAULT_LEECH_THRESHOLD;
+  }
+}
+
+std::string StudyGamesMainWindow::_local_game_title(const std::string& key) {
+  try {
+    std::optional<Row> game;
+    if (const auto server_id = server_id_of_key(key)) {
+      if (const auto id = server_games::existing_copy(*games_db, *server_id, remote::current_server()))
+        game = games_db->get_game(*id);
+    } else if (const auto hash = hash_of_key(key)) {
+      game = games_db->find_duplicate_by_hash(*hash);
+    }
+    return game ? studied_title(*game) : std::string();
+  } catch (const std::exception& e) {
+    logger()->warn("Title of {} not read: {}", key, e.what());
+    return {};
+  }
+}
+
+QWidget* StudyGamesMainWindow::_show_leeches() {
+  if (auto* open = findChild<LeechesWindow*>("leechesWindow")) {
+    open->reload();
+    open->raise();
+    open->activateWindow();
+    return open;
+  }
+  auto* window = new LeechesWindow(this, *mistakes, _leech_threshold(),
+                                   [this](const std::string& key) { return _local_game_title(key); }, dialogs(),
+                                   [this] {
+                                     _update_mistakes_button();
+                                     _sync_progress();
+                                   });
+  window->show();
+  return window;
 }
 
 std::optional<std::int64_t> StudyGamesMainWindow::_local_game_for_key(const std::string& key) {

@@ -8,13 +8,22 @@
 
 #include <QDialog>
 
+#include "study/core/mistakes.h"
+#include "study/core/study_forecast.h"
 #include "study/localization/localization.h"
+#include "support/clock.h"
+#include "support/log.h"
 #include "study/ui/dialogs.h"
 #include "study/ui/games_main_window.h"
 #include "study/ui/session_statistics_window.h"
 #include "study/ui/sr_statistics_dialog.h"
 
 namespace tavo {
+namespace {
+
+auto logger() { return log::get("games_main_window"); }
+
+}  // namespace
 
 void StudyGamesMainWindow::_view_session_statistics() {
   SessionStatisticsHost host;
@@ -38,6 +47,14 @@ void StudyGamesMainWindow::_view_session_statistics() {
       QObject::connect(details->window(), &QObject::destroyed, [manager] {});
     } catch (const std::exception& e) {
       dialogs().error(over, tavo::tr("error"), trf("sr_stats_open_failed", {{"error", e.what()}}));
+    }
+  };
+  host.forecast = [this]() -> std::optional<StudyForecast> {
+    try {
+      return study_forecast(*study_db, *mistakes, clock::today_local());
+    } catch (const std::exception& e) {
+      logger()->error("Days ahead not read: {}", e.what());
+      return std::nullopt;
     }
   };
   auto* window = new SessionStatisticsWindow(this, *study_db, std::move(host));

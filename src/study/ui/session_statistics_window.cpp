@@ -242,9 +242,76 @@ SessionStatisticsWindow::SessionStatisticsWindow(QWidget* parent, StudyDatabase&
   tabs_->addTab(accuracy_page_, qtr("stats_tab_accuracy"));
   tabs_->addTab(time_page_, qtr("stats_tab_time"));
   tabs_->addTab(phase_page_, qtr("stats_tab_phase"));
+
+  // The days ahead: what comes back from the mistake deck, and the series sessions.
+  auto* ahead = new QWidget;
+  ahead->setObjectName("aheadPage");
+  auto* ahead_layout = new QVBoxLayout(ahead);
+  forecast_label_ = new QLabel;
+  forecast_label_->setObjectName("forecastSummary");
+  forecast_label_->setWordWrap(true);
+  ahead_layout->addWidget(forecast_label_);
+  auto* ahead_row = new QHBoxLayout;
+  forecast_page_ = chart_page("forecastChart");
+  ahead_row->addWidget(forecast_page_, 3);
+  auto* series_box = new QVBoxLayout;
+  auto* series_heading = new QLabel(qtr("forecast_sessions_title"));
+  series_heading->setWordWrap(true);
+  series_box->addWidget(series_heading);
+  series_ahead_table_ = new_table("seriesAheadTable", {qtr("forecast_col_date"), qtr("forecast_col_session"),
+                                                       qtr("forecast_col_games")});
+  series_ahead_table_->header()->setSectionResizeMode(QHeaderView::ResizeToContents);
+  series_box->addWidget(series_ahead_table_, 1);
+  ahead_row->addLayout(series_box, 1);
+  ahead_layout->addLayout(ahead_row, 1);
+  tabs_->addTab(ahead, qtr("stats_tab_ahead"));
   v->addWidget(tabs_, 1);
 
   _load_sessions();
+  _load_forecast();
+}
+
+void SessionStatisticsWindow::_load_forecast() {
+  forecast_.reset();
+  if (host_.forecast) forecast_ = host_.forecast();
+  series_ahead_table_->clear();
+  if (!forecast_ || forecast_->cards.empty()) {
+    forecast_label_->clear();
+    show_chart(forecast_page_, nullptr);
+    return;
+  }
+  const long first = clock::parse_date_days(forecast_->today).value_or(0);
+  QList<qreal> counts;
+  QStringList days;
+  std::int64_t total = 0;
+  std::int64_t most = 0;
+  for (std::size_t i = 0; i < forecast_->cards.size(); ++i) {
+    const std::int64_t n = forecast_->cards[i];
+    counts << static_cast<qreal>(n);
+    // Month and day; the year is the window's own.
+    days << q(clock::date_from_days(first + static_cast<long>(i)).substr(5));
+    total += n;
+    most = std::max(most, n);
+  }
+  const std::string days_text = std::to_string(forecast_->cards.size());
+  forecast_label_->setText(q(trf("forecast_summary", {{"today", std::to_string(forecast_->cards.front())},
+                                                      {"days", days_text},
+                                                      {"total", std::to_string(total)}})));
+  QChart* chart = bar_chart("chart_forecast_title", "chart_forecast_series", counts, "chart_axis_date", days,
+                            value_axis("chart_axis_cards", static_cast<double>(std::max<std::int64_t>(4, most)), "%d"));
+  chart->setTitle(q(trf("chart_forecast_title", {{"days", days_text}})));
+  for (QAbstractAxis* axis : chart->axes(Qt::Horizontal)) axis->setLabelsAngle(-90);
+  show_chart(forecast_page_, chart);
+  if (forecast_->sessions.empty()) {
+    add_row(series_ahead_table_, {tavo::tr("forecast_no_series"), "", ""}, 0);
+    series_ahead_table_->setFirstColumnSpanned(0, QModelIndex(), true);
+    return;
+  }
+  for (const SeriesSessionAhead& s : forecast_->sessions) {
+    const std::string number = std::to_string(s.session_number);
+    add_row(series_ahead_table_,
+            {s.date, s.started ? trf("forecast_under_way", {{"number", number}}) : number, std::to_string(s.games)}, 0);
+  }
 }
 
 void SessionStatisticsWindow::_load_sessions() {

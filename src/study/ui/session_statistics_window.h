@@ -9,6 +9,7 @@
 #include <QWidget>
 
 #include "study/core/session_statistics.h"
+#include "study/core/study_forecast.h"
 
 class QButtonGroup;
 class QComboBox;
@@ -29,6 +30,9 @@ struct SessionStatisticsHost {
   std::function<void(std::int64_t game_id)> show_game;
   // The spaced-repetition statistics, over the given window.
   std::function<void(QWidget* over)> open_spaced_repetition_details;
+  // The days ahead of the signed-in owner (mistake cards due, series sessions); none when they
+  // cannot be read.
+  std::function<std::optional<StudyForecast>()> forecast;
 };
 
 class SessionStatisticsWindow : public QWidget {
@@ -50,6 +54,10 @@ class SessionStatisticsWindow : public QWidget {
   const SessionStatistics& statistics() const { return stats_; }
   // The numbers the charts show now.
   const ProgressSeries& progress() const { return progress_; }
+  // What the "Ahead" tab shows now.
+  const std::optional<StudyForecast>& forecast() const { return forecast_; }
+  // Reads the days ahead again and redraws the tab.
+  void _load_forecast();
 
  protected:
   void closeEvent(QCloseEvent* event) override;
@@ -61,6 +69,10 @@ class SessionStatisticsWindow : public QWidget {
   SessionStatisticsHost host_;
   SessionStatistics stats_;
   ProgressSeries progress_;
+  std::optional<StudyForecast> forecast_;
+  QLabel* forecast_label_ = nullptr;
+  QStackedWidget* forecast_page_ = nullptr;
+  QTreeWidget* series_ahead_table_ = nullptr;
   QLabel* summary_label_ = nullptr;
   QComboBox* mode_combo_ = nullptr;
   QButtonGroup* period_group_ = nullptr;

@@ -357,6 +357,7 @@ QWidget* StudySettingsDialog::build_game_tab() {
   g.whole_row(check("auto_next_move", "auto_advance_after_correct"));
   g.whole_row(check("hide_move_numbers", "hide_move_numbers_after_guess"));
   g.whole_row(check("mistakes_enabled", "remember_mistakes"));
+  g.row(caption(qtr("leech_threshold_label")), spin("leech_threshold"));
   g.separator();
   g.heading("study_history_backups");
   g.row(caption(qtr("backups_kept")), spin("backup_keep_count"), caption(qtr("backups_kept_help")));

@@ -72,6 +72,13 @@ class FakeReviewView : public MistakeReviewView {
     EXPECT_EQ(delay_ms, NEXT_CARD_MS);
     timers.push_back(std::move(fn));
   }
+  std::int64_t threshold = DEFAULT_LEECH_THRESHOLD;
+  std::map<std::string, std::string> titles;  // game key -> local title
+  std::int64_t leech_threshold() const override { return threshold; }
+  std::string local_game_title(const std::string& key) override {
+    const auto it = titles.find(key);
+    return it == titles.end() ? std::string() : it->second;
+  }
   void fire() {
     ASSERT_FALSE(timers.empty());
     auto fn = std::move(timers.front());
@@ -187,6 +194,72 @@ TEST_F(MistakeReviewTest, AReviewWalksTheDueCardsAndSkipsGamesThatAreGone) {
             "Repetition finished: 1 of 3 moves found at the first try.\nThe others come back tomorrow.");
   EXPECT_FALSE(review_.reviewing());
   EXPECT_EQ(store_.counts().due, 1);  // h:gone is still due
+}
+
+// The end box names the cards of the review that are leeches now (a miss in this review may
+// make one), by their game's title and move; a suspended card is not reviewed at all.
+TEST_F(MistakeReviewTest, TheEndBoxNamesTheLeechesMetAndSuspendedCardsAreSkipped) {
+  for (int i = 0; i < 7; ++i) store_.missed("h:aa", 7);   // one more miss makes it a leech
+  for (int i = 0; i < 9; ++i) store_.missed("s:42", 20);  // a leech already
+  store_.missed("h:bb", 3);
+  for (int i = 0; i < 9; ++i) store_.missed("h:cc", 5);
+  ASSERT_TRUE(store_.set_suspended("h:cc", 5, true));
+  store_.studied("s:42", "Lee Sedol – Gu Li", 200, 150);
+  view_.local_games = {{"h:aa", 1}, {"s:42", 2}, {"h:bb", 3}, {"h:cc", 4}};
+  view_.titles = {{"h:aa", "Cho – Kobayashi"}};
+  next_day();
+
+  review_.start();
+  EXPECT_EQ(review_.total(), 3);  // h:cc is suspended
+  ASSERT_TRUE(review_.answer(7, 3, kReview));
+  view_.fire();
+  ASSERT_TRUE(review_.answer(3, 1, kReview));
+  view_.fire();
+  ASSERT_TRUE(review_.answer(20, 1, kReview));
+  view_.fire();
+  ASSERT_EQ(view_.boxes.size(), 1u);
+  EXPECT_EQ(view_.boxes[0].second,
+            "Repetition finished: 2 of 3 moves found at the first try.\nThe others come back tomorrow.\n\n"
+            "2 leeches (missed 8 times or more in all); Game → Leeches… suspends them or counts their misses "
+            "again:\n• Cho – Kobayashi, move 7 — 8 misses\n• Lee Sedol – Gu Li, move 20 — 9 misses");
+  EXPECT_EQ(store_.card("h:cc", 5)->due, "2026-03-02");  // left as it was
+
+  // With leeches off the box names none; in Ukrainian with the plural of one.
+  view_.boxes.clear();
+  next_day();
+  next_day();
+  view_.threshold = 0;
+  review_.start();
+  ASSERT_TRUE(review_.answer(7, 1, kReview));
+  view_.fire();
+  ASSERT_EQ(view_.boxes.size(), 1u);
+  EXPECT_EQ(view_.boxes[0].second.find("leech"), std::string::npos) << view_.boxes[0].second;
+
+  Localization::set_language("uk");
+  EXPECT_EQ(leeches_met_text(store_, {*store_.card("s:42", 20)}, 8, nullptr),
+            "1 «п’явка» (помилка 8 разів і більше загалом); Партія → П’явки… призупиняє її або починає лік "
+            "помилок заново:\n• Lee Sedol – Gu Li, хід 20 — 9 помилок");
+  EXPECT_EQ(leeches_met_text(store_, {*store_.card("h:bb", 3)}, 8, nullptr), "");
+  Localization::set_language("en");
+}
+
+TEST_F(MistakeReviewTest, LeechRowsNameTheGameNeverByItsKey) {
+  for (int i = 0; i < 8; ++i) store_.missed("h:aa", 7);
+  for (int i = 0; i < 8; ++i) store_.missed("s:42", 20);
+  store_.set_suspended("s:42", 20, true);
+  const auto rows = leech_rows(store_, 8, [](const std::string& key) {
+    return key == "h:aa" ? std::string("Cho – Kobayashi") : std::string();
+  });
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(rows[0].game, "Cho – Kobayashi");
+  EXPECT_EQ(rows[0].misses, "8");
+  EXPECT_EQ(rows[0].last_seen, "2026-03-01");
+  EXPECT_EQ(rows[0].state, "In the review");
+  EXPECT_EQ(rows[1].game, "a game not in the games list");
+  EXPECT_EQ(rows[1].state, "Suspended");
+  EXPECT_NE(leeches_intro_text(8, 2).find("missed 8 times"), std::string::npos);
+  EXPECT_NE(leeches_intro_text(8, 0), leeches_intro_text(8, 2));
+  EXPECT_NE(leeches_intro_text(0, 2), leeches_intro_text(8, 2));
 }
 
 TEST_F(MistakeReviewTest, TheButtonFollowsEveryAnswerAndTheCardsAreOneRun) {

@@ -1,3 +1,6 @@
+// Cards are written with their seven members of old; suspension and misses stay unknown.
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
+
 #include <chrono>
 #include <cstdlib>
 #include <ctime>

@@ -1,3 +1,6 @@
+// Cards are written with their seven members of old; suspension and misses stay unknown.
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
+
 #include "study/core/mistakes.h"
 
 #include <cmath>
@@ -5,6 +8,7 @@
 #include <ctime>
 #include <limits>
 #include <memory>
+#include <numeric>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -112,7 +116,9 @@ TEST_F(MistakesTest, ScheduleFollowsMissesAndFirstTryFinds) {
     clock::set_fixed_now(kStart + days(s.today) + minutes(s.today));
     std::optional<Card> got = s.op == kMissed ? store_->missed(kGame, 37, day(s.today))
                                               : store_->found(kGame, 37, day(s.today));
-    const Card want{kGame, 37, s.step, day(s.due), s.lapses, s.active, s.at};
+    Card want{kGame, 37, s.step, day(s.due), s.lapses, s.active, s.at};
+    want.suspended = false;
+    want.misses = s.lapses + 1;  // the miss that made the card and every lapse
     ASSERT_EQ(got, want);
     EXPECT_EQ(store_->card(kGame, 37), want);
     EXPECT_EQ(card_synced(kGame, 37), 0);
@@ -208,6 +214,198 @@ TEST_F(MistakesTest, ClearRetiresActiveCardsAsUnsyncedChanges) {
 
 // ---------------------------------------------------------------- game keys
 
+// ---------------------------------------------------------------- leeches
+
+TEST_F(MistakesTest, MissesInAllMakeALeechAtTheThreshold) {
+  struct Case {
+    int misses;
+    int64_t threshold;
+    bool leech;
+  } cases[] = {{7, 8, false}, {8, 8, true}, {9, 8, true}, {8, 0, false}, {1, 1, true}, {3, 4, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.misses) + " misses, threshold " + std::to_string(c.threshold));
+    db_->exec("DELETE FROM Mistake_Cards");
+    // Misses on different days, with first-try finds between them: only misses count.
+    for (int i = 0; i < c.misses; ++i) {
+      store_->missed(kGame, 12, day(2 * i));
+      store_->found(kGame, 12, day(2 * i + 1));
+    }
+    const Card card = *store_->card(kGame, 12);
+    EXPECT_EQ(card.miss_count(), c.misses);
+    EXPECT_EQ(card.is_leech(c.threshold), c.leech);
+    EXPECT_EQ(store_->leeches(c.threshold).size(), c.leech ? 1u : 0u);
+  }
+}
+
+TEST_F(MistakesTest, SuspendResumeAndResetOfALeech) {
+  for (int i = 0; i < 8; ++i) store_->missed(kGame, 12, kToday);
+  store_->missed("h:other", 3, kToday);
+  const std::string tomorrow = day(1);
+  ASSERT_EQ(store_->due(tomorrow).size(), 2u);
+  ASSERT_EQ(store_->leeches(8).size(), 1u);
+  db_->exec("UPDATE Mistake_Cards SET Synced = 1");
+
+  // Suspended: out of the review and the due count, still active and listed, and unsynced.
+  clock::set_fixed_now(kStart + minutes(1));
+  ASSERT_TRUE(store_->set_suspended(kGame, 12, true));
+  EXPECT_EQ(store_->due(tomorrow), std::vector<Card>{*store_->card("h:other", 3)});
+  EXPECT_EQ(store_->counts(tomorrow), (DeckCounts{1, 2, 0}));
+  EXPECT_TRUE(store_->card(kGame, 12)->is_suspended());
+  EXPECT_EQ(store_->card(kGame, 12)->at, "2024-03-10T20:01:00");
+  EXPECT_EQ(card_synced(kGame, 12), 0);
+  // Listed at any threshold, also with leeches off, so that it can be resumed.
+  EXPECT_EQ(store_->leeches(100).size(), 1u);
+  EXPECT_EQ(store_->leeches(0).size(), 1u);
+  // A miss in an ordinary study keeps it suspended.
+  store_->missed(kGame, 12, kToday);
+  EXPECT_TRUE(store_->card(kGame, 12)->is_suspended());
+  EXPECT_EQ(store_->card(kGame, 12)->miss_count(), 9);
+
+  ASSERT_TRUE(store_->set_suspended(kGame, 12, false));
+  EXPECT_EQ(store_->due(tomorrow).size(), 2u);
+  EXPECT_EQ(store_->leeches(8).size(), 1u);
+
+  ASSERT_TRUE(store_->set_suspended(kGame, 12, true));
+  ASSERT_TRUE(store_->reset_misses(kGame, 12));
+  const Card reset = *store_->card(kGame, 12);
+  EXPECT_EQ(reset.miss_count(), 0);
+  EXPECT_FALSE(reset.is_suspended());
+  EXPECT_EQ(reset.lapses, 8);  // the schedule's own count stays
+  EXPECT_TRUE(store_->leeches(8).empty());
+  EXPECT_EQ(store_->due(tomorrow).size(), 2u);
+  // Eight more misses make it a leech again.
+  for (int i = 0; i < 7; ++i) store_->missed(kGame, 12, kToday);
+  EXPECT_TRUE(store_->leeches(8).empty());
+  store_->missed(kGame, 12, kToday);
+  EXPECT_EQ(store_->leeches(8).size(), 1u);
+
+  EXPECT_FALSE(store_->set_suspended(kGame, 99, true));
+  EXPECT_FALSE(store_->reset_misses(kGame, 99));
+  EXPECT_EQ(count_rows("Mistake_Cards"), 2);
+}
+
+TEST_F(MistakesTest, LeechesAreListedByMissesAndLearntOnesAreNot) {
+  for (int i = 0; i < 9; ++i) store_->missed("h:b", 1, kToday);
+  for (int i = 0; i < 8; ++i) store_->missed("h:a", 2, kToday);
+  for (int i = 0; i < 8; ++i) store_->missed("h:c", 3, kToday);
+  store_->missed("h:d", 4, kToday);
+  for (int i = 0; i < 8; ++i) store_->missed("h:e", 5, kToday);
+  db_->exec("UPDATE Mistake_Cards SET Active = 0 WHERE Game_Key = 'h:e'");
+  std::vector<std::string> order;
+  for (const Card& c : store_->leeches(8)) order.push_back(c.game + "/" + std::to_string(c.miss_count()));
+  EXPECT_EQ(order, (std::vector<std::string>{"h:b/9", "h:a/8", "h:c/8"}));
+  // Another owner's cards are not listed.
+  MistakeStore other(*db_, "account:zoe");
+  EXPECT_TRUE(other.leeches(1).empty());
+  EXPECT_FALSE(other.set_suspended("h:b", 1, true));
+  EXPECT_FALSE(store_->card("h:b", 1)->is_suspended());
+}
+
+TEST_F(MistakesTest, LastSeenIsTheDayOfTheLastAnswer) {
+  store_->missed(kGame, 12, day(0));
+  EXPECT_EQ(card_last_seen(*store_->card(kGame, 12)), day(0));
+  store_->found(kGame, 12, day(4));
+  EXPECT_EQ(card_last_seen(*store_->card(kGame, 12)), day(4));
+  store_->found(kGame, 12, day(9));
+  EXPECT_EQ(card_last_seen(*store_->card(kGame, 12)), day(9));
+  // Suspension is no answer.
+  clock::set_fixed_now(kStart + days(20));
+  store_->set_suspended(kGame, 12, true);
+  EXPECT_EQ(card_last_seen(*store_->card(kGame, 12)), day(9));
+}
+
+TEST_F(MistakesTest, LeechThresholdSetting) {
+  EXPECT_EQ(leech_threshold_from(std::nullopt), 8);
+  EXPECT_EQ(leech_threshold_from("0"), 0);
+  EXPECT_EQ(leech_threshold_from("12"), 12);
+  for (const char* bad : {"", "-1", "x", "8x", "1001"}) EXPECT_EQ(leech_threshold_from(bad), 8) << bad;
+}
+
+TEST_F(MistakesTest, AFailedSuspendOrResetChangesNothing) {
+  for (int i = 0; i < 8; ++i) store_->missed(kGame, 12, kToday);
+  const Card before = *store_->card(kGame, 12);
+  db_->exec("CREATE TRIGGER no_room BEFORE UPDATE ON Mistake_Cards BEGIN SELECT RAISE(ABORT, 'disk full'); END");
+  EXPECT_THROW(store_->set_suspended(kGame, 12, true), SQLite::Exception);
+  EXPECT_THROW(store_->reset_misses(kGame, 12), SQLite::Exception);
+  db_->exec("DROP TRIGGER no_room");
+  EXPECT_EQ(store_->card(kGame, 12), before);
+  EXPECT_EQ(store_->leeches(8).size(), 1u);
+  EXPECT_EQ(store_->due(day(1)).size(), 1u);
+}
+
+TEST_F(MistakesTest, SuspensionAndMissesSyncAndOlderRecordsKeepThem) {
+  for (int i = 0; i < 8; ++i) store_->missed(kGame, 12, kToday);
+  store_->set_suspended(kGame, 12, true);
+  const ordered_json sent = store_->unsynced();
+  ASSERT_EQ(sent["cards"].size(), 1u);
+  EXPECT_EQ(sent["cards"][0]["suspended"], true);
+  EXPECT_EQ(sent["cards"][0]["misses"], 8);
+  store_->mark_synced(sent);
+  EXPECT_EQ(card_synced(kGame, 12), 1);
+
+  // A newer record of an older client (no suspension, no misses): its schedule is taken, the
+  // suspension and misses known here stay.
+  json older = json::parse(R"({"game":"h:0123456789abcdef","move":12,"step":1,"due":"2024-03-15","lapses":7,)"
+                           R"("active":true,"at":"2024-03-11T00:00:00"})");
+  EXPECT_EQ(store_->merge(json{{"cards", json::array({older})}}), 1);
+  Card got = *store_->card(kGame, 12);
+  EXPECT_EQ(got.step, 1);
+  EXPECT_TRUE(got.is_suspended());
+  EXPECT_EQ(got.miss_count(), 8);
+  EXPECT_EQ(card_synced(kGame, 12), 1);
+
+  // A newer record that carries them: resumed and reset elsewhere.
+  json newer = older;
+  newer["at"] = "2024-03-12T00:00:00";
+  newer["suspended"] = false;
+  newer["misses"] = 0;
+  EXPECT_EQ(store_->merge(json{{"cards", json::array({newer})}}), 1);
+  got = *store_->card(kGame, 12);
+  EXPECT_FALSE(got.is_suspended());
+  EXPECT_EQ(got.miss_count(), 0);
+  EXPECT_TRUE(store_->leeches(8).empty());
+
+  // A new card from an older client counts lapses + 1 misses.
+  json fresh = json::parse(R"({"game":"h:new","move":4,"step":0,"due":"2024-03-15","lapses":9,"at":"2024-03-11T00:00:00"})");
+  store_->merge(json{{"cards", json::array({fresh})}});
+  EXPECT_EQ(store_->card("h:new", 4)->miss_count(), 10);
+  EXPECT_EQ(store_->card("h:new", 4)->suspended, std::nullopt);
+  EXPECT_EQ(card_record(*store_->card("h:new", 4)).dump().find("suspended"), std::string::npos);
+}
+
+// ---------------------------------------------------------------- forecast
+
+TEST_F(MistakesTest, ForecastCountsTheCardsDueOnEachDay) {
+  // Overdue, today, tomorrow, twice on day 5, day 29 (the last shown) and day 30 (not shown).
+  for (const auto& [key, due] : std::vector<std::pair<std::string, long>>{
+           {"h:a", -3}, {"h:b", 0}, {"h:c", 1}, {"h:d", 5}, {"h:e", 5}, {"h:f", 29}, {"h:g", 30}})
+    put_synced(Card{key, 1, 0, day(due), 0, true, kNowUtc});
+  put_synced(Card{"h:learnt", 1, 6, day(2), 0, false, kNowUtc});
+  Card suspended{"h:suspended", 1, 0, day(3), 0, true, kNowUtc};
+  suspended.suspended = true;
+  put_synced(suspended);
+
+  std::vector<int64_t> want(30, 0);
+  want[0] = 2;
+  want[1] = 1;
+  want[5] = 2;
+  want[29] = 1;
+  EXPECT_EQ(store_->forecast(30, kToday), want);
+
+  // Across days: four days on, the first day holds everything up to it.
+  std::vector<int64_t> later(30, 0);
+  later[0] = 3;
+  later[1] = 2;
+  later[25] = 1;
+  later[26] = 1;
+  EXPECT_EQ(store_->forecast(30, day(4)), later);
+  EXPECT_EQ(store_->forecast(0, kToday), std::vector<int64_t>{});
+  // The sum of the forecast over days 0..N-1 is what the due list holds on day N-1.
+  const auto week = store_->forecast(7, kToday);
+  EXPECT_EQ(std::accumulate(week.begin(), week.end(), int64_t{0}),
+            static_cast<int64_t>(store_->due(day(6)).size()));
+}
+
 TEST(GameKeyTest, ServerSourceWinsOverHashOnlyWithDigits) {
   const std::string p = "study.example #";
   struct Case {
@@ -257,8 +455,10 @@ TEST_F(MistakesTest, UnsyncedRecordsHaveTheirMembersInOrder) {
 
   EXPECT_EQ(store_->unsynced().dump(),
             R"({"cards":[)"
-            R"({"game":"s:42","move":37,"step":0,"due":"2024-03-12","lapses":0,"active":true,"at":"2024-03-10T20:00:00"},)"
-            R"({"game":"h:ab","move":3,"step":0,"due":"2024-03-12","lapses":0,"active":true,"at":"2024-03-10T20:00:00"}],)"
+            R"({"game":"s:42","move":37,"step":0,"due":"2024-03-12","lapses":0,"active":true,"at":"2024-03-10T20:00:00",)"
+            R"("suspended":false,"misses":1},)"
+            R"({"game":"h:ab","move":3,"step":0,"due":"2024-03-12","lapses":0,"active":true,"at":"2024-03-10T20:00:00",)"
+            R"("suspended":false,"misses":1}],)"
             R"("games":[{"game":"s:42","title":"Lee – Cho","studied":1,"last":"2024-03-10T20:00:00","moves":211,)"
             R"("first_try":150,"at":"2024-03-10T20:00:00"}]})");
 }
@@ -339,7 +539,8 @@ TEST_F(MistakesTest, MergeCardRules) {
     if (c.has_local) {
       clock::set_fixed_now(kStart);
       store_->missed("h:a", 37, "2024-03-19");
-      db_->exec("UPDATE Mistake_Cards SET Step = 2, Lapses = 1");  // the local card above, unsynced
+      // The local card above, unsynced, as a version before suspension wrote it.
+      db_->exec("UPDATE Mistake_Cards SET Step = 2, Lapses = 1, Suspended = NULL, Misses = NULL");
       ASSERT_EQ(store_->card("h:a", 37), local);
     }
     EXPECT_EQ(store_->merge(json{{"cards", json::array({json::parse(c.received)})}}), c.changes);

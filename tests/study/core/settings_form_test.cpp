@@ -18,7 +18,7 @@ TEST(SettingsForm, StoresEveryKeyInSaveOrderWithTheirDefaults) {
   const std::vector<std::string> expected = {
       "diagram_mode", "diagram_moves_count", "board1_size", "board2_size", "hint_size", "max_attempts",
       "show_hint_after", "sessions_per_game", "games_per_day", "auto_next_move", "hide_move_numbers",
-      "mistakes_enabled", "hint_board1_enabled", "hint_board1_size", "hint_board2_enabled", "hint_board2_size",
+      "mistakes_enabled", "leech_threshold", "hint_board1_enabled", "hint_board1_size", "hint_board2_enabled", "hint_board2_size",
       "hint_board2_after", "hint_board2_reduce_per_attempt", "game_mode", "play_as_color",
       "sequential_chunk_size", "diagram_continue_numbering", "diagram_smart_digits", "view_moves_limit",
       "view_auto_delay", "show_wrong_click_hint", "wrong_click_keep_all", "show_coordinates",
@@ -94,7 +94,7 @@ TEST(SettingsForm, AcceptsTheRangeEndsAndStoresNumbersPlainly) {
   v["hint_size"] = "40";  // no control, no range: written back as read
   const SettingsFormCheck check = check_settings_form(v);
   ASSERT_TRUE(check.ok()) << check.error;
-  ASSERT_EQ(check.to_store.size(), 31u);
+  ASSERT_EQ(check.to_store.size(), 32u);
   std::map<std::string, std::string> stored(check.to_store.begin(), check.to_store.end());
   EXPECT_EQ(stored.at("board1_size"), "600");
   EXPECT_EQ(stored.at("board2_size"), "1000");

@@ -13,6 +13,7 @@
 #include "study/core/mistakes.h"
 #include "study/db/study_db_fixture.h"
 #include "study/db/study_db_version1.h"
+#include "study/db/study_db_version2.h"
 
 namespace tavo::test {
 namespace {
@@ -64,7 +65,7 @@ TEST_F(StudyDbTest, FreshFileGetsEveryTableAndIndexInColumnOrder) {
       {"SR_Slot_Progress",
        "Progress_ID,SR_Session_ID,Slot_Index,Game_ID,Repetition_Number,Started_At,Completed_At,"
        "Is_Completed,Moves_Attempted,Moves_Correct,Total_Attempts,Study_Session_ID,Owner"},
-      {"Mistake_Cards", "Owner,Game_Key,Move,Step,Due,Lapses,Active,Updated_At,Synced"},
+      {"Mistake_Cards", "Owner,Game_Key,Move,Step,Due,Lapses,Active,Updated_At,Synced,Suspended,Misses"},
       {"Game_Progress", "Owner,Game_Key,Title,Studied,Last_Studied,Moves,First_Try,Updated_At,Synced"},
   };
   for (const auto& [table, columns] : expected) EXPECT_EQ(columns_of(conn(), table), columns);
@@ -135,6 +136,7 @@ TEST_F(StudyDbTest, SeedsEachDefaultWithItsDescription) {
       {"sr_repetitions_per_game", "5", "Spaced Repetition: repetitions per game (N in M×N scheme)"},
       {"sr_study_mode", "full_study",
        "Spaced Repetition study mode: full_study or sequential_memorization"},
+      {"leech_threshold", "8", "Misses that make a mistake card a leech (0 = no leeches)"},
   };
   SQLite::Statement q(conn(), "SELECT Key, Value, Description, Modified_At FROM Study_Settings");
   std::map<std::string, Row> stored;
@@ -251,7 +253,7 @@ TEST(StudyDbUpgradeTest, OldFileGainsColumnsBackFillsAndThenStaysPut) {
     EXPECT_EQ(db.get_setting("board1_size"), "1000");
     // The seeded ones, the file's mistakes_enabled, and the mark that its records wait for the
     // first account.
-    EXPECT_EQ(db.get_all_settings().size(), 35u);
+    EXPECT_EQ(db.get_all_settings().size(), 36u);
     EXPECT_EQ(db.get_setting(UNCLAIMED_RECORDS_SETTING), "1");
 
     // A resume point set since then is never overwritten by the back-fill.
@@ -446,7 +448,7 @@ TEST(StudyDbUpgradeTest, FileOfVersionOneKeepsEveryRowAndTheFirstAccountTakesThe
 
   StudyDatabase db(path);
   SQLite::Database& c = db.connection();
-  EXPECT_EQ(c.execAndGet("PRAGMA user_version").getInt(), 2);
+  EXPECT_EQ(c.execAndGet("PRAGMA user_version").getInt(), STUDY_SCHEMA_VERSION);
   for (const auto& [table, columns] : kRecordTables) {
     SCOPED_TRACE(table);
     EXPECT_EQ(rows_of(c, table, columns), before[table]);
@@ -596,9 +598,94 @@ TEST(StudyDbUpgradeTest, AnUpgradeWhoseWritesFailLeavesTheFileAsItWas) {
     EXPECT_EQ(v1.execAndGet("PRAGMA user_version").getInt(), 1);
   }
   StudyDatabase db(path);
-  EXPECT_EQ(db.connection().execAndGet("PRAGMA user_version").getInt(), 2);
+  EXPECT_EQ(db.connection().execAndGet("PRAGMA user_version").getInt(), STUDY_SCHEMA_VERSION);
   EXPECT_EQ(db.get_session_history_details().size(), 2u);
   EXPECT_EQ(MistakeStore(db.connection(), db.owner()).counts("2026-12-31"), (DeckCounts{2, 2, 0}));
+}
+
+// A file of version 2 gets suspension and misses beside every card it holds: nothing is
+// suspended, and a card counts its lapses and the miss that made it.
+TEST(StudyDbUpgradeTest, FileOfVersionTwoKeepsItsCardsAndTheirMissesMakeLeeches) {
+  TempDir dir;
+  const auto path = dir / "study.db";
+  make_version2_study_db(path);
+  const std::string cards = "Owner, Game_Key, Move, Step, Due, Lapses, Active, Updated_At, Synced";
+  std::vector<std::string> before;
+  {
+    SQLite::Database v2(path, SQLite::OPEN_READONLY);
+    before = rows_of(v2, "Mistake_Cards", cards.c_str());
+  }
+  StudyDatabase db(path);
+  SQLite::Database& c = db.connection();
+  EXPECT_EQ(c.execAndGet("PRAGMA user_version").getInt(), STUDY_SCHEMA_VERSION);
+  EXPECT_EQ(rows_of(c, "Mistake_Cards", cards.c_str()), before);
+  EXPECT_EQ(c.execAndGet("SELECT COUNT(*) FROM Mistake_Cards WHERE Suspended IS NULL AND Misses IS NULL").getInt(), 4);
+  EXPECT_EQ(db.get_setting("hint_size"), "4");
+  EXPECT_EQ(db.get_setting(LEECH_THRESHOLD_SETTING), "8");
+
+  MistakeStore store(c, OFFLINE_OWNER);
+  EXPECT_EQ(store.counts("2026-12-31"), (DeckCounts{2, 2, 1}));
+  const std::vector<Card> leeches = store.leeches(8);
+  ASSERT_EQ(leeches.size(), 1u);
+  EXPECT_EQ(leeches[0].game, "h:7aa");
+  EXPECT_EQ(leeches[0].miss_count(), 8);
+  EXPECT_EQ(store.game_title("h:7aa"), "Black7 vs White7");
+  ASSERT_TRUE(store.set_suspended("h:7aa", 12, true));
+  EXPECT_EQ(store.due("2026-12-31").size(), 1u);
+  // Unsynced records of the file go out as they were, without members nobody set.
+  const auto unsynced = store.unsynced();
+  EXPECT_EQ(unsynced["cards"].size(), 2u);
+  EXPECT_EQ(unsynced["cards"][0]["suspended"], true);
+  EXPECT_EQ(unsynced["cards"][1].dump(),
+            R"({"game":"s:42","move":5,"step":2,"due":"2026-12-20","lapses":1,"active":true,"at":"2026-12-01T08:00:00"})");
+  // The account's card is untouched.
+  EXPECT_FALSE(MistakeStore(c, account_owner("ann")).card("h:7aa", 12)->suspended.has_value());
+}
+
+// Read without being upgraded, a version-2 file shows suspension and misses by their defaults
+// and stays as it was.
+TEST(StudyDbUpgradeTest, FileOfVersionTwoReadOnlyReadsLeechesWithoutChange) {
+  TempDir dir;
+  const auto path = dir / "study.db";
+  make_version2_study_db(path);
+  const std::string before = dump(path);
+  {
+    StudyDatabase db(path, StudyDatabase::ReadOnly{});
+    MistakeStore store(db.connection(), db.owner());
+    EXPECT_EQ(store.leeches(8).size(), 1u);
+    EXPECT_EQ(store.due("2026-12-31").size(), 2u);
+    EXPECT_EQ(store.forecast(30, "2026-12-01")[2], 1);
+    EXPECT_THROW(store.set_suspended("h:7aa", 12, true), SQLite::Exception);
+  }
+  EXPECT_EQ(dump(path), before);
+  SQLite::Database v2(path, SQLite::OPEN_READONLY);
+  EXPECT_EQ(v2.execAndGet("PRAGMA user_version").getInt(), 2);
+}
+
+// The disk fills during the upgrade: the opening fails naming the file, the file stays at
+// version 2 with every row, and the next opening upgrades it.
+TEST(StudyDbUpgradeTest, AVersionTwoUpgradeWhoseWritesFailLeavesTheFileAsItWas) {
+  TempDir dir;
+  const auto path = dir / "study.db";
+  make_version2_study_db(path);
+  const std::string before = dump(path);
+  {
+    SQLite::Database holder(path, SQLite::OPEN_READONLY);
+    holder.execAndGet("SELECT COUNT(*) FROM Mistake_Cards");
+    const auto wal = std::filesystem::path(path.string() + "-wal");
+    const rlim_t limit = (std::filesystem::exists(wal) ? std::filesystem::file_size(wal) : 0) + 32 + 4120;
+    try {
+      FileSizeLimit full(limit);
+      StudyDatabase db(path);
+      ADD_FAILURE() << "opened although the upgrade could not be written";
+    } catch (const StudyDatabaseError& e) {
+      EXPECT_THAT(e.what(), HasSubstr(path.string()));
+    }
+  }
+  EXPECT_EQ(dump(path), before);
+  StudyDatabase db(path);
+  EXPECT_EQ(db.connection().execAndGet("PRAGMA user_version").getInt(), STUDY_SCHEMA_VERSION);
+  EXPECT_EQ(MistakeStore(db.connection(), OFFLINE_OWNER).leeches(8).size(), 1u);
 }
 
 TEST(StudyDbUpgradeTest, FileOfANewerProgramKeepsItsVersion) {
