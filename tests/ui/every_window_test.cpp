@@ -12,6 +12,7 @@
 #include <QChartView>
 #include <QComboBox>
 #include <QDialog>
+#include <QFileDialog>
 #include <QGraphicsProxyWidget>
 #include <QGraphicsView>
 #include <QGroupBox>
@@ -26,6 +27,7 @@
 #include <QScreen>
 #include <QSpinBox>
 #include <QTabWidget>
+#include <QTemporaryDir>
 #include <QTimer>
 #include <QTreeView>
 #include <QTreeWidget>
@@ -336,6 +338,22 @@ class EveryWindowTest : public StudyFlowWindowTest {
     look(main._open_position_search(), "position search");
     close_top("positionSearchWindow");
 
+    // Qt's own file chooser, as the import opens it (folder paths are not texts to translate).
+    {
+      QTemporaryDir folder;
+      QFileDialog chooser(&main, QString::fromStdString(tr("select_sgf_file")), folder.path(),
+                          QString::fromStdString(tr("sgf_file_filter")));
+      chooser.setOption(QFileDialog::DontUseNativeDialog);
+      chooser.show();
+      const std::size_t before = shown_.size();
+      look(&chooser, "file chooser");
+      std::erase_if(shown_, [&](const auto& seen) {
+        return seen.first.startsWith("file chooser") && seen.second.contains(folder.path().section('/', 1, 1));
+      });
+      EXPECT_GT(shown_.size(), before) << "the file chooser's own texts were seen";
+      chooser.close();
+    }
+
     // Sign-in and registration, with a form left empty.
     when_shown("loginDialog", [this](QWidget* login) {
       look(login, "sign-in");
@@ -459,7 +477,7 @@ class EveryWindowTest : public StudyFlowWindowTest {
     if (language == "uk") expect_no_english();
     // The walk reached every window it names.
     for (const char* must : {"main window", "settings tab 0", "session statistics tab 0", "guess next move settings",
-                             "sequential settings", "help", "position search", "sign-in", "registration", "report",
+                             "sequential settings", "help", "position search", "file chooser", "sign-in", "registration", "report",
                              "full study panel", "diagram window", "guess next move panel", "sequential panel",
                              "viewer panel", "series configuration", "series game panel", "series hints editor",
                              "series statistics tab 0", "series choice", "series details"})

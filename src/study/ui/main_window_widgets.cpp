@@ -2,13 +2,17 @@
 #include "study/ui/feedback_colour.h"
 
 #include <QAbstractButton>
+#include <QCoreApplication>
 #include <QFontDatabase>
 #include <QLabel>
+#include <QLibraryInfo>
 #include <QPushButton>
+#include <QTranslator>
 
 #include <algorithm>
 
 #include "study/localization/localization.h"
+#include "support/log.h"
 
 namespace tavo::ui {
 
@@ -22,6 +26,25 @@ void install_font_fallbacks() {
     return true;
   }();
   (void)done;
+}
+
+void use_qt_translations(const std::string& language) {
+  static QTranslator* installed = nullptr;
+  if (installed != nullptr) {
+    QCoreApplication::removeTranslator(installed);
+    delete installed;
+    installed = nullptr;
+  }
+  if (language == "en") return;
+  auto* translator = new QTranslator;
+  const QString folder = QLibraryInfo::path(QLibraryInfo::TranslationsPath);
+  if (!translator->load("qtbase_" + QString::fromStdString(language), folder)) {
+    log::get("ui")->warn("Qt's own texts stay in English: no qtbase_{} in {}", language, folder.toStdString());
+    delete translator;
+    return;
+  }
+  QCoreApplication::installTranslator(translator);
+  installed = translator;
 }
 
 QFont arial(int point_size, bool bold) {
