@@ -351,6 +351,8 @@ class EveryWindowTest : public StudyFlowWindowTest {
         return seen.first.startsWith("file chooser") && seen.second.contains(folder.path().section('/', 1, 1));
       });
       EXPECT_GT(shown_.size(), before) << "the file chooser's own texts were seen";
+      // The type column names a folder in the language too.
+      note("file chooser/type of a folder", QCoreApplication::translate("QAbstractFileIconProvider", "Folder"));
       chooser.close();
     }
 

@@ -28,6 +28,22 @@ void install_font_fallbacks() {
   (void)done;
 }
 
+namespace {
+
+// Qt 6 moved the names of file types ("Folder", "Drive") to a context of their own, which the
+// translations Debian ships do not have yet; they stand under the file chooser's.
+class QtTexts : public QTranslator {
+ public:
+  QString translate(const char* context, const char* source, const char* disambiguation, int n) const override {
+    QString text = QTranslator::translate(context, source, disambiguation, n);
+    if (text.isEmpty() && qstrcmp(context, "QAbstractFileIconProvider") == 0)
+      text = QTranslator::translate("QFileDialog", source, disambiguation, n);
+    return text;
+  }
+};
+
+}  // namespace
+
 void use_qt_translations(const std::string& language) {
   static QTranslator* installed = nullptr;
   if (installed != nullptr) {
@@ -36,7 +52,7 @@ void use_qt_translations(const std::string& language) {
     installed = nullptr;
   }
   if (language == "en") return;
-  auto* translator = new QTranslator;
+  auto* translator = new QtTexts;
   const QString folder = QLibraryInfo::path(QLibraryInfo::TranslationsPath);
   if (!translator->load("qtbase_" + QString::fromStdString(language), folder)) {
     log::get("ui")->warn("Qt's own texts stay in English: no qtbase_{} in {}", language, folder.toStdString());
