@@ -241,6 +241,13 @@ class EveryWindowTest : public StudyFlowWindowTest {
     QApplication::processEvents();
     collect(top, label);
     check_geometry(top, label);
+    // For looking at by eye: TAVO_WINDOW_SHOTS=<folder> keeps a picture of every window.
+    if (const char* folder = std::getenv("TAVO_WINDOW_SHOTS"))
+      top->grab().save(QString("%1/%2-%3x%4-%5.png")
+                           .arg(folder, QString::fromStdString(Localization::get_language()))
+                           .arg(area_.width())
+                           .arg(area_.height())
+                           .arg(QString(label).replace(' ', '-').replace(',', "")));
   }
   QWidget* shown(const char* name) {
     for (QWidget* w : QApplication::topLevelWidgets())
