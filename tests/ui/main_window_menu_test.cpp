@@ -20,7 +20,7 @@ TEST_F(MainWindowTest, MenuCaptionsInEnglish) {
             (Entries{"📚 Full Study", "🎯 Guess Next Move", "  ⚙ Configure Guess Next Move...", "---",
                      "🧠 Sequential Memorization", "  ⚙ Configure Sequential...", "---",
                      "🎓 Spaced Repetition Study", "▶️ Continue Study", "⏹ Stop Study", "📊 Study Statistics",
-                     "---", "Remember my mistakes for repetition", "🔁 Repeat my mistakes", "---", "Random",
+                     "---", "Remember my mistakes for repetition", "🔁 Repeat my mistakes", "🩹 Leeches…", "---", "Random",
                      "👁 View Game", "🔍 Position search...", "---", "🚩 Report a bad game record…", "---", "⚙ Settings..."}));
   EXPECT_EQ(menu_entries("statisticsMenu"), (Entries{"Session Statistics..."}));
   // Each language under its own name, with a tick on the one in use.
@@ -48,7 +48,7 @@ TEST_F(MainWindowTest, MenuCaptionsInUkrainian) {
                      "---", "🧠 Послідовне запам'ятовування", "  ⚙ Налаштувати послідовне запамʼятовування...",
                      "---", "🎓 Розподілене повторення", "▶️ Продовжити навчання", "⏹ Зупинити навчання",
                      "📊 Статистика навчання", "---", "Запам’ятовувати мої помилки для повторення",
-                     "🔁 Повторити мої помилки", "---", "Випадкова", "👁 Переглянути партію", "🔍 Пошук позиції...", "---",
+                     "🔁 Повторити мої помилки", "🩹 П’явки…", "---", "Випадкова", "👁 Переглянути партію", "🔍 Пошук позиції...", "---",
                      "🚩 Повідомити про помилку в записі партії…", "---", "⚙ Налаштування..."}));
   EXPECT_EQ(menu_entries("languageMenu"), (Entries{"English", "Українська"}));
   EXPECT_FALSE(menu_action("languageMenu", "English")->isChecked());

@@ -52,6 +52,7 @@ class FlowWindow : public StudyGamesMainWindow {
   using StudyGamesMainWindow::play_as_color;
   using StudyGamesMainWindow::selected_stats_session;
   using StudyGamesMainWindow::sequential_chunk_size;
+  using StudyGamesMainWindow::study_db;
   using StudyGamesMainWindow::view_mode;
 };
 

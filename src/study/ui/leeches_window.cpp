@@ -1,5 +1,6 @@
 #include "study/ui/leeches_window.h"
 
+#include <algorithm>
 #include <exception>
 
 #include <QHBoxLayout>
@@ -12,6 +13,7 @@
 #include "study/localization/localization.h"
 #include "study/ui/dialogs.h"
 #include "study/ui/main_window_widgets.h"
+#include "study/ui/tree_columns.h"
 #include "support/log.h"
 
 namespace tavo {
@@ -48,9 +50,8 @@ LeechesWindow::LeechesWindow(QWidget* parent, MistakeStore& store, std::int64_t 
   table_->setSelectionMode(QAbstractItemView::SingleSelection);
   table_->setHeaderLabels({ui::qtr("leech_col_game"), ui::qtr("leech_col_move"), ui::qtr("leech_col_misses"),
                            ui::qtr("leech_col_last_seen"), ui::qtr("leech_col_state")});
-  table_->header()->setSectionResizeMode(GameColumn, QHeaderView::Stretch);
-  for (int c = MoveColumn; c < ColumnCount; ++c) table_->header()->setSectionResizeMode(c, QHeaderView::ResizeToContents);
-  table_->setMinimumSize(620, 260);
+  table_->header()->setStretchLastSection(true);
+  table_->setMinimumSize(640, 260);
   v->addWidget(table_, 1);
 
   auto* buttons = new QHBoxLayout;
@@ -100,6 +101,8 @@ void LeechesWindow::reload() {
   }
   if (table_->currentItem() == nullptr && table_->topLevelItemCount() > 0)
     table_->setCurrentItem(table_->topLevelItem(0));
+  // Wide enough for every column, within the screen.
+  table_->setMinimumWidth(std::min(std::max(640, ui::fit_columns(table_) + 24), 1200));
   update_buttons();
 }
 

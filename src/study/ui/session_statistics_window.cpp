@@ -29,6 +29,7 @@
 
 #include "study/localization/localization.h"
 #include "study/ui/main_window_widgets.h"
+#include "study/ui/tree_columns.h"
 #include "support/clock.h"
 #include "support/log.h"
 
@@ -260,8 +261,12 @@ SessionStatisticsWindow::SessionStatisticsWindow(QWidget* parent, StudyDatabase&
   series_box->addWidget(series_heading);
   series_ahead_table_ = new_table("seriesAheadTable", {qtr("forecast_col_date"), qtr("forecast_col_session"),
                                                        qtr("forecast_col_games")});
-  series_ahead_table_->header()->setSectionResizeMode(QHeaderView::ResizeToContents);
   series_box->addWidget(series_ahead_table_, 1);
+  series_notice_ = new QLabel(qtr("forecast_no_series"));
+  series_notice_->setObjectName("seriesAheadNotice");
+  series_notice_->setWordWrap(true);
+  series_notice_->setAlignment(Qt::AlignTop | Qt::AlignLeft);
+  series_box->addWidget(series_notice_, 1);
   ahead_row->addLayout(series_box, 1);
   ahead_layout->addLayout(ahead_row, 1);
   tabs_->addTab(ahead, qtr("stats_tab_ahead"));
@@ -277,6 +282,8 @@ void SessionStatisticsWindow::_load_forecast() {
   series_ahead_table_->clear();
   if (!forecast_ || forecast_->cards.empty()) {
     forecast_label_->clear();
+    series_ahead_table_->setVisible(false);
+    series_notice_->setVisible(true);
     show_chart(forecast_page_, nullptr);
     return;
   }
@@ -302,16 +309,14 @@ void SessionStatisticsWindow::_load_forecast() {
   chart->setTitle(q(trf("chart_forecast_title", {{"days", days_text}})));
   for (QAbstractAxis* axis : chart->axes(Qt::Horizontal)) axis->setLabelsAngle(-90);
   show_chart(forecast_page_, chart);
-  if (forecast_->sessions.empty()) {
-    add_row(series_ahead_table_, {tavo::tr("forecast_no_series"), "", ""}, 0);
-    series_ahead_table_->setFirstColumnSpanned(0, QModelIndex(), true);
-    return;
-  }
+  series_ahead_table_->setVisible(!forecast_->sessions.empty());
+  series_notice_->setVisible(forecast_->sessions.empty());
   for (const SeriesSessionAhead& s : forecast_->sessions) {
     const std::string number = std::to_string(s.session_number);
     add_row(series_ahead_table_,
             {s.date, s.started ? trf("forecast_under_way", {{"number", number}}) : number, std::to_string(s.games)}, 0);
   }
+  series_ahead_table_->setMinimumWidth(ui::fit_columns(series_ahead_table_) + 24);
 }
 
 void SessionStatisticsWindow::_load_sessions() {

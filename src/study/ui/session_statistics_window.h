@@ -73,6 +73,7 @@ class SessionStatisticsWindow : public QWidget {
   QLabel* forecast_label_ = nullptr;
   QStackedWidget* forecast_page_ = nullptr;
   QTreeWidget* series_ahead_table_ = nullptr;
+  QLabel* series_notice_ = nullptr;
   QLabel* summary_label_ = nullptr;
   QComboBox* mode_combo_ = nullptr;
   QButtonGroup* period_group_ = nullptr;
