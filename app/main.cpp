@@ -21,9 +21,19 @@
 #include "study/ui/games_main_window.h"
 #include "study/ui/dialogs.h"
 #include "study/ui/instance_channel.h"
+#include "study/ui/main_window_widgets.h"
 #include "study/ui/start_checks.h"
 #include "support/clock.h"
 #include "support/log.h"
+
+namespace {
+
+void show_error(QWidget* parent, const char* key, const char* error) {
+  QMessageBox::critical(parent, QString::fromStdString(tavo::tr("error")),
+                        QString::fromStdString(tavo::format_message(tavo::tr(key), {{"error", error}})));
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
   QApplication app(argc, argv);
@@ -32,6 +42,7 @@ int main(int argc, char** argv) {
   // The program ends when the main window says so, not when its last window happens to close
   // (during a study the close box only ends the study).
   QApplication::setQuitOnLastWindowClosed(false);
+  tavo::ui::use_qt_translations(tavo::Localization::get_language());
 
   QCommandLineParser parser;
   parser.setApplicationDescription("Study professional Go games by guessing their moves.");
@@ -55,7 +66,7 @@ int main(int argc, char** argv) {
     folder_lock = tavo::storage::DataFolderLock::try_lock(folder);
   } catch (const std::exception& e) {
     tavo::log::get("main")->critical("Tavo Study Games cannot start: {}", e.what());
-    QMessageBox::critical(nullptr, "Error", QString("Tavo Study Games cannot start: %1").arg(e.what()));
+    show_error(nullptr, "cannot_start_text", e.what());
     return 1;
   }
   if (!folder_lock) {
@@ -97,7 +108,7 @@ int main(int argc, char** argv) {
   } catch (const std::exception& e) {
     tavo::log::get("main")->critical("Tavo Study Games cannot start: {}", e.what());
     // Started from a menu there is no terminal to read the log in.
-    QMessageBox::critical(nullptr, "Error", QString("Tavo Study Games cannot start: %1").arg(e.what()));
+    show_error(nullptr, "cannot_start_text", e.what());
     return 1;
   }
   window->setAttribute(Qt::WA_DeleteOnClose);
@@ -116,7 +127,7 @@ int main(int argc, char** argv) {
         window->open_paths(paths);
       } catch (const std::exception& e) {
         tavo::log::get("main")->error("Opening the given files failed: {}", e.what());
-        QMessageBox::critical(window, "Error", QString("Opening the given files failed: %1").arg(e.what()));
+        show_error(window, "open_given_files_failed", e.what());
       }
     });
   }

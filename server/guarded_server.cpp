@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <deque>
 #include <functional>
@@ -56,6 +57,7 @@ const char* reason(int status) {
     case 413: return "Payload Too Large";
     case 417: return "Expectation Failed";
     case 431: return "Request Header Fields Too Large";
+    case 503: return "Service Unavailable";
     default: return "Not Implemented";
   }
 }
@@ -104,11 +106,78 @@ SSL_CTX* make_tls_context(const std::filesystem::path& cert, const std::filesyst
   return ctx;
 }
 
+// Requests that wait for a scarce resource (password hashing): their own few threads and a
+// bounded queue, counted per address, so that they never hold the workers everyone needs.
+class GuardedServer::SlowLane {
+ public:
+  SlowLane(std::size_t workers, std::size_t max_queued, std::size_t per_group)
+      : max_queued_(max_queued), per_group_(per_group) {
+    for (std::size_t i = 0; i < std::max<std::size_t>(workers, 1); ++i) threads_.emplace_back([this] { work(); });
+  }
+  // False when the queue (or the group's share of it) is full.
+  bool submit(const std::string& group, std::function<void()> fn) {
+    {
+      std::lock_guard lock(mutex_);
+      if (stopping_ || jobs_.size() >= max_queued_ || queued_[group] >= per_group_) {
+        if (queued_[group] == 0) queued_.erase(group);
+        return false;
+      }
+      ++queued_[group];
+      jobs_.push_back({group, std::move(fn)});
+    }
+    ready_.notify_one();
+    return true;
+  }
+  // Answers what still waits, then stops.
+  void shutdown() {
+    {
+      std::lock_guard lock(mutex_);
+      stopping_ = true;
+    }
+    ready_.notify_all();
+    for (auto& t : threads_) t.join();
+    threads_.clear();
+  }
+
+ private:
+  struct Job {
+    std::string group;
+    std::function<void()> fn;
+  };
+  void work() {
+    for (;;) {
+      Job job;
+      {
+        std::unique_lock lock(mutex_);
+        ready_.wait(lock, [this] { return stopping_ || !jobs_.empty(); });
+        if (jobs_.empty()) return;
+        job = std::move(jobs_.front());
+        jobs_.pop_front();
+        if (--queued_[job.group] == 0) queued_.erase(job.group);
+      }
+      job.fn();
+    }
+  }
+
+  const std::size_t max_queued_;
+  const std::size_t per_group_;
+  std::mutex mutex_;
+  std::condition_variable ready_;
+  std::deque<Job> jobs_;
+  std::map<std::string, std::size_t> queued_;
+  std::vector<std::thread> threads_;
+  bool stopping_ = false;
+};
+
 // A fixed set of workers; past `max_queued` waiting connections a new one is closed at once.
 class GuardedServer::Pool : public httplib::TaskQueue {
  public:
-  Pool(std::size_t workers, std::size_t max_queued) : max_queued_(max_queued) {
-    for (std::size_t i = 0; i < std::max<std::size_t>(workers, 1); ++i) threads_.emplace_back([this] { work(); });
+  Pool(const ConnectionLimits& limits)
+      : max_queued_(limits.max_queued),
+        lane_(limits.slow_workers, limits.max_slow_queued, limits.slow_queued_per_address) {
+    for (std::size_t i = 0; i < std::max<std::size_t>(limits.workers, 1); ++i) {
+      threads_.emplace_back([this] { work(); });
+    }
   }
   void enqueue(std::function<void()> fn) override {
     {
@@ -130,12 +199,15 @@ class GuardedServer::Pool : public httplib::TaskQueue {
     }
     ready_.notify_all();
     for (auto& t : threads_) t.join();
+    // No worker is left to hand the lane more.
+    lane_.shutdown();
   }
   // Whether connections wait for a worker (idle keep-alive connections then give theirs up).
   bool crowded() {
     std::lock_guard lock(mutex_);
     return !jobs_.empty();
   }
+  SlowLane& lane() { return lane_; }
 
  private:
   void work() {
@@ -158,6 +230,7 @@ class GuardedServer::Pool : public httplib::TaskQueue {
   std::deque<std::function<void()>> jobs_;
   std::vector<std::thread> threads_;
   bool stopping_ = false;
+  SlowLane lane_;
 };
 
 // One accepted connection, plain or TLS, on a non-blocking socket: every read and write waits
@@ -177,6 +250,22 @@ class GuardedServer::Connection : public ByteSource {
     timed_out_ = false;
   }
   bool timed_out() const override { return timed_out_; }
+
+  // While a request is read: under pressure its headers must come by `started + pressure`.
+  void begin_reading(ReadingSlots* slots, std::uint64_t id, Clock::time_point started,
+                     std::chrono::milliseconds pressure) {
+    slots_ = slots;
+    reading_id_ = id;
+    started_ = started;
+    pressure_ = pressure;
+    headers_read_ = false;
+    pressed_ = false;
+  }
+  void end_reading() { slots_ = nullptr; }
+  void headers_done() override {
+    headers_read_ = true;
+    if (slots_ != nullptr) slots_->headers_read(reading_id_);
+  }
 
   bool handshake() {
     if (ssl_ == nullptr) return true;
@@ -199,7 +288,7 @@ class GuardedServer::Connection : public ByteSource {
         const ssize_t n = ::recv(fd_, data, size, MSG_DONTWAIT);
         if (n >= 0) return n;
         if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) return -1;
-        if (!wait_socket(fd_, false, deadline_)) return timed_out_ = true, -1;
+        if (!wait_readable()) return timed_out_ = true, -1;
       }
     }
   }
@@ -260,11 +349,31 @@ class GuardedServer::Connection : public ByteSource {
   }
 
   int fd() const { return fd_; }
+  bool tls() const { return ssl_ != nullptr; }
 
  private:
+  // Headers that met pressure keep their short deadline, even if others' leaving eases it.
+  Clock::time_point read_deadline() {
+    if (slots_ != nullptr && !headers_read_ && (pressed_ || slots_->pressed())) {
+      pressed_ = true;
+      return std::min(deadline_, started_ + pressure_);
+    }
+    return deadline_;
+  }
+
+  // Waits for bytes to read until the deadline, which pressure may bring forward meanwhile.
+  bool wait_readable() {
+    for (;;) {
+      const auto deadline = read_deadline();
+      const auto now = Clock::now();
+      if (now >= deadline) return false;
+      if (wait_socket(fd_, false, std::min(deadline, now + std::chrono::milliseconds(200)))) return true;
+    }
+  }
+
   bool wait_for(int ssl_error) {
     bool ok = false;
-    if (ssl_error == SSL_ERROR_WANT_READ) ok = wait_socket(fd_, false, deadline_);
+    if (ssl_error == SSL_ERROR_WANT_READ) ok = wait_readable();
     else if (ssl_error == SSL_ERROR_WANT_WRITE) ok = wait_socket(fd_, true, deadline_);
     else {
       ERR_clear_error();
@@ -279,6 +388,12 @@ class GuardedServer::Connection : public ByteSource {
   bool handshaken_ = false;
   bool timed_out_ = false;
   Clock::time_point deadline_ = Clock::now();
+  ReadingSlots* slots_ = nullptr;
+  std::uint64_t reading_id_ = 0;
+  Clock::time_point started_;
+  std::chrono::milliseconds pressure_{0};
+  bool headers_read_ = false;
+  bool pressed_ = false;
 };
 
 namespace {
@@ -341,11 +456,105 @@ std::optional<std::string> forwarded_client(const ReadRequest& r) {
   return last;
 }
 
+// The path of a read request (its request line's target without the query).
+std::string request_path(const std::string& normalized) {
+  const auto line_end = normalized.find('\r');
+  const auto first = normalized.find(' ');
+  const auto last = normalized.rfind(' ', line_end);
+  if (first == std::string::npos || last == std::string::npos || last <= first) return "";
+  const std::string target = normalized.substr(first + 1, last - first - 1);
+  return target.substr(0, target.find('?'));
+}
+
+std::string refusal_text(int status, const std::string& error, const std::string& more_headers = "") {
+  const std::string body = "{\"error\": " + json_text(error) + "}";
+  return "HTTP/1.1 " + std::to_string(status) + " " + reason(status) +
+         "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) + "\r\n" +
+         more_headers + "Connection: close\r\n\r\n" + body;
+}
+
 }  // namespace
 
-GuardedServer::GuardedServer(ConnectionLimits limits, SSL_CTX* tls) : limits_(std::move(limits)), tls_(tls) {
+ReadingSlots::ReadingSlots(std::size_t per_group, std::size_t total, std::function<void(int fd)> drop)
+    : per_group_(std::max<std::size_t>(per_group, 1)), total_(std::max<std::size_t>(total, 1)), drop_(std::move(drop)) {}
+
+std::uint64_t ReadingSlots::enter(const std::string& group, int fd) {
+  std::lock_guard lock(mutex_);
+  if (!group.empty() && per_group_count_[group] >= per_group_) drop_longest(&group);
+  if (live_ >= total_) drop_longest(nullptr);
+  const std::uint64_t id = ++next_;
+  readers_.emplace(id, Reader{group, fd, id});
+  ++live_;
+  if (!group.empty()) ++per_group_count_[group];
+  return id;
+}
+
+void ReadingSlots::headers_read(std::uint64_t id) {
+  std::lock_guard lock(mutex_);
+  auto it = readers_.find(id);
+  if (it != readers_.end()) it->second.headers_read = true;
+}
+
+bool ReadingSlots::leave(std::uint64_t id) {
+  std::lock_guard lock(mutex_);
+  auto it = readers_.find(id);
+  if (it == readers_.end()) return false;
+  const bool dropped = it->second.dropped;
+  if (!dropped) {
+    --live_;
+    if (!it->second.group.empty() && --per_group_count_[it->second.group] == 0) {
+      per_group_count_.erase(it->second.group);
+    }
+  }
+  readers_.erase(it);
+  return dropped;
+}
+
+bool ReadingSlots::pressed() {
+  std::lock_guard lock(mutex_);
+  return live_ * 2 >= total_;
+}
+
+std::size_t ReadingSlots::reading() {
+  std::lock_guard lock(mutex_);
+  return live_;
+}
+
+void ReadingSlots::drop_longest(const std::string* group) {
+  // Readers are kept in the order they came; one still in its headers goes before a body.
+  Reader* victim = nullptr;
+  for (bool any_phase : {false, true}) {
+    for (auto& [id, r] : readers_) {
+      if (r.dropped || (group != nullptr && r.group != *group) || (!any_phase && r.headers_read)) continue;
+      victim = &r;
+      break;
+    }
+    if (victim != nullptr) break;
+  }
+  if (victim == nullptr) return;
+  victim->dropped = true;
+  --live_;
+  if (!victim->group.empty() && --per_group_count_[victim->group] == 0) per_group_count_.erase(victim->group);
+  drop_(victim->fd);
+}
+
+struct GuardedServer::Session {
+  int fd;
+  std::unique_ptr<Connection> conn;
+  std::string peer;
+  std::string group;
+  bool proxied;
+  Clock::time_point accepted;
+  std::string pending;
+  std::size_t served = 0;
+};
+
+GuardedServer::GuardedServer(ConnectionLimits limits, SSL_CTX* tls)
+    : limits_(std::move(limits)),
+      tls_(tls),
+      reading_(limits_.reading_per_address, limits_.max_reading, [](int fd) { ::shutdown(fd, SHUT_RDWR); }) {
   new_task_queue = [this] {
-    pool_ = new Pool(limits_.workers, limits_.max_queued);
+    pool_ = new Pool(limits_);
     return pool_;
   };
 }
@@ -378,60 +587,96 @@ bool GuardedServer::process_and_close_socket(socket_t sock) {
     ::close(sock);
     return false;
   }
-  {
-    SSL* ssl = nullptr;
-    if (tls_ != nullptr) {
-      ssl = SSL_new(tls_);
-      if (ssl != nullptr) SSL_set_fd(ssl, sock);
-    }
-    Connection conn(sock, ssl);
-    conn.set_deadline(accepted + limits_.request_deadline);
-    std::string pending;
-    if ((tls_ == nullptr || ssl != nullptr) && conn.handshake()) {
-      for (std::size_t n = 0; n < limits_.requests_per_connection && is_running(); ++n) {
-        if (n > 0 && pending.empty() &&
-            !conn.next_request_arrives(limits_.keep_alive_idle,
-                                       [this] { return !is_running() || (pool_ && pool_->crowded()); })) {
-          break;
-        }
-        if (n > 0) conn.set_deadline(Clock::now() + limits_.request_deadline);
-        ReadRequest r = read_request(conn, limits_.request, pending);
-        if (r.status < 0) break;
-        conn.set_deadline(Clock::now() + limits_.write_deadline);
-        if (r.status > 0) {
-          const std::string body = "{\"error\": " + json_text(r.error) + "}";
-          const std::string answer = "HTTP/1.1 " + std::to_string(r.status) + " " + reason(r.status) +
-                                     "\r\nContent-Type: application/json\r\nContent-Length: " +
-                                     std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
-          if (conn.write_all(answer.data(), answer.size()) && ssl == nullptr) conn.linger();
-          break;
-        }
-        std::string client = peer;
-        if (proxied) client = forwarded_client(r).value_or(peer);
-        // The answer's time to be written starts with its first byte, not before the work that
-        // made it: a slow request would otherwise find its deadline gone before writing a byte.
-        bool writing = false;
-        CheckedRequest request(
-            std::move(r.normalized),
-            [&conn, &writing, this](const char* p, std::size_t size) {
-              if (!writing) {
-                writing = true;
-                conn.set_deadline(Clock::now() + limits_.write_deadline);
-              }
-              return conn.write_all(p, size);
-            },
-            sock, client);
-        const bool last = !r.keep_alive || n + 1 == limits_.requests_per_connection;
-        bool closed = false;
-        process_request(request, last, closed, nullptr);
-        if (closed || last) break;
-      }
-    }
+  SSL* ssl = nullptr;
+  if (tls_ != nullptr) {
+    ssl = SSL_new(tls_);
+    if (ssl != nullptr) SSL_set_fd(ssl, sock);
   }
-  ::shutdown(sock, SHUT_RDWR);
-  ::close(sock);
-  if (!proxied) give_slot(group);
+  auto session = std::make_shared<Session>(Session{sock, std::make_unique<Connection>(sock, ssl), peer, group,
+                                                   proxied, accepted, {}, 0});
+  session->conn->set_deadline(accepted + limits_.request_deadline);
+  if ((tls_ == nullptr || ssl != nullptr) && !serve(session)) return true;
+  close_session(*session);
   return true;
+}
+
+void GuardedServer::close_session(Session& s) {
+  s.conn.reset();
+  ::shutdown(s.fd, SHUT_RDWR);
+  ::close(s.fd);
+  if (!s.proxied) give_slot(s.group);
+}
+
+bool GuardedServer::serve(std::shared_ptr<Session> s) {
+  Connection& conn = *s->conn;
+  while (s->served < limits_.requests_per_connection && is_running()) {
+    const bool first = s->served == 0;
+    if (!first && s->pending.empty() &&
+        !conn.next_request_arrives(limits_.keep_alive_idle,
+                                   [this] { return !is_running() || (pool_ && pool_->crowded()); })) {
+      break;
+    }
+    const auto started = first ? s->accepted : Clock::now();
+    if (!first) conn.set_deadline(started + limits_.request_deadline);
+    // From the TLS handshake to the last byte of the body the connection holds a reading slot.
+    const std::uint64_t id = reading_.enter(s->proxied ? "" : s->group, s->fd);
+    conn.begin_reading(&reading_, id, started, limits_.pressure_header_deadline);
+    ReadRequest r;
+    const bool shaken = !first || conn.handshake();
+    if (shaken) r = read_request(conn, limits_.request, s->pending);
+    conn.end_reading();
+    const bool dropped = reading_.leave(id);
+    if (!shaken || dropped || r.status < 0) break;
+    ++s->served;
+    conn.set_deadline(Clock::now() + limits_.write_deadline);
+    if (r.status > 0) {
+      const std::string answer = refusal_text(r.status, r.error);
+      if (conn.write_all(answer.data(), answer.size()) && !conn.tls()) conn.linger();
+      break;
+    }
+    std::string client = s->peer;
+    if (s->proxied) client = forwarded_client(r).value_or(s->peer);
+    const std::string path = request_path(r.normalized);
+    if (std::find(limits_.slow_paths.begin(), limits_.slow_paths.end(), path) != limits_.slow_paths.end() &&
+        pool_ != nullptr) {
+      // Answered on the slow lane, which closes the connection after it.
+      auto request = std::make_shared<ReadRequest>(std::move(r));
+      if (pool_->lane().submit(address_group(client), [this, s, request, client] {
+            bool closed = false;
+            answer(*s, *request, client, true, closed);
+            close_session(*s);
+          })) {
+        return false;
+      }
+      const std::string busy = refusal_text(503, "The server is busy; please try again shortly",
+                                            "Retry-After: " + std::to_string(limits_.slow_retry_after.count()) + "\r\n");
+      if (conn.write_all(busy.data(), busy.size()) && !conn.tls()) conn.linger();
+      break;
+    }
+    const bool last = !r.keep_alive || s->served == limits_.requests_per_connection;
+    bool closed = false;
+    answer(*s, r, client, last, closed);
+    if (closed || last) break;
+  }
+  return true;
+}
+
+void GuardedServer::answer(Session& s, ReadRequest& r, const std::string& client, bool last, bool& closed) {
+  Connection& conn = *s.conn;
+  // The answer's time to be written starts with its first byte, not before the work that
+  // made it: a slow request would otherwise find its deadline gone before writing a byte.
+  bool writing = false;
+  CheckedRequest request(
+      std::move(r.normalized),
+      [&conn, &writing, this](const char* p, std::size_t size) {
+        if (!writing) {
+          writing = true;
+          conn.set_deadline(Clock::now() + limits_.write_deadline);
+        }
+        return conn.write_all(p, size);
+      },
+      s.fd, client);
+  process_request(request, last, closed, nullptr);
 }
 
 }  // namespace tavo::server

@@ -3,6 +3,7 @@
 // client threads, by index and by the old scan side by side. Prints requests per second and
 // latency percentiles. With --import N it measures instead how fast each store takes a ZIP of N
 // generated records through import-collection, beside the program's own import of the same ZIP.
+// With --flood slow|signin it measures searches while other loopback addresses flood the server.
 #include <algorithm>
 #include <atomic>
 #include <charconv>
@@ -16,6 +17,11 @@
 #include <thread>
 #include <vector>
 
+#include <poll.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include "corpus.h"
@@ -269,6 +275,129 @@ int measure_imports(long games, std::vector<std::string> dbs, const std::filesys
 
 }  // namespace
 
+// A TCP connection to the loopback port from the given local address (127.0.0.x all reach
+// the loopback, and the server sees each as its own address); -1 when it cannot be made.
+int connect_from(const std::string& from, int port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  if (fd < 0) return -1;
+  sockaddr_in local{};
+  local.sin_family = AF_INET;
+  ::inet_pton(AF_INET, from.c_str(), &local.sin_addr);
+  sockaddr_in server{};
+  server.sin_family = AF_INET;
+  server.sin_port = htons(static_cast<std::uint16_t>(port));
+  ::inet_pton(AF_INET, "127.0.0.1", &server.sin_addr);
+  timeval wait{30, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0 ||
+      ::connect(fd, reinterpret_cast<sockaddr*>(&server), sizeof server) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// The status of the answer read until the server closes; 0 when none came.
+int answer_status(int fd) {
+  std::string got;
+  char buf[4096];
+  for (;;) {
+    const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+    if (n <= 0) break;
+    got.append(buf, static_cast<std::size_t>(n));
+  }
+  return got.rfind("HTTP/1.1 ", 0) == 0 && got.size() >= 12 ? std::atoi(got.c_str() + 9) : 0;
+}
+
+struct FloodCounts {
+  std::atomic<long> connections{0};
+  std::atomic<long> cut{0};  // slow senders the server let go
+  std::atomic<long> by_status[6] = {};  // 0: none, 1: 2xx, 4: 4xx (not 429), 2: 429, 5: 503, 3: other
+};
+
+// --flood: `per_address` connections from each of `addresses` loopback addresses (127.0.0.2 up)
+// either trickle a request a byte a second (slow) or sign in over and over with the right
+// password (signin, the costliest), while searches from 127.0.0.1 are timed.
+int measure_flood(const std::string& kind, long addresses, long per_address, long requests, long threads,
+                  const std::string& db, long games) {
+  server::ServerOptions options;
+  options.db_path = db;
+  server::StudyServer srv(options);
+  if (srv.store().collections()["collections"].empty()) fill(srv.store(), games);
+  const int port = srv.bind("127.0.0.1", 0);
+  srv.store().warm_up();
+  srv.start();
+  const std::string base = "http://127.0.0.1:" + std::to_string(port);
+  const std::string account = R"({"username": "flooder", "password": "flood-password"})";
+  {
+    http::HttpClient client;
+    client.post_json(base + "/api/auth/register", account);
+  }
+  std::atomic<bool> stop{false};
+  FloodCounts counts;
+  std::vector<std::thread> flooders;
+  for (long a = 0; a < (kind == "none" ? 0 : addresses); ++a) {
+    const std::string from = "127.0.0." + std::to_string(2 + a);
+    for (long c = 0; c < per_address; ++c) {
+      flooders.emplace_back([&, from] {
+        while (!stop) {
+          const int fd = connect_from(from, port);
+          if (fd < 0) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            continue;
+          }
+          ++counts.connections;
+          if (kind == "slow") {
+            const std::string request = "GET /api/games HTTP/1.1\r\nHost: 127.0.0.1\r\n";
+            std::string trickle = request;
+            for (int i = 0; !stop; ++i) trickle += "X-" + std::to_string(i) + ": 1\r\n";  // never ends
+            bool alive = true;
+            for (std::size_t i = 0; alive && !stop && i < trickle.size(); ++i) {
+              alive = ::send(fd, trickle.data() + i, 1, MSG_NOSIGNAL) == 1;
+              pollfd p{fd, POLLIN, 0};
+              if (alive && ::poll(&p, 1, 1000) > 0) alive = false;  // an answer or a close: let go
+            }
+            if (!stop) ++counts.cut;
+          } else {
+            const std::string request = "POST /api/auth/login HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+                                        "Content-Type: application/json\r\nConnection: close\r\nContent-Length: " +
+                                        std::to_string(account.size()) + "\r\n\r\n" + account;
+            ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+            const int status = answer_status(fd);
+            const int slot = status == 0 ? 0 : status == 429 ? 2 : status == 503 ? 5 : status / 100 == 2 ? 1
+                                                                                    : status / 100 == 4 ? 4 : 3;
+            ++counts.by_status[slot];
+            if (status == 429 || status == 503) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+          }
+          ::close(fd);
+        }
+      });
+    }
+  }
+  std::this_thread::sleep_for(std::chrono::seconds(kind == "none" ? 0 : 3));  // the flood builds up
+  const unsigned kinds = std::size(kKinds) - 1;
+  const Run run = measure(requests, threads, kinds, [&](std::mt19937& rng, unsigned k) {
+    thread_local http::HttpClient client;
+    const http::Response r =
+        client.get(base + "/api/games", http_query(query(k, rng)), {}, http::Timeouts::within(std::chrono::seconds(30)));
+    return r.answered() && r.status == 200;
+  });
+  stop = true;
+  for (auto& t : flooders) t.join();
+  srv.stop();
+  std::printf("flood %s from %ld addresses x %ld connections: %ld connections made", kind.c_str(), addresses,
+              per_address, counts.connections.load());
+  if (kind == "slow") std::printf(", %ld cut by the server", counts.cut.load());
+  if (kind == "signin") {
+    std::printf(", sign-ins answered 2xx %ld, 429 %ld, 503 %ld, other 4xx %ld, other %ld, none %ld",
+                counts.by_status[1].load(), counts.by_status[2].load(), counts.by_status[5].load(),
+                counts.by_status[4].load(), counts.by_status[3].load(), counts.by_status[0].load());
+  }
+  std::printf("\n");
+  report("GET /api/games during the flood", run, false);
+  return run.failures == 0 ? 0 : 1;
+}
+
 int main(int argc, char** argv) {
   const std::vector<std::string> args(argv + 1, argv + argc);
   if (std::find(args.begin(), args.end(), "--help") != args.end()) {
@@ -281,6 +410,9 @@ int main(int argc, char** argv) {
                  "between them for --rounds rounds (default 1 for one store, 3 for several).\n"
                  "--spread then sends one more run spread over all of them (each request to the next\n"
                  "server in turn): give the same PostgreSQL URI twice for two servers on one database.\n"
+                 "--flood slow|signin|none [--flood-addresses N] [--flood-connections N] times searches\n"
+                 "from 127.0.0.1 while N connections from each of 127.0.0.2 up trickle a request a byte a\n"
+                 "second (slow) or sign in over and over (signin); none measures without a flood.\n"
                  "--short-texts adds a fifth kind: player texts of one or two characters.\n"
                  "Runs the same searches four ways: scanning every game as before the index (the\n"
                  "baseline, unless --no-baseline), by index, by index without HTTP (the floor), and\n"
@@ -312,6 +444,12 @@ int main(int argc, char** argv) {
     return result;
   }
   if (dbs.empty()) dbs.push_back((dir / "server.db").string());
+  if (auto flood = std::find(args.begin(), args.end(), "--flood"); flood != args.end() && flood + 1 != args.end()) {
+    const int result = measure_flood(*(flood + 1), option(args, "flood-addresses", 10, 1, 250),
+                                     option(args, "flood-connections", 16, 1, 256), requests, threads, dbs[0], games);
+    std::filesystem::remove_all(dir);
+    return result;
+  }
   int code = 0;
   {
     std::vector<Served> stores;

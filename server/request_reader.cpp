@@ -134,6 +134,7 @@ ReadRequest read_one(Reader& reader, ByteSource& source, const RequestLimits& li
   if (version != "HTTP/1.1" && version != "HTTP/1.0") throw Refusal{400, "The request line is malformed"};
 
   read_fields(reader, limits, header_bytes, &r.headers);
+  source.headers_done();
 
   std::optional<std::size_t> length;
   bool chunked = false;

@@ -26,6 +26,8 @@ class ByteSource {
   virtual ssize_t read(char* data, std::size_t size) = 0;
   // Asked for by "Expect: 100-continue" once the announced body is known to fit.
   virtual void send_continue() {}
+  // Called once the request line and headers are in (the body may follow).
+  virtual void headers_done() {}
   // Whether the source stopped because its time ran out (an answer then says so).
   virtual bool timed_out() const { return false; }
 };

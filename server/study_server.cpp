@@ -183,14 +183,11 @@ struct StudyServer::Handlers {
   ServerOptions& options;
   ServerStore& store;
   std::unique_ptr<SignInThrottle> throttle;
-  std::mutex registrations_mutex;
-  WindowCounter registrations;
 
   Handlers(ServerOptions& o, ServerStore& s)
       : options(o),
         store(s),
-        throttle(s.sign_in_throttle(o.throttle)),
-        registrations(o.registration_window, o.throttle.max_entries) {}
+        throttle(s.sign_in_throttle(throttle_limits(o))) {}
 
   // Wrong current passwords given to change a password, per account: a stolen token must not
   // become a way to guess the password.
@@ -204,15 +201,23 @@ struct StudyServer::Handlers {
     return store.token_account(token_digest(*token), clock::now());
   }
 
-  // Counts a registration from the request's address; false past the limit.
-  bool registration_allowed(const std::string& address) {
-    std::lock_guard lock(registrations_mutex);
-    if (registrations.count(address, clock::now()) >= options.max_registrations_per_address) return false;
-    registrations.add(address, clock::now());
-    return true;
+  static ThrottleLimits throttle_limits(const ServerOptions& o) {
+    ThrottleLimits limits = o.throttle;
+    limits.registrations_per_address = o.max_registrations_per_address;
+    limits.registration_window = o.registration_window;
+    return limits;
+  }
+
+  void refuse_registration(const httplib::Request& req, httplib::Response& res) {
+    audit()->info("registration refused: too many from={}", audit_text(req.remote_addr));
+    res.set_header("Retry-After", std::to_string(options.registration_window.count()));
+    fail(res, 429, "Too many new accounts from this address. Please try again later.");
   }
 
   void register_account(const httplib::Request& req, httplib::Response& res) {
+    // An address past its limit learns nothing, not even whether a name is taken.
+    const std::string address = address_group(req.remote_addr);
+    if (!throttle->registration_open(address, clock::now())) return refuse_registration(req, res);
     auto body = object_body(req, res);
     if (!body) return;
     const std::string* raw_name = text_member(*body, "username");
@@ -236,11 +241,7 @@ struct StudyServer::Handlers {
     if (store.find_account(*username)) return fail(res, 409, "Username already exists");
     const std::string skeleton = name_skeleton(*username);
     if (store.skeleton_taken(skeleton)) return fail(res, 409, "Username is too similar to an existing one");
-    const std::string address = address_group(req.remote_addr);
-    if (!registration_allowed(address)) {
-      audit()->info("registration refused: too many from={}", audit_text(req.remote_addr));
-      return fail(res, 429, "Too many new accounts from this address. Please try again later.");
-    }
+    if (!throttle->count_registration(address, clock::now())) return refuse_registration(req, res);
     if (!store.add_account(*username, skeleton, hash_password(*password, options.password_cost), email)) {
       return fail(res, 409, "Username already exists");
     }
@@ -261,8 +262,9 @@ struct StudyServer::Handlers {
     const auto now = clock::now();
     const std::string key = name_key(*username);
     const std::string address = address_group(req.remote_addr);
-    if (!throttle->begin(key, address, now)) {
+    if (const ThrottleDecision decision = throttle->begin(key, address, now); !decision) {
       audit()->info("sign-in locked out user={} from={}", audit_text(*username), audit_text(req.remote_addr));
+      res.set_header("Retry-After", std::to_string(decision.retry_after.count()));
       return fail(res, 429, "Too many sign-in attempts. Please wait a few minutes.");
     }
     std::optional<Account> account;
@@ -507,7 +509,10 @@ StudyServer::StudyServer(ServerOptions options) : options_(std::move(options)) {
     tls = make_tls_context(*options_.tls_cert, *options_.tls_key);
     tls_ = true;
   }
-  http_ = std::make_unique<GuardedServer>(options_.limits, tls);
+  // Sign-ins and registrations wait for a password hash on their own lane, not on a worker.
+  ConnectionLimits limits = options_.limits;
+  limits.slow_paths = {"/api/auth/login", "/api/auth/register"};
+  http_ = std::make_unique<GuardedServer>(limits, tls);
   store_ = open_server_store(options_.db_path.string());
   handlers_ = std::make_unique<Handlers>(options_, *store_);
   add_routes();

@@ -8,6 +8,7 @@
 #include <SQLiteCpp/SQLiteCpp.h>
 #include <httplib.h>
 #include <nlohmann/json.hpp>
+#include <pqxx/pqxx>
 
 #include "server/credentials.h"
 #include "server/login_throttle.h"
@@ -88,6 +89,119 @@ TEST_P(AbuseTest, ManyAddressesGuessingOneNameDoNotShutOutTheAddressItSignsInFro
   EXPECT_EQ(login("emil", "secret-pw", "192.0.2.1"), 1);
   clock::advance(15min + 1s);
   EXPECT_EQ(login("emil", "secret-pw", "203.0.113.77"), 1);
+}
+
+TEST_P(AbuseTest, AnAddressPastItsLimitKeepsOneGuessPerNameAndIsNotHeldBackOnNamesItNeverFailedOn) {
+  clock::set_fixed_now(std::chrono::system_clock::now());
+  start();
+  ASSERT_EQ(register_account("nora", "192.0.2.40"), 201);
+  const std::string shared = "198.51.100.7";  // many users behind one NAT, one of them guessing
+  for (int i = 0; i < 20; ++i) EXPECT_EQ(login("user" + std::to_string(i), "wrong-pw", shared), 0) << i;
+  EXPECT_EQ(login("user3", "wrong-pw", shared), 429);
+  EXPECT_EQ(login("nora", "secret-pw", shared), 1);
+  EXPECT_EQ(login("user-new", "wrong-pw", shared), 0);
+  EXPECT_EQ(login("user-new", "wrong-pw", shared), 429);
+  clock::advance(15min + 1s);
+  EXPECT_EQ(login("user3", "wrong-pw", shared), 0);
+}
+
+TEST_P(AbuseTest, GuessingOneNameFromManyAddressesSlowsStrangersWithAGrowingDelayAndNeverTheOwner) {
+  clock::set_fixed_now(std::chrono::system_clock::now());
+  start([](ServerOptions& o) { o.throttle.per_name = 10; });
+  ASSERT_EQ(register_account("omar"), 201);
+  ASSERT_EQ(login("omar", "secret-pw", "192.0.2.1"), 1);
+  for (int i = 1; i <= 10; ++i) EXPECT_EQ(login("omar", "wrong-pw", "203.0.113." + std::to_string(i)), 0);
+  auto attempt = [&](const std::string& password, const std::string& from) {
+    return post("/api/auth/login", {{"username", "omar"}, {"password", password}}, from);
+  };
+  http::Response slowed = attempt("secret-pw", "203.0.113.50");
+  EXPECT_EQ(slowed.status, 429);
+  EXPECT_EQ(slowed.retry_after_seconds, 2);
+  EXPECT_EQ(login("omar", "secret-pw", "192.0.2.1"), 1);
+  // Each stranger's guess past the limit doubles the wait before the next.
+  clock::advance(2s);
+  EXPECT_EQ(login("omar", "wrong-pw", "203.0.113.51"), 0);
+  http::Response longer = attempt("secret-pw", "203.0.113.52");
+  EXPECT_EQ(longer.status, 429);
+  EXPECT_EQ(longer.retry_after_seconds, 4);
+  EXPECT_EQ(login("omar", "secret-pw", "192.0.2.1"), 1);
+  clock::advance(4s);
+  EXPECT_EQ(login("omar", "secret-pw", "203.0.113.52"), 1);
+}
+
+TEST_P(AbuseTest, AnAddressPastItsRegistrationLimitLearnsNothingAboutNames) {
+  start([](ServerOptions& o) { o.max_registrations_per_address = 2; });
+  ASSERT_EQ(register_account("pia", "192.0.2.5"), 201);
+  ASSERT_EQ(register_account("quinn", "192.0.2.5"), 201);
+  const json expected = {{"error", "Too many new accounts from this address. Please try again later."}};
+  for (const std::string name : {"pia", "PIA", "p1a", "rita"}) {
+    http::Response r = post("/api/auth/register", {{"username", name}, {"password", "secret-pw"}}, "192.0.2.5");
+    EXPECT_EQ(r.status, 429) << name;
+    EXPECT_EQ(r.json().value_or(json()), expected) << name;
+  }
+  EXPECT_EQ(register_account("pia", "192.0.2.6"), 409);
+}
+
+TEST_P(AbuseTest, SignInAndRegistrationCountsAreSharedByEveryServerOnTheDatabase) {
+  if (!database_.postgresql()) GTEST_SKIP() << "one SQLite database is served by one process";
+  clock::set_fixed_now(std::chrono::system_clock::now());
+  start([](ServerOptions& o) { o.max_registrations_per_address = 2; });
+  auto second = std::make_unique<test::RunningServer>(false, [&](ServerOptions& o) {
+    o.limits.trusted_proxy = "127.0.0.1";
+    on_this_store()(o);
+    o.max_registrations_per_address = 2;
+  });
+  auto post_to = [&](test::RunningServer& s, const std::string& path, const json& body, const std::string& from) {
+    return client_.post_json(s.url() + path, body.dump(), {{"X-Forwarded-For", from}});
+  };
+  const json sam = {{"username", "sam"}, {"password", "secret-pw"}};
+  EXPECT_EQ(post_to(*server_, "/api/auth/register", sam, "192.0.2.5").status, 201);
+  EXPECT_EQ(post_to(*second, "/api/auth/register", {{"username", "tess"}, {"password", "secret-pw"}}, "192.0.2.5")
+                .status,
+            201);
+  EXPECT_EQ(post_to(*server_, "/api/auth/register", {{"username", "uma"}, {"password", "secret-pw"}}, "192.0.2.5")
+                .status,
+            429);
+  const json wrong = {{"username", "sam"}, {"password", "wrong-pw"}};
+  for (int i = 0; i < 5; ++i) {
+    EXPECT_EQ(post_to(i % 2 ? *second : *server_, "/api/auth/login", wrong, "203.0.113.9").status, 200);
+  }
+  EXPECT_EQ(post_to(*second, "/api/auth/login", sam, "203.0.113.9").status, 429);
+  EXPECT_EQ(post_to(*server_, "/api/auth/login", sam, "203.0.113.9").status, 429);
+}
+
+TEST_P(AbuseTest, ASignInWaitsOnNoLockButItsOwnSendersRows) {
+  if (!database_.postgresql()) GTEST_SKIP() << "the SQLite store counts sign-ins in memory";
+  start();
+  ASSERT_EQ(register_account("vera"), 201);
+  ASSERT_EQ(login("wim", "wrong-pw", "203.0.113.9"), 0);
+  // Another session holds the lock every attempt once took, and the rows of another sender.
+  pqxx::connection side(database_.db());
+  pqxx::work held(side);
+  held.exec("SELECT pg_advisory_xact_lock(" + std::to_string(0x7461766f04L) + ")");
+  EXPECT_EQ(held.exec("SELECT 1 FROM Sign_In_Counts WHERE Key LIKE '%203.0.113.9%' FOR UPDATE").size(), 2u);
+  EXPECT_EQ(login("vera", "secret-pw", "192.0.2.1"), 1);
+  EXPECT_EQ(login("vera", "wrong-pw", "192.0.2.2"), 0);
+  EXPECT_EQ(register_account("xena", "192.0.2.3"), 201);
+  held.abort();
+}
+
+TEST_P(AbuseTest, SignInTablesStayBoundedUnderEndlessNewNamesAndAddresses) {
+  if (!database_.postgresql()) GTEST_SKIP() << "the SQLite store counts sign-ins in memory (LoginThrottleTest)";
+  clock::set_fixed_now(std::chrono::system_clock::now());
+  start([](ServerOptions& o) { o.throttle.max_entries = 8; });
+  ASSERT_EQ(register_account("yara"), 201);
+  for (int i = 0; i < 40; ++i) {
+    const std::string from = "198.51.100." + std::to_string(i);
+    EXPECT_EQ(login("yara", "secret-pw", from), 1);
+    EXPECT_EQ(login("name" + std::to_string(i), "wrong-pw", from), 0);
+    clock::advance(1s);
+  }
+  EXPECT_LE(database_.count("SELECT COUNT(*) FROM Known_Sign_Ins"), 8 + 1);
+  EXPECT_LE(database_.count("SELECT COUNT(*) FROM Sign_In_Counts"), 4 * 8 + 4);
+  // The newest sign-in address is still known; the newest guess is still counted (for its pair and name).
+  EXPECT_EQ(database_.count("SELECT COUNT(*) FROM Known_Sign_Ins WHERE Pair_Key LIKE '%198.51.100.39%'"), 1);
+  EXPECT_EQ(database_.count("SELECT COUNT(*) FROM Sign_In_Counts WHERE Key LIKE '%name39' AND Failures = 1"), 2);
 }
 
 TEST_P(AbuseTest, AnIpv6NetworkCountsAsOneAddressAndOnlyTheTrustedProxyNamesClients) {

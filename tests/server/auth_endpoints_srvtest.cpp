@@ -143,6 +143,11 @@ TEST_P(AuthEndpointsTest, RepeatedFailuresForOneNameAreThrottledUntilTheWindowPa
 TEST_P(AuthEndpointsTest, OneAddressGuessingManyNamesIsThrottled) {
   clock::set_fixed_now(std::chrono::system_clock::now());
   for (int i = 0; i < 20; ++i) EXPECT_EQ(login("user" + std::to_string(i), "wrong-pw").status, 200);
+  // Past its limit the address gets one guess per name: a name it failed on is refused.
+  http::Response refused = login("user7", "wrong-pw");
+  EXPECT_EQ(refused.status, 429);
+  EXPECT_GT(refused.retry_after_seconds.value_or(0), 0);
+  EXPECT_EQ(login("user-next", "wrong-pw").status, 200);
   EXPECT_EQ(login("user-next", "wrong-pw").status, 429);
 }
 

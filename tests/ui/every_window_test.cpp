@@ -12,6 +12,7 @@
 #include <QChartView>
 #include <QComboBox>
 #include <QDialog>
+#include <QFileDialog>
 #include <QGraphicsProxyWidget>
 #include <QGraphicsView>
 #include <QGroupBox>
@@ -26,6 +27,7 @@
 #include <QScreen>
 #include <QSpinBox>
 #include <QTabWidget>
+#include <QTemporaryDir>
 #include <QTimer>
 #include <QTreeView>
 #include <QTreeWidget>
@@ -239,6 +241,13 @@ class EveryWindowTest : public StudyFlowWindowTest {
     QApplication::processEvents();
     collect(top, label);
     check_geometry(top, label);
+    // For looking at by eye: TAVO_WINDOW_SHOTS=<folder> keeps a picture of every window.
+    if (const char* folder = std::getenv("TAVO_WINDOW_SHOTS"))
+      top->grab().save(QString("%1/%2-%3x%4-%5.png")
+                           .arg(folder, QString::fromStdString(Localization::get_language()))
+                           .arg(area_.width())
+                           .arg(area_.height())
+                           .arg(QString(label).replace(' ', '-').replace(',', "")));
   }
   QWidget* shown(const char* name) {
     for (QWidget* w : QApplication::topLevelWidgets())
@@ -335,6 +344,24 @@ class EveryWindowTest : public StudyFlowWindowTest {
 
     look(main._open_position_search(), "position search");
     close_top("positionSearchWindow");
+
+    // Qt's own file chooser, as the import opens it (folder paths are not texts to translate).
+    {
+      QTemporaryDir folder;
+      QFileDialog chooser(&main, QString::fromStdString(tr("select_sgf_file")), folder.path(),
+                          QString::fromStdString(tr("sgf_file_filter")));
+      chooser.setOption(QFileDialog::DontUseNativeDialog);
+      chooser.show();
+      const std::size_t before = shown_.size();
+      look(&chooser, "file chooser");
+      std::erase_if(shown_, [&](const auto& seen) {
+        return seen.first.startsWith("file chooser") && seen.second.contains(folder.path().section('/', 1, 1));
+      });
+      EXPECT_GT(shown_.size(), before) << "the file chooser's own texts were seen";
+      // The type column names a folder in the language too.
+      note("file chooser/type of a folder", QCoreApplication::translate("QAbstractFileIconProvider", "Folder"));
+      chooser.close();
+    }
 
     // Sign-in and registration, with a form left empty.
     when_shown("loginDialog", [this](QWidget* login) {
@@ -459,7 +486,7 @@ class EveryWindowTest : public StudyFlowWindowTest {
     if (language == "uk") expect_no_english();
     // The walk reached every window it names.
     for (const char* must : {"main window", "settings tab 0", "session statistics tab 0", "guess next move settings",
-                             "sequential settings", "help", "position search", "sign-in", "registration", "report",
+                             "sequential settings", "help", "position search", "file chooser", "sign-in", "registration", "report",
                              "full study panel", "diagram window", "guess next move panel", "sequential panel",
                              "viewer panel", "series configuration", "series game panel", "series hints editor",
                              "series statistics tab 0", "series choice", "series details"})

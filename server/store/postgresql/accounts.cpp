@@ -1,4 +1,8 @@
 // Accounts, tokens and sign-in attempt counts in the PostgreSQL store.
+#include <algorithm>
+#include <atomic>
+#include <tuple>
+
 #include "server/credentials.h"
 #include "server/login_throttle.h"
 #include "server/store/postgresql/pg_internal.h"
@@ -11,54 +15,63 @@ using namespace pg_store;
 
 namespace {
 
-// Sign_In_Attempts kinds: the three counts of the throttle.
+// Sign_In_Counts kinds: the three counts of the throttle and the registrations per address.
 constexpr int kByPair = 0;
 constexpr int kByAddress = 1;
 constexpr int kByName = 2;
+constexpr int kRegistrations = 3;
 
-// Throttle counts in the database: every process on it sees every attempt. One decision at a
-// time (an advisory lock), so parallel guesses through several processes cannot slip past.
+using Clock = std::chrono::system_clock;
+
+Clock::time_point from_micros(std::int64_t micros) { return Clock::time_point(std::chrono::microseconds(micros)); }
+
+// Throttle counts in the database, so that every process on it sees every attempt. An attempt
+// locks only the rows of its own name, address and pair (in that order everywhere, so two
+// attempts never wait on each other in a cycle): attempts of other senders go on beside it.
 class PgThrottle final : public SignInThrottle {
  public:
-  PgThrottle(std::shared_ptr<PgStore::Pool> pool, ThrottleLimits limits) : pool_(std::move(pool)), limits_(limits) {}
+  PgThrottle(std::shared_ptr<PgStore::Pool> pool, ThrottleLimits limits)
+      : pool_(std::move(pool)),
+        limits_(limits),
+        prune_every_(std::clamp<std::size_t>(limits.max_entries / 16, 1, 256)) {}
 
-  bool begin(const std::string& name_key, const std::string& address, TimePoint now) override {
+  ThrottleDecision begin(const std::string& name_key, const std::string& address, TimePoint now) override {
+    prune_now_and_then(now);
     const std::string pair = throttle_pair_key(name_key, address);
-    const std::int64_t at = unix_micros(now);
-    const std::int64_t since = unix_micros(now - limits_.window);
     Lease db(*pool_);
     pqxx::work t(*db);
-    t.exec_params("SELECT pg_advisory_xact_lock($1)", kThrottleLock);
-    // Stale rows go first, which keeps the tables as small as the window allows.
-    t.exec_params("DELETE FROM Sign_In_Attempts WHERE At <= $1", since);
-    t.exec_params("DELETE FROM Known_Sign_Ins WHERE At <= $1", unix_micros(now - limits_.remember_sign_ins));
-    const pqxx::row counts = t.exec_params1(
-        "SELECT (SELECT COUNT(*) FROM Sign_In_Attempts WHERE Kind = 0 AND Key = $1 AND At > $4), "
-        "(SELECT COUNT(*) FROM Sign_In_Attempts WHERE Kind = 1 AND Key = $2 AND At > $4), "
-        "(SELECT COUNT(*) FROM Sign_In_Attempts WHERE Kind = 2 AND Key = $3 AND At > $4), "
-        "EXISTS (SELECT 1 FROM Known_Sign_Ins WHERE Pair_Key = $1)",
-        pair, address, name_key, since);
-    const bool known = counts[3].as<bool>();
-    if (counts[0].as<int>() >= limits_.per_name_and_address || counts[1].as<int>() >= limits_.per_address ||
-        (!known && counts[2].as<int>() >= limits_.per_name)) {
-      t.commit();
-      return false;
+    // Makes the three rows exist, locks them, and reads them aged.
+    const pqxx::result rows = t.exec_params(
+        "INSERT INTO Sign_In_Counts AS c (Kind, Key, Failures, Last_At) VALUES ($1, $2, 0, 0), ($3, $4, 0, 0), "
+        "($5, $6, 0, 0) ON CONFLICT (Kind, Key) DO UPDATE SET Failures = "
+        "CASE WHEN c.Last_At <= $7 THEN 0 ELSE c.Failures END RETURNING Kind, Failures, Last_At",
+        kByPair, pair, kByAddress, address, kByName, name_key, unix_micros(now - limits_.window));
+    AttemptCounts counts;
+    for (const pqxx::row& row : rows) {
+      const FailureCount count{row[1].as<int>(), from_micros(row[2].as<std::int64_t>())};
+      const int kind = row[0].as<int>();
+      (kind == kByPair ? counts.pair : kind == kByAddress ? counts.address : counts.name) = count;
     }
-    t.exec_params("INSERT INTO Sign_In_Attempts (Kind, Key, At) VALUES ($1, $2, $5), ($3, $4, $5), ($6, $7, $5)",
-                  kByPair, pair, kByAddress, address, at, kByName, name_key);
+    counts.known = !t.exec_params("SELECT 1 FROM Known_Sign_Ins WHERE Pair_Key = $1 AND At > $2", pair,
+                                  unix_micros(now - limits_.remember_sign_ins))
+                        .empty();
+    const ThrottleDecision decision = decide_attempt(counts, limits_, now);
+    if (decision) {
+      t.exec_params("UPDATE Sign_In_Counts SET Failures = Failures + 1, Last_At = $7 "
+                    "WHERE (Kind = $1 AND Key = $2) OR (Kind = $3 AND Key = $4) OR (Kind = $5 AND Key = $6)",
+                    kByPair, pair, kByAddress, address, kByName, name_key, unix_micros(now));
+    }
     t.commit();
-    return true;
+    return decision;
   }
 
   void succeeded(const std::string& name_key, const std::string& address, TimePoint now) override {
     const std::string pair = throttle_pair_key(name_key, address);
     Lease db(*pool_);
     pqxx::work t(*db);
-    t.exec_params("SELECT pg_advisory_xact_lock($1)", kThrottleLock);
-    t.exec_params("DELETE FROM Sign_In_Attempts WHERE Kind = $1 AND Key = $2", kByPair, pair);
+    t.exec_params("DELETE FROM Sign_In_Counts WHERE Kind = $1 AND Key = $2", kByPair, pair);
     for (const auto& [kind, key] : {std::pair{kByAddress, address}, std::pair{kByName, name_key}}) {
-      t.exec_params("DELETE FROM Sign_In_Attempts WHERE Seq = "
-                    "(SELECT MAX(Seq) FROM Sign_In_Attempts WHERE Kind = $1 AND Key = $2)",
+      t.exec_params("UPDATE Sign_In_Counts SET Failures = GREATEST(Failures - 1, 0) WHERE Kind = $1 AND Key = $2",
                     kind, key);
     }
     t.exec_params("INSERT INTO Known_Sign_Ins (Pair_Key, At) VALUES ($1, $2) "
@@ -67,9 +80,59 @@ class PgThrottle final : public SignInThrottle {
     t.commit();
   }
 
+  bool registration_open(const std::string& address, TimePoint now) override {
+    Lease db(*pool_);
+    pqxx::nontransaction t(*db);
+    return t.exec_params("SELECT 1 FROM Sign_In_Counts WHERE Kind = $1 AND Key = $2 AND Last_At > $3 "
+                         "AND Failures >= $4",
+                         kRegistrations, address, unix_micros(now - limits_.registration_window),
+                         limits_.registrations_per_address)
+        .empty();
+  }
+
+  bool count_registration(const std::string& address, TimePoint now) override {
+    prune_now_and_then(now);
+    Lease db(*pool_);
+    pqxx::nontransaction t(*db);
+    // One statement: two processes counting the same address cannot both pass the limit.
+    return !t.exec_params("INSERT INTO Sign_In_Counts AS c (Kind, Key, Failures, Last_At) VALUES ($1, $2, 1, $3) "
+                          "ON CONFLICT (Kind, Key) DO UPDATE SET "
+                          "Failures = CASE WHEN c.Last_At <= $4 THEN 1 ELSE c.Failures + 1 END, Last_At = $3 "
+                          "WHERE c.Last_At <= $4 OR c.Failures < $5 RETURNING 1",
+                          kRegistrations, address, unix_micros(now),
+                          unix_micros(now - limits_.registration_window), limits_.registrations_per_address)
+                .empty();
+  }
+
  private:
+  // Keeps the tables bounded: forgotten counts and old sign-ins go, then the quietest past the
+  // caps. Rows that an attempt holds are skipped, so this never waits for one.
+  void prune_now_and_then(TimePoint now) {
+    if (++calls_ % prune_every_ != 0) return;
+    Lease db(*pool_);
+    pqxx::nontransaction t(*db);
+    const std::int64_t throttle_since = unix_micros(now - limits_.window);
+    const std::int64_t registration_since = unix_micros(now - limits_.registration_window);
+    t.exec_params("DELETE FROM Sign_In_Counts WHERE ctid = ANY(ARRAY(SELECT ctid FROM Sign_In_Counts "
+                  "WHERE Last_At <= (CASE WHEN Kind = $1 THEN $2::BIGINT ELSE $3::BIGINT END) FOR UPDATE SKIP LOCKED))",
+                  kRegistrations, registration_since, throttle_since);
+    t.exec_params("DELETE FROM Known_Sign_Ins WHERE At <= $1", unix_micros(now - limits_.remember_sign_ins));
+    const auto cap = static_cast<std::int64_t>(limits_.max_entries);
+    for (const auto& [table, column, limit] : {std::tuple{"Sign_In_Counts", "Last_At", 4 * cap},
+                                               std::tuple{"Known_Sign_Ins", "At", cap}}) {
+      const std::string name = table;
+      const auto rows = t.exec1("SELECT COUNT(*) FROM " + name)[0].as<std::int64_t>();
+      if (rows <= limit) continue;
+      t.exec_params("DELETE FROM " + name + " WHERE ctid = ANY(ARRAY(SELECT ctid FROM " + name + " ORDER BY " +
+                        column + " LIMIT $1 FOR UPDATE SKIP LOCKED))",
+                    rows - limit);
+    }
+  }
+
   std::shared_ptr<PgStore::Pool> pool_;
   ThrottleLimits limits_;
+  std::size_t prune_every_;
+  std::atomic<std::size_t> calls_{0};
 };
 
 }  // namespace

@@ -33,7 +33,6 @@ constexpr long kSchemaLock = 0x7461766f01;
 constexpr long kAccountsLock = 0x7461766f02;
 constexpr long kCollectionsLock = 0x7461766f03;
 constexpr long kImportLock = 0x7461766f05;
-constexpr long kThrottleLock = 0x7461766f04;
 
 const char* const kSummaryColumns =
     "Game_ID, Black_Player, Black_Rank, White_Player, White_Rank, Result, Game_Date, Tournament, "

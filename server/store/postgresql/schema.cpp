@@ -38,14 +38,15 @@ CREATE TABLE IF NOT EXISTS Tokens (
 );
 CREATE INDEX IF NOT EXISTS idx_tokens_expiry ON Tokens (Expires_At);
 CREATE INDEX IF NOT EXISTS idx_tokens_account ON Tokens (Account_ID, Issued);
-CREATE TABLE IF NOT EXISTS Sign_In_Attempts (
+DROP TABLE IF EXISTS Sign_In_Attempts;
+CREATE TABLE IF NOT EXISTS Sign_In_Counts (
   Kind SMALLINT NOT NULL,
   Key TEXT COLLATE "C" NOT NULL,
-  At BIGINT NOT NULL,
-  Seq BIGSERIAL PRIMARY KEY
+  Failures INTEGER NOT NULL,
+  Last_At BIGINT NOT NULL,
+  PRIMARY KEY (Kind, Key)
 );
-CREATE INDEX IF NOT EXISTS idx_attempts_key ON Sign_In_Attempts (Kind, Key, At);
-CREATE INDEX IF NOT EXISTS idx_attempts_at ON Sign_In_Attempts (At);
+CREATE INDEX IF NOT EXISTS idx_sign_in_counts_last ON Sign_In_Counts (Last_At);
 CREATE TABLE IF NOT EXISTS Known_Sign_Ins (
   Pair_Key TEXT COLLATE "C" PRIMARY KEY,
   At BIGINT NOT NULL

@@ -90,6 +90,7 @@ StudyGamesMainWindow::StudyGamesMainWindow(QWidget* parent, MainWindowOptions op
     dialogs_ = own_dialogs_.get();
   }
   ui::install_font_fallbacks();
+  ui::use_qt_translations(Localization::get_language());
   setObjectName("studyGamesMainWindow");
 
   setWindowTitle(QString::fromStdString(window_title_for({})));
@@ -659,6 +660,7 @@ void StudyGamesMainWindow::_show_study_panel() {
 
 void StudyGamesMainWindow::_set_language(const std::string& code) {
   Localization::set_language(code);
+  ui::use_qt_translations(Localization::get_language());
   _create_menu();
   // The search window keeps its shape and results; only its texts change.
   if (auto* search = qobject_cast<PositionSearchWindow*>(position_search_window_.data())) search->retranslate();

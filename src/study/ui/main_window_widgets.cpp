@@ -2,13 +2,17 @@
 #include "study/ui/feedback_colour.h"
 
 #include <QAbstractButton>
+#include <QCoreApplication>
 #include <QFontDatabase>
 #include <QLabel>
+#include <QLibraryInfo>
 #include <QPushButton>
+#include <QTranslator>
 
 #include <algorithm>
 
 #include "study/localization/localization.h"
+#include "support/log.h"
 
 namespace tavo::ui {
 
@@ -22,6 +26,41 @@ void install_font_fallbacks() {
     return true;
   }();
   (void)done;
+}
+
+namespace {
+
+// Qt 6 moved the names of file types ("Folder", "Drive") to a context of their own, which the
+// translations Debian ships do not have yet; they stand under the file chooser's.
+class QtTexts : public QTranslator {
+ public:
+  QString translate(const char* context, const char* source, const char* disambiguation, int n) const override {
+    QString text = QTranslator::translate(context, source, disambiguation, n);
+    if (text.isEmpty() && qstrcmp(context, "QAbstractFileIconProvider") == 0)
+      text = QTranslator::translate("QFileDialog", source, disambiguation, n);
+    return text;
+  }
+};
+
+}  // namespace
+
+void use_qt_translations(const std::string& language) {
+  static QTranslator* installed = nullptr;
+  if (installed != nullptr) {
+    QCoreApplication::removeTranslator(installed);
+    delete installed;
+    installed = nullptr;
+  }
+  if (language == "en") return;
+  auto* translator = new QtTexts;
+  const QString folder = QLibraryInfo::path(QLibraryInfo::TranslationsPath);
+  if (!translator->load("qtbase_" + QString::fromStdString(language), folder)) {
+    log::get("ui")->warn("Qt's own texts stay in English: no qtbase_{} in {}", language, folder.toStdString());
+    delete translator;
+    return;
+  }
+  QCoreApplication::installTranslator(translator);
+  installed = translator;
 }
 
 QFont arial(int point_size, bool bold) {

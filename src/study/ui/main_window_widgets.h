@@ -7,6 +7,8 @@
 #include <QSize>
 #include <QString>
 
+#include <string>
+
 class QAbstractButton;
 class QLabel;
 class QPushButton;
@@ -25,6 +27,9 @@ QString qtr(const char* key, const char* default_text = "");
 
 // Maps "Arial" to Liberation Sans where Arial itself is missing; once per process.
 void install_font_fallbacks();
+// Qt's own texts (the file chooser, a text field's context menu, standard buttons) in
+// `language`, from the translations Qt installs; English when it has none.
+void use_qt_translations(const std::string& language);
 QFont arial(int point_size, bool bold = false);
 
 // Width of `chars` average digits in the widget's font.
