@@ -115,7 +115,7 @@ TEST_F(SyncCliTest, NotSignedInSaysSoAndExitsThree) {
   EXPECT_EQ(text.code, 3);
   EXPECT_EQ(text.out, "");
   EXPECT_EQ(text.err,
-            "Not signed in to a server account: sign in once in Tavo Study Games (File → Sign in), then run the "
+            "Not signed in to a server account: sign in once in Tavo Study Games (File → Login / Register…), then run the "
             "sync again.\n");
   const test::CliRun as_json = sync({"--format", "json"});
   EXPECT_EQ(as_json.code, 3);
