@@ -130,6 +130,7 @@ ServerAuthResult ServerAuthClient::request_login(const remote::ServerConfig& ser
                        {}, auth_timeouts(server, TIMEOUT));
   if (!r.answered()) return failure(transport_error(r));
   if (r.status == 429) return failure(lockout_error(r));
+  if (r.status == 403) return failure(tr("auth_account_disabled"));
   if (r.status != 200) return failure(server_error(r, trf("auth_server_error", {{"status", std::to_string(r.status)}})));
 
   auto body = r.json(kAuthAnswerValues);
@@ -184,6 +185,27 @@ ServerAuthResult ServerAuthClient::request_register(const remote::ServerConfig& 
   }
   if (r.status == 409) return failure(tr("auth_username_exists"));
   return failure(server_error(r, tr("auth_registration_failed")));
+}
+
+ServerAuthResult ServerAuthClient::request_change_password(const remote::ServerConfig& server, const std::string& token,
+                                                           const std::string& current_password,
+                                                           const std::string& new_password) {
+  if (!remote::protects_credentials(server)) return failure(remote::insecure_server_text());
+  if (token.empty()) return failure(tr("change_password_signed_out"));
+  const json request = {{"old_password", current_password}, {"new_password", new_password}};
+  http::HttpClient client(server.ca_file);
+  const http::Response r = client.post_json(server.url("/api/auth/password"),
+                                            request.dump(-1, ' ', false, json::error_handler_t::replace),
+                                            {{"Authorization", "Bearer " + token}}, auth_timeouts(server, TIMEOUT));
+  if (!r.answered()) return failure(transport_error(r));
+  if (r.status == 401) return failure(tr("change_password_signed_out"));
+  if (r.status == 403) return failure(tr("change_password_wrong"));
+  if (r.status == 429) return failure(lockout_error(r));
+  if (r.status == 400) return failure(server_error(r, tr("form_password_short")));
+  if (r.status != 200) return failure(server_error(r, trf("auth_server_error", {{"status", std::to_string(r.status)}})));
+  ServerAuthResult result;
+  result.success = true;
+  return result;
 }
 
 }  // namespace tavo

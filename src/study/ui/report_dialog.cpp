@@ -75,6 +75,11 @@ void ReportDialog::_send() {
     result_label->setText(ui::qtr("report_describe"));
     return;
   }
+  // Said here, before anything is sent, rather than by the server's refusal.
+  if (const auto problem = server_games::report_problem(text)) {
+    result_label->setText(QString::fromStdString(*problem));
+    return;
+  }
   // Every try of one text is the same report to the server; a changed text is a new one.
   if (report_id_.empty() || text != sent_text_) {
     report_id_ = server_games::new_report_id();
