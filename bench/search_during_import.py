@@ -25,13 +25,17 @@ def write_zip(path, count):
 
 
 def query(rng):
-    kind = rng.randrange(4)
+    kind = rng.randrange(5)
     if kind == 0:
         return {"page": rng.randrange(1, 50)}
     if kind == 1:
         return {"player": rng.choice(NAMES)}
     if kind == 2:
         return {"tournament": rng.choice(EVENTS), "sort_by": "moves", "sort_order": "asc"}
+    if kind == 4:  # a text of one or two letters that most names hold, any order
+        return {"player": rng.choice(["e", "a", "o", "an", "ho", "Ko"]),
+                "sort_by": rng.choice(["date", "black", "white", "result", "tournament", "moves"]),
+                "sort_order": rng.choice(["asc", "desc"]), "page": rng.randrange(1, 4)}
     return {"collection": "bench", "date_from": "1990-01-01", "date_to": "1999-12-31", "sort_by": "black"}
 
 
