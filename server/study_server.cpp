@@ -293,7 +293,8 @@ struct StudyServer::Handlers {
 
   void refuse_disabled(const httplib::Request& req, httplib::Response& res, const Account& account) {
     audit()->info("sign-in refused: disabled user={} from={}", audit_text(account.username), audit_text(req.remote_addr));
-    fail(res, 403, "This account has been disabled");
+    // `reason` lets the program say it in the user's language.
+    answer(res, 403, json{{"error", "This account has been disabled"}, {"reason", "account_disabled"}});
   }
 
   // A signed-in user's new password: the current one is asked again (a token alone does not

@@ -130,7 +130,12 @@ ServerAuthResult ServerAuthClient::request_login(const remote::ServerConfig& ser
                        {}, auth_timeouts(server, TIMEOUT));
   if (!r.answered()) return failure(transport_error(r));
   if (r.status == 429) return failure(lockout_error(r));
-  if (r.status == 403) return failure(tr("auth_account_disabled"));
+  if (r.status == 403) {
+    const auto body = r.json();
+    if (body && body->is_object() && text_member(*body, "reason") == "account_disabled") {
+      return failure(tr("auth_account_disabled"));
+    }
+  }
   if (r.status != 200) return failure(server_error(r, trf("auth_server_error", {{"status", std::to_string(r.status)}})));
 
   auto body = r.json(kAuthAnswerValues);
