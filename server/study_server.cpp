@@ -492,6 +492,7 @@ void StudyServer::add_routes() {
 int StudyServer::bind(const std::string& host, int port) {
   const bool ok = port == 0 ? (port = http_->bind_to_any_port(host)) > 0 : http_->bind_to_port(host, port);
   if (!ok) throw std::runtime_error("Cannot listen on " + host + ":" + std::to_string(port));
+  static_cast<GuardedServer&>(*http_).widen_backlog();
   return port;
 }
 
