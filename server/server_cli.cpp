@@ -8,6 +8,7 @@
 #include <optional>
 #include <thread>
 
+#include "server/admin_cli.h"
 #include "server/collection_import.h"
 #include "server/study_server.h"
 #include "support/log.h"
@@ -191,12 +192,13 @@ bool parse_listen(const std::string& text, std::string& host, int& port) {
 
 int run_command(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
   if (args.empty() || args[0] == "--help" || args[0] == "-h" || args[0] == "help") {
-    (args.empty() ? err : out) << kUsage;
+    (args.empty() ? err : out) << kUsage << "Admin commands (beside a running server too):\n" << kAdminUsage;
     return args.empty() ? 2 : 0;
   }
   try {
     if (args[0] == "serve") return serve(args, out);
     if (args[0] == "import-collection") return import_command(args, out, err);
+    if (args[0] == "admin") return admin_command(args, out, err);
     throw UsageError{"unknown command " + args[0]};
   } catch (const UsageError& e) {
     err << "tavo-study-server " << args[0] << ": " << e.message << "\n" << kUsage;

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <charconv>
 #include <cstdio>
+#include <cstdlib>
 #include <mutex>
 #include <regex>
 #include <stdexcept>
@@ -17,6 +18,7 @@
 #include "support/stamps.h"
 #include "support/log.h"
 #include "support/text.h"
+#include "support/utf8.h"
 
 namespace tavo::server {
 namespace {
@@ -24,6 +26,10 @@ namespace {
 using nlohmann::json;
 
 auto logger() { return log::get("study_server"); }
+
+// Sign-ins, refusals, registrations, reports and admin changes; never a password or a token,
+// and names through audit_text().
+auto audit() { return audit_log(); }
 
 template <class Json>
 void answer(httplib::Response& res, int status, const Json& body) {
@@ -119,38 +125,75 @@ std::string log_value(std::string_view text) {
   std::string out;
   std::size_t chars = 0;
   std::size_t i = 0;
-  for (; i < text.size(); ++i) {
-    const auto c = static_cast<unsigned char>(text[i]);
-    if ((c & 0xC0) != 0x80 && chars++ == 200) break;
-    if (c < 0x20 || c == 0x7F || c == '\\') {
+  auto escape_bytes = [&](std::size_t from, std::size_t count) {
+    for (std::size_t k = from; k < from + count; ++k) {
       char escaped[8];
-      std::snprintf(escaped, sizeof escaped, "\\x%02x", c);
+      std::snprintf(escaped, sizeof escaped, "\\x%02x", static_cast<unsigned char>(text[k]));
       out += escaped;
-    } else {
-      out += static_cast<char>(c);
     }
+  };
+  while (i < text.size()) {
+    if (chars++ == 200) break;
+    char32_t cp = 0;
+    const std::size_t n = utf8::decode(text, i, cp);
+    // Whatever a terminal or log viewer could take for a line break or a change of direction
+    // (a forged line), and bytes that are not UTF-8, are written as their bytes in hex.
+    if (n == 0) {
+      escape_bytes(i, 1);
+      ++i;
+      continue;
+    }
+    const bool unsafe = cp < 0x20 || cp == 0x7F || cp == '\\' || (cp >= 0x80 && cp <= 0x9F) || cp == 0x2028 ||
+                        cp == 0x2029 || (cp >= 0x202A && cp <= 0x202E) || (cp >= 0x2066 && cp <= 0x2069) ||
+                        cp == 0x200E || cp == 0x200F || cp == 0x061C;
+    if (unsafe) {
+      escape_bytes(i, n);
+    } else {
+      out.append(text.substr(i, n));
+    }
+    i += n;
   }
   if (i < text.size()) out += "...";
   return out;
+}
+
+std::shared_ptr<spdlog::logger> audit_log() {
+  static const auto kept = [] {
+    auto logger = log::get("audit");
+    const char* level = std::getenv("TAVO_LOG_LEVEL");
+    if (!level || !*level) logger->set_level(spdlog::level::info);
+    return logger;
+  }();
+  return kept;
+}
+
+std::string audit_text(std::string_view text) {
+  std::string out = "\"";
+  for (const char c : log_value(text)) {
+    if (c == '"') {
+      out += "\\x22";
+    } else {
+      out += c;
+    }
+  }
+  return out + "\"";
 }
 
 struct StudyServer::Handlers {
   ServerOptions& options;
   ServerStore& store;
   std::unique_ptr<SignInThrottle> throttle;
-  std::mutex reports_mutex;
-  WindowCounter reports_by_address;
-  WindowCounter reports_by_account;
-  // Report ids already stored, so that a report sent again after a lost answer is kept once.
-  WindowCounter report_ids;
 
   Handlers(ServerOptions& o, ServerStore& s)
       : options(o),
         store(s),
-        throttle(s.sign_in_throttle(throttle_limits(o))),
-        reports_by_address(o.report_window, o.throttle.max_entries),
-        reports_by_account(o.report_window, o.throttle.max_entries),
-        report_ids(std::chrono::hours(24 * 7), o.throttle.max_entries) {}
+        throttle(s.sign_in_throttle(throttle_limits(o))) {}
+
+  // Wrong current passwords given to change a password, per account: a stolen token must not
+  // become a way to guess the password.
+  static constexpr int kPasswordChangeFailures = 5;
+  std::mutex password_changes_mutex;
+  WindowCounter password_failures{options.throttle.window, options.throttle.max_entries};
 
   std::optional<Account> signed_in(const httplib::Request& req) {
     auto token = bearer_token(req);
@@ -166,7 +209,7 @@ struct StudyServer::Handlers {
   }
 
   void refuse_registration(const httplib::Request& req, httplib::Response& res) {
-    logger()->info("Registrations throttled from {}", log_value(req.remote_addr));
+    audit()->info("registration refused: too many from={}", audit_text(req.remote_addr));
     res.set_header("Retry-After", std::to_string(options.registration_window.count()));
     fail(res, 429, "Too many new accounts from this address. Please try again later.");
   }
@@ -202,7 +245,7 @@ struct StudyServer::Handlers {
     if (!store.add_account(*username, skeleton, hash_password(*password, options.password_cost), email)) {
       return fail(res, 409, "Username already exists");
     }
-    logger()->info("Account created: {} from {}", log_value(*username), log_value(req.remote_addr));
+    audit()->info("account created user={} from={}", audit_text(*username), audit_text(req.remote_addr));
     answer(res, 201, json{{"status", "ok"}, {"message", "Account created"}});
   }
 
@@ -220,7 +263,7 @@ struct StudyServer::Handlers {
     const std::string key = name_key(*username);
     const std::string address = address_group(req.remote_addr);
     if (const ThrottleDecision decision = throttle->begin(key, address, now); !decision) {
-      logger()->info("Sign-in throttled for {} from {}", log_value(*username), log_value(req.remote_addr));
+      audit()->info("sign-in locked out user={} from={}", audit_text(*username), audit_text(req.remote_addr));
       res.set_header("Retry-After", std::to_string(decision.retry_after.count()));
       return fail(res, 429, "Too many sign-in attempts. Please wait a few minutes.");
     }
@@ -236,15 +279,83 @@ struct StudyServer::Handlers {
       verify_dummy_password(*raw_password, options.password_cost);
     }
     if (!ok) {
-      logger()->info("Sign-in failed for {} from {}", log_value(*username), log_value(req.remote_addr));
+      audit()->info("sign-in failed user={} from={}", audit_text(*username), audit_text(req.remote_addr));
       return answer(res, 200, json{{"status", "error"}, {"message", "Invalid username or password"}});
     }
+    if (account->disabled) return refuse_disabled(req, res, *account);
     throttle->succeeded(key, address, now);
     store.remove_expired_tokens(now);
     const std::string token = new_token();
     store.add_token(token_digest(token), account->id, now + options.token_lifetime, options.max_tokens_per_account);
-    logger()->info("Signed in: {} from {}", log_value(account->username), log_value(req.remote_addr));
+    audit()->info("signed in user={} from={}", audit_text(account->username), audit_text(req.remote_addr));
     answer(res, 200, json{{"status", "ok"}, {"token", token}, {"username", account->username}});
+  }
+
+  void refuse_disabled(const httplib::Request& req, httplib::Response& res, const Account& account) {
+    audit()->info("sign-in refused: disabled user={} from={}", audit_text(account.username), audit_text(req.remote_addr));
+    fail(res, 403, "This account has been disabled");
+  }
+
+  // A signed-in user's new password: the current one is asked again (a token alone does not
+  // change it), and every other token of the account stops working.
+  void change_password(const httplib::Request& req, httplib::Response& res) {
+    auto token = bearer_token(req);
+    auto account = token ? store.token_account(token_digest(*token), clock::now()) : std::nullopt;
+    if (!account) return fail(res, 401, "Sign-in required");
+    auto body = object_body(req, res);
+    if (!body) return;
+    const std::string* raw_old = text_member(*body, "old_password");
+    const std::string* raw_new = text_member(*body, "new_password");
+    if (!raw_old || !raw_new) return fail(res, 400, "The current and the new password are expected");
+    if (raw_old->size() > kMaxPasswordBytes || raw_new->size() > kMaxPasswordBytes) {
+      return fail(res, 400, "Password is too long");
+    }
+    const auto fresh = nfc(*raw_new);
+    if (!fresh) return fail(res, 400, "Password contains characters that are not allowed");
+    if (code_points(*fresh) < 6) return fail(res, 400, "Password must be at least 6 characters");
+    const std::string key = std::to_string(account->id);
+    {
+      std::lock_guard lock(password_changes_mutex);
+      if (password_failures.count(key, clock::now()) >= kPasswordChangeFailures) {
+        audit()->info("password change locked out user={} from={}", audit_text(account->username),
+                      audit_text(req.remote_addr));
+        res.set_header("Retry-After", std::to_string(options.throttle.window.count()));
+        return fail(res, 429, "Too many wrong passwords. Please wait a few minutes.");
+      }
+    }
+    const auto stored = store.find_account(account->username);
+    const auto old = nfc(*raw_old).value_or(*raw_old);
+    if (!stored || stored->id != account->id ||
+        !(verify_password(old, stored->password_hash) ||
+          (old != *raw_old && verify_password(*raw_old, stored->password_hash)))) {
+      {
+        std::lock_guard lock(password_changes_mutex);
+        password_failures.add(key, clock::now());
+      }
+      audit()->info("password change failed user={} from={}", audit_text(account->username),
+                    audit_text(req.remote_addr));
+      return fail(res, 403, "The current password is wrong");
+    }
+    store.set_password_hash(account->id, hash_password(*fresh, options.password_cost), token_digest(*token));
+    audit()->info("password changed user={} from={}", audit_text(account->username), audit_text(req.remote_addr));
+    answer(res, 200, json{{"status", "ok"}});
+  }
+
+  // For monitoring: whether the store answers, and nothing that is not public.
+  void health(const httplib::Request&, httplib::Response& res) {
+    json body = {{"version", TAVO_SERVER_VERSION}, {"store", store.kind()}};
+    try {
+      const StoreCounts counts = store.counts();
+      body["status"] = store.read_only() ? "read-only" : "ok";
+      body["accounts"] = counts.accounts;
+      body["games"] = counts.games;
+      body["open_reports"] = counts.open_reports;
+      answer(res, 200, body);
+    } catch (const std::exception& e) {
+      logger()->error("Health check: {}", log_value(e.what()));
+      body["status"] = "unavailable";
+      answer(res, 503, body);
+    }
   }
 
   void logout(const httplib::Request& req, httplib::Response& res) {
@@ -305,44 +416,39 @@ struct StudyServer::Handlers {
       move = it->get<std::int64_t>();
     }
     const std::string* source = text_member(*body, "source");
+    const std::string* report_id = text_member(*body, "report_id");
     // Not every store can hold a NUL in a text; refusing it keeps the answers alike.
     const auto has_nul = [](const std::string* text) { return text && text->find('\0') != std::string::npos; };
-    if (has_nul(message) || has_nul(source)) return fail(res, 400, "Reports may not hold NUL characters");
-    const std::string* report_id = text_member(*body, "report_id");
+    if (has_nul(message) || has_nul(source) || has_nul(report_id)) return fail(res, 400, "Reports may not hold NUL characters");
     if (message->size() > options.max_report_bytes || (source && source->size() > kMaxReportSourceBytes) ||
         (report_id && report_id->size() > kMaxReportIdBytes)) {
       return fail(res, 413, "The report is too long");
     }
     if (!id || !store.has_game(*id)) return fail(res, 404, "Game not found");
     auto sender = signed_in(req);
-    const std::string address = address_group(req.remote_addr);
-    const std::string account_key = sender ? std::to_string(sender->id) : "";
-    const std::string id_key = report_id && !report_id->empty() ? account_key + "/" + *report_id : "";
-    {
-      std::lock_guard lock(reports_mutex);
-      const auto now = clock::now();
-      // The same report again: it was kept the first time.
-      if (!id_key.empty() && report_ids.count(id_key, now) > 0) return answer(res, 200, json{{"status", "ok"}});
-      if (reports_by_address.count(address, now) >= options.max_reports_per_address ||
-          (sender && reports_by_account.count(account_key, now) >= options.max_reports_per_account)) {
-        logger()->info("Reports throttled from {}", log_value(req.remote_addr));
-        res.set_header("Retry-After", std::to_string(options.report_window.count()));
-        return fail(res, 429, "Too many reports; please try again later");
-      }
-      reports_by_address.add(address, now);
-      if (sender) reports_by_account.add(account_key, now);
+    NewReport report{*id, sender ? std::optional(sender->id) : std::nullopt, address_group(req.remote_addr), "",
+                     strip_blanks(*message), move, source ? *source : ""};
+    // The id with its sender, kept with the report, so that the same report sent again (after a
+    // lost answer, a restart, or to another process) is stored once.
+    if (report_id && !report_id->empty()) report.key = (sender ? std::to_string(sender->id) : "") + "/" + *report_id;
+    // The same report again answers as the first did, before any limit.
+    if (!report.key.empty() && store.has_report_key(report.key)) return answer(res, 200, json{{"status", "ok"}});
+    const auto [from_address, from_account] =
+        store.recent_reports(report.address, report.account_id, clock::now() - options.report_window);
+    if (from_address >= options.max_reports_per_address ||
+        (sender && from_account >= options.max_reports_per_account)) {
+      audit()->info("report refused: too many from={}", audit_text(req.remote_addr));
+      res.set_header("Retry-After", std::to_string(options.report_window.count()));
+      return fail(res, 429, "Too many reports; please try again later");
     }
     if (store.report_count() >= static_cast<std::int64_t>(options.max_reports)) {
       logger()->warn("Report refused: the server holds {} reports", options.max_reports);
       return fail(res, 503, "The server cannot take more reports now");
     }
-    store.add_report(*id, sender ? std::optional(sender->id) : std::nullopt, strip_blanks(*message), move,
-                     source ? *source : "");
-    if (!id_key.empty()) {
-      std::lock_guard lock(reports_mutex);
-      report_ids.add(id_key, clock::now());
+    if (store.add_report(report)) {
+      audit()->info("report game={} user={} from={}", *id, sender ? audit_text(sender->username) : "-",
+                    audit_text(req.remote_addr));
     }
-    logger()->info("Report on game {} from {}", *id, sender ? log_value(sender->username) : "an anonymous sender");
     answer(res, 200, json{{"status", "ok"}});
   }
 
@@ -426,6 +532,8 @@ void StudyServer::add_routes() {
   s.Post("/api/auth/register", route(&Handlers::register_account));
   s.Post("/api/auth/login", route(&Handlers::login));
   s.Post("/api/auth/logout", route(&Handlers::logout));
+  s.Post("/api/auth/password", route(&Handlers::change_password));
+  s.Get("/api/health", route(&Handlers::health));
   s.Get("/api/games/collections", route(&Handlers::collections));
   s.Get("/api/games", route(&Handlers::search));
   s.Get(R"(/api/games/(\d+))", route(&Handlers::game));
@@ -521,6 +629,7 @@ int StudyServer::answer_post(const std::string& path, const std::string& body, c
   try {
     if (path == "/api/auth/register") handlers_->register_account(req, res);
     else if (path == "/api/auth/login") handlers_->login(req, res);
+    else if (path == "/api/auth/password") handlers_->change_password(req, res);
     else if (path == "/api/study/progress") handlers_->progress(req, res);
     else if (std::regex_match(req.path, req.matches, report_path)) handlers_->report(req, res);
     else res.status = 404;

@@ -11,6 +11,8 @@
 #include <thread>
 #include <vector>
 
+#include <spdlog/spdlog.h>
+
 #include "server/credentials.h"
 #include "server/guarded_server.h"
 #include "server/login_throttle.h"
@@ -57,6 +59,12 @@ struct ServerOptions {
 
 // A value as it may go into the log: control characters escaped, at most 200 characters.
 std::string log_value(std::string_view text);
+// A value for the audit log: log_value() in double quotes, with its own double quotes escaped,
+// so that a name can neither break the line nor pass for another field.
+std::string audit_text(std::string_view text);
+// The audit log: who did what to which account. Shown at the default level unless
+// TAVO_LOG_LEVEL sets another.
+std::shared_ptr<spdlog::logger> audit_log();
 
 class StudyServer {
  public:

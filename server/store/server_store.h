@@ -28,6 +28,38 @@ struct Account {
   std::int64_t id = 0;
   std::string username;  // as registered
   std::string password_hash;
+  bool disabled = false;  // by an admin: no sign-in, no token works
+};
+
+// A report as stored, for an admin to read.
+struct StoredReport {
+  std::int64_t id = 0;
+  std::int64_t game_id = 0;
+  std::string username;  // empty when sent without an account (or the account is gone)
+  std::string message;
+  std::optional<std::int64_t> move;
+  std::string source;
+  std::string created_at;  // UTC, ISO 8601
+  bool resolved = false;
+};
+
+// A report as received. `key` is the client's report id with its sender, so that the same
+// report sent again is stored once; empty when the client gave none.
+struct NewReport {
+  std::int64_t game_id = 0;
+  std::optional<std::int64_t> account_id;
+  std::string address;  // the sender's address group, for the per-address limit
+  std::string key;
+  std::string message;
+  std::optional<std::int64_t> move;
+  std::string source;
+};
+
+// What the health answer and an admin see of a store's size.
+struct StoreCounts {
+  std::int64_t accounts = 0;
+  std::int64_t games = 0;
+  std::int64_t open_reports = 0;
 };
 
 struct Collection {
@@ -121,9 +153,14 @@ class ServerStore {
   // {game_id, sgf, tournament, info: {...summary}} or nothing.
   virtual std::optional<nlohmann::json> game(std::int64_t id) = 0;
   virtual bool has_game(std::int64_t id) = 0;
-  virtual void add_report(std::int64_t game_id, std::optional<std::int64_t> account_id, const std::string& message,
-                          std::optional<std::int64_t> move, const std::string& source) = 0;
+  // False (nothing stored) when a report with the same non-empty key is stored already.
+  virtual bool add_report(const NewReport& report) = 0;
   virtual std::int64_t report_count() = 0;
+  virtual bool has_report_key(const std::string& key) = 0;
+  // Reports stored since `since` from the address group, and from the account (0 without one).
+  virtual std::pair<std::int64_t, std::int64_t> recent_reports(const std::string& address,
+                                                               std::optional<std::int64_t> account_id,
+                                                               std::chrono::system_clock::time_point since) = 0;
 
   // Merges received progress records into the account's with the deck's own merge rule (a
   // received record replaces one that is not newer) and answers every record of the
@@ -135,6 +172,25 @@ class ServerStore {
                                                               std::size_t max_cards = 50000,
                                                               std::size_t max_games = 20000,
                                                               std::size_t max_bytes = 32u << 20) = 0;
+
+  // Admin work (tavo-study-server admin). Each answers false (or 0) when there was nothing to change.
+  // Disabling also revokes the account's tokens.
+  virtual bool set_account_disabled(std::int64_t account_id, bool disabled) = 0;
+  // The account, its tokens and its progress; its reports stay, without their sender.
+  virtual bool delete_account(std::int64_t account_id) = 0;
+  // Sets the hash and revokes every token of the account but `keep_digest` (when given).
+  virtual bool set_password_hash(std::int64_t account_id, const std::string& password_hash,
+                                 const std::optional<std::string>& keep_digest = std::nullopt) = 0;
+  // The number of tokens revoked.
+  virtual std::int64_t revoke_tokens(std::int64_t account_id) = 0;
+  // The newest first, at most `limit`; resolved ones only with `include_resolved`.
+  virtual std::vector<StoredReport> reports(bool include_resolved, std::size_t limit) = 0;
+  virtual bool resolve_report(std::int64_t report_id) = 0;
+  // Removes resolved reports, or every report with `all`; the number removed.
+  virtual std::int64_t purge_reports(bool all) = 0;
+  virtual StoreCounts counts() = 0;
+  // "sqlite" or "postgresql".
+  virtual const char* kind() const = 0;
 
   // True when the store was opened only to read (its disk full or read-only at start): every
   // write then fails.

@@ -83,6 +83,8 @@ const FieldCase kFields[] = {
     {"wrong_click_keep_all", 'c', "true"}, {"show_coordinates", 'c', "false"},
     {"coordinate_style", 'r', "standard_letters"},
     {"last_move_marker", 'r', "cross"},    {"backup_keep_count", 's', "3"},
+    {"study_orientation", 'r', "fixed"},   {"study_orientation_fixed", 'r', "mirror_anti_diagonal"},
+    {"study_swap_colours", 'r', "random"},
 };
 
 TEST_F(SettingsDialogTest, EveryFieldMakesTheRoundTrip) {

@@ -144,12 +144,12 @@ std::optional<Account> PgStore::find_account(const std::string& username) {
   const pqxx::result r = t.exec_params(
       // Names meet by their folded form in every script; should two older accounts share it, the
       // one written exactly as given, else the older.
-      "SELECT Account_ID, Username, Password_Hash FROM Accounts "
+      "SELECT Account_ID, Username, Password_Hash, Disabled FROM Accounts "
       "WHERE Name_Fold = $2 OR tavo_ascii_fold(Username) = tavo_ascii_fold($1) "
       "ORDER BY Username = $1 DESC, Name_Fold = $2 DESC, Account_ID LIMIT 1",
       username, name_key(username));
   if (r.empty()) return std::nullopt;
-  return Account{r[0][0].as<std::int64_t>(), r[0][1].c_str(), r[0][2].c_str()};
+  return Account{r[0][0].as<std::int64_t>(), r[0][1].c_str(), r[0][2].c_str(), r[0][3].as<bool>()};
 }
 
 bool PgStore::skeleton_taken(const std::string& skeleton) {
@@ -202,7 +202,8 @@ std::optional<Account> PgStore::token_account(const std::string& digest, std::ch
   pqxx::nontransaction t(*db);
   const pqxx::result r = t.exec_params(
       "SELECT a.Account_ID, a.Username, t.Digest FROM Tokens t "
-      "JOIN Accounts a ON a.Account_ID = t.Account_ID WHERE t.Digest = $1 AND t.Expires_At > $2",
+      "JOIN Accounts a ON a.Account_ID = t.Account_ID WHERE t.Digest = $1 AND t.Expires_At > $2 "
+      "AND NOT a.Disabled",
       digest, unix_seconds(now));
   if (r.empty() || !equal_constant_time(r[0][2].c_str(), digest)) return std::nullopt;
   return Account{r[0][0].as<std::int64_t>(), r[0][1].c_str(), ""};

@@ -157,18 +157,6 @@ bool PgStore::has_game(std::int64_t id) {
   return !t.exec_params("SELECT 1 FROM Games WHERE Game_ID = $1", id).empty();
 }
 
-void PgStore::add_report(std::int64_t game_id, std::optional<std::int64_t> account_id, const std::string& message,
-                         std::optional<std::int64_t> move, const std::string& source) {
-  const std::string account = account_id ? std::to_string(*account_id) : "";
-  const std::string move_text = move ? std::to_string(*move) : "";
-  Lease db(*pool_);
-  pqxx::nontransaction t(*db);
-  t.exec_params("INSERT INTO Reports (Game_ID, Account_ID, Message, Move, Source, Created_At) "
-                "VALUES ($1, $2, $3, $4, $5, $6)",
-                game_id, account_id ? account.c_str() : nullptr, message, move ? move_text.c_str() : nullptr, source,
-                clock::utc_iso_seconds(clock::now()));
-}
-
 std::int64_t PgStore::report_count() {
   Lease db(*pool_);
   pqxx::nontransaction t(*db);

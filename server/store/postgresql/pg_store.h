@@ -48,9 +48,21 @@ class PgStore final : public ServerStore {
   nlohmann::json search_by_sql(const GameQuery& q);
   std::optional<nlohmann::json> game(std::int64_t id) override;
   bool has_game(std::int64_t id) override;
-  void add_report(std::int64_t game_id, std::optional<std::int64_t> account_id, const std::string& message,
-                  std::optional<std::int64_t> move, const std::string& source) override;
+  bool add_report(const NewReport& report) override;
   std::int64_t report_count() override;
+  bool has_report_key(const std::string& key) override;
+  std::pair<std::int64_t, std::int64_t> recent_reports(const std::string& address, std::optional<std::int64_t> account_id,
+                                                       std::chrono::system_clock::time_point since) override;
+  bool set_account_disabled(std::int64_t account_id, bool disabled) override;
+  bool delete_account(std::int64_t account_id) override;
+  bool set_password_hash(std::int64_t account_id, const std::string& password_hash,
+                         const std::optional<std::string>& keep_digest = std::nullopt) override;
+  std::int64_t revoke_tokens(std::int64_t account_id) override;
+  std::vector<StoredReport> reports(bool include_resolved, std::size_t limit) override;
+  bool resolve_report(std::int64_t report_id) override;
+  std::int64_t purge_reports(bool all) override;
+  StoreCounts counts() override;
+  const char* kind() const override { return "postgresql"; }
   std::optional<nlohmann::ordered_json> sync_progress(std::int64_t account_id, const nlohmann::json& received,
                                                       std::size_t max_cards = 50000,
                                                       std::size_t max_games = 20000,

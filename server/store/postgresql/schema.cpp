@@ -185,6 +185,16 @@ CREATE TABLE IF NOT EXISTS Reports (
   Source TEXT,
   Created_At TEXT NOT NULL
 );
+-- What admins and the report limits read: the client's report id with its sender (one report
+-- kept however often it is sent), the sender's address group, the resolution; an account's
+-- disabled mark.
+ALTER TABLE Reports ADD COLUMN IF NOT EXISTS Report_Key TEXT COLLATE "C";
+ALTER TABLE Reports ADD COLUMN IF NOT EXISTS Address TEXT COLLATE "C";
+ALTER TABLE Reports ADD COLUMN IF NOT EXISTS Resolved_At TEXT;
+CREATE UNIQUE INDEX IF NOT EXISTS idx_reports_key ON Reports (Report_Key);
+CREATE INDEX IF NOT EXISTS idx_reports_address ON Reports (Address, Created_At);
+CREATE INDEX IF NOT EXISTS idx_reports_account ON Reports (Account_ID, Created_At);
+ALTER TABLE Accounts ADD COLUMN IF NOT EXISTS Disabled BOOLEAN NOT NULL DEFAULT FALSE;
 CREATE TABLE IF NOT EXISTS Progress_Cards (
   Account_ID BIGINT NOT NULL,
   Game_Key TEXT COLLATE "C" NOT NULL,

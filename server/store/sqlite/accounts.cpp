@@ -20,13 +20,14 @@ std::optional<Account> SqliteStore::find_account(const std::string& username) {
   // Names meet by their folded form in every script; should two older accounts share it, the
   // one written exactly as given, else the older.
   SQLite::Statement q(*db,
-                      "SELECT Account_ID, Username, Password_Hash FROM Accounts WHERE Name_Fold = ?1 "
+                      "SELECT Account_ID, Username, Password_Hash, Disabled FROM Accounts WHERE Name_Fold = ?1 "
                       "OR Username = ?2 ORDER BY Username = ?2 COLLATE BINARY DESC, Name_Fold = ?1 DESC, "
                       "Account_ID LIMIT 1");
   q.bind(1, name_key(username));
   q.bind(2, username);
   if (!q.executeStep()) return std::nullopt;
-  return Account{q.getColumn(0).getInt64(), q.getColumn(1).getString(), q.getColumn(2).getString()};
+  return Account{q.getColumn(0).getInt64(), q.getColumn(1).getString(), q.getColumn(2).getString(),
+                 q.getColumn(3).getInt() != 0};
 }
 
 bool SqliteStore::skeleton_taken(const std::string& skeleton) {
@@ -86,7 +87,8 @@ std::optional<Account> SqliteStore::token_account(const std::string& digest, std
   Pool::Lease db(*pool_);
   SQLite::Statement q(*db,
                       "SELECT a.Account_ID, a.Username, t.Digest FROM Tokens t "
-                      "JOIN Accounts a ON a.Account_ID = t.Account_ID WHERE t.Digest = ? AND t.Expires_At > ?");
+                      "JOIN Accounts a ON a.Account_ID = t.Account_ID WHERE t.Digest = ? AND t.Expires_At > ? "
+                      "AND a.Disabled = 0");
   q.bind(1, digest);
   q.bind(2, unix_seconds(now));
   if (!q.executeStep() || !equal_constant_time(q.getColumn(2).getString(), digest)) return std::nullopt;

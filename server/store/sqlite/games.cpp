@@ -236,29 +236,6 @@ bool SqliteStore::has_game(std::int64_t id) {
   return q.executeStep();
 }
 
-void SqliteStore::add_report(std::int64_t game_id, std::optional<std::int64_t> account_id, const std::string& message,
-                             std::optional<std::int64_t> move, const std::string& source) {
-  Pool::Lease db(*pool_);
-  SQLite::Statement q(*db,
-                      "INSERT INTO Reports (Game_ID, Account_ID, Message, Move, Source, Created_At) "
-                      "VALUES (?, ?, ?, ?, ?, ?)");
-  q.bind(1, game_id);
-  if (account_id) {
-    q.bind(2, *account_id);
-  } else {
-    q.bind(2);
-  }
-  q.bind(3, message);
-  if (move) {
-    q.bind(4, *move);
-  } else {
-    q.bind(4);
-  }
-  q.bind(5, source);
-  q.bind(6, clock::utc_iso_seconds(clock::now()));
-  q.exec();
-}
-
 std::int64_t SqliteStore::report_count() {
   Pool::Lease db(*pool_);
   SQLite::Statement q(*db, "SELECT COUNT(*) FROM Reports");

@@ -300,6 +300,32 @@ void add_name_keys(SQLite::Database& db) {
   transaction.commit();
 }
 
+std::vector<std::string> table_columns(SQLite::Database& db, const char* table) {
+  std::vector<std::string> names;
+  SQLite::Statement columns(db, std::string("PRAGMA table_info(") + table + ")");
+  while (columns.executeStep()) names.push_back(columns.getColumn(1).getString());
+  return names;
+}
+
+// Older databases lack what admins and the report limits read: an account's disabled mark, and
+// a report's key (client id and sender), sender's address and resolution.
+void add_admin_columns(SQLite::Database& db) {
+  SQLite::Transaction transaction(db, SQLite::TransactionBehavior::IMMEDIATE);
+  const auto has = [](const std::vector<std::string>& names, const char* name) {
+    return std::find(names.begin(), names.end(), name) != names.end();
+  };
+  const auto accounts = table_columns(db, "Accounts");
+  if (!has(accounts, "Disabled")) db.exec("ALTER TABLE Accounts ADD COLUMN Disabled INTEGER NOT NULL DEFAULT 0");
+  const auto reports = table_columns(db, "Reports");
+  if (!has(reports, "Report_Key")) db.exec("ALTER TABLE Reports ADD COLUMN Report_Key TEXT");
+  if (!has(reports, "Address")) db.exec("ALTER TABLE Reports ADD COLUMN Address TEXT");
+  if (!has(reports, "Resolved_At")) db.exec("ALTER TABLE Reports ADD COLUMN Resolved_At TEXT");
+  db.exec("CREATE UNIQUE INDEX IF NOT EXISTS idx_reports_key ON Reports(Report_Key)");
+  db.exec("CREATE INDEX IF NOT EXISTS idx_reports_address ON Reports(Address, Created_At)");
+  db.exec("CREATE INDEX IF NOT EXISTS idx_reports_account ON Reports(Account_ID, Created_At)");
+  transaction.commit();
+}
+
 bool has_table(SQLite::Database& db, const char* name) {
   SQLite::Statement known(db, "SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = ?");
   known.bind(1, name);
@@ -400,6 +426,7 @@ void SqliteStore::add_connection(std::unique_ptr<SQLite::Database> db, bool firs
   if (first) {
     db->exec(kSchema);
     add_name_keys(*db);
+    add_admin_columns(*db);
     add_search_index(*db);
   }
   pool_->caches.emplace(db->getHandle(), std::make_unique<StatementCache>(db->getHandle()));

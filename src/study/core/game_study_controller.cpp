@@ -21,10 +21,15 @@ GameStudyController::GameStudyController(MoveCompletedFn on_move_completed_,
                                          DiagramChangedFn on_diagram_changed_)
     : on_move_completed(std::move(on_move_completed_)), on_diagram_changed(std::move(on_diagram_changed_)) {}
 
-void GameStudyController::load_game(std::string_view sgf, const StudySettings& study_settings) {
+void GameStudyController::load_game(std::string_view sgf, const StudySettings& study_settings,
+                                    const Orientation& shown_as) {
   auto log = log::get("game_study_controller");
   try {
     StaticDiagramRenderer renderer(sgf);
+    if (!shown_as.is_identity()) {
+      renderer.setup = shown_as.to_view(renderer.setup);
+      renderer.moves = shown_as.to_view(renderer.moves);
+    }
     std::vector<StaticDiagram> new_diagrams;
     if (study_settings.game_mode == kFullStudy)
       new_diagrams = renderer.generate_diagrams(study_settings.diagram_mode, study_settings.moves_per_diagram);
@@ -34,6 +39,7 @@ void GameStudyController::load_game(std::string_view sgf, const StudySettings& s
     diagram_renderer = std::move(renderer);
     total_moves = diagram_renderer->total_moves;
     settings = study_settings;
+    orientation = shown_as;
     current_chunk_start = 0;
     chunk_placed_count = 0;
     diagrams = std::move(new_diagrams);
@@ -46,8 +52,9 @@ void GameStudyController::load_game(std::string_view sgf, const StudySettings& s
     hint_system = HintSystem(19);
     if (settings.game_mode == kGuessNextMove && settings.play_as_color != "both") play_opponent_moves();
     move_start_time = clock::now();
-    log->info("Game loaded: {} moves, {} diagrams, mode {}, play as {}", total_moves, diagrams.size(),
-              settings.game_mode, settings.play_as_color);
+    log->info("Game loaded: {} moves, {} diagrams, mode {}, play as {}, shown {}{}", total_moves, diagrams.size(),
+              settings.game_mode, settings.play_as_color, symmetry_name(shown_as.symmetry()),
+              shown_as.swaps_colours() ? " with colours swapped" : "");
   } catch (const std::exception& e) {
     log->error("Failed to load game: {}", e.what());
     throw;

@@ -10,6 +10,7 @@
 
 #include "study/core/hint_system.h"
 #include "study/core/move_guesser.h"
+#include "study/core/orientation.h"
 #include "study/core/static_diagram.h"
 #include "support/clock.h"
 
@@ -86,13 +87,16 @@ class GameStudyController {
   HintSystem hint_system;
   clock::TimePoint move_start_time{};
   StudySettings settings;
+  Orientation orientation;  // of the loaded record
   bool show_move_numbers = true;
   int current_chunk_start = 0;  // sequential: index of the chunk's first move
   int chunk_placed_count = 0;   // sequential: moves of the chunk already placed
 
   // Parses the record and starts at move 1. A failure is logged as "Failed to load game: ..."
-  // and rethrown.
-  void load_game(std::string_view sgf, const StudySettings& study_settings = {});
+  // and rethrown. From here on every point, colour and diagram of the controller is in the
+  // given orientation; move numbers stay the record's.
+  void load_game(std::string_view sgf, const StudySettings& study_settings = {},
+                 const Orientation& shown_as = {});
 
   // Counts one attempt and compares (x, y) with the next move; never moves the position.
   // Throws std::runtime_error "No game loaded", "Game already completed" or "No move at index <k>".

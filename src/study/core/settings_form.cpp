@@ -4,6 +4,7 @@
 #include <charconv>
 
 #include "study/core/game_study_controller.h"
+#include "study/core/orientation.h"
 #include "study/db/study_database.h"
 #include "study/localization/localization.h"
 
@@ -21,6 +22,12 @@ SettingSpec flag(const char* key, bool def, const char* caption) {
   return {key, SettingKind::Switch, def ? "true" : "false", {}, 0, 0, 1, caption};
 }
 SettingSpec kept(const char* key, int def) { return {key, SettingKind::Kept, std::to_string(def), {}, 0, 0, 1, {}}; }
+
+std::vector<std::string> fixed_symmetry_names() {
+  std::vector<std::string> out;
+  for (Symmetry s : fixed_symmetries()) out.emplace_back(symmetry_name(s));
+  return out;
+}
 
 // The hint boxes share the caption "Size:"; a message names their section too.
 std::string field_name(const SettingSpec& spec) {
@@ -93,6 +100,9 @@ const std::vector<SettingSpec>& settings_form_specs() {
       choice("coordinate_style", "numeric_alpha", {"numeric_alpha", "standard_letters"}, "coordinate_style"),
       choice("last_move_marker", "circle", {"circle", "cross"}, "last_move_marker"),
       number("backup_keep_count", 7, 1, 100, "backups_kept"),
+      choice("study_orientation", "as_recorded", {"as_recorded", "random", "fixed"}, "study_orientation"),
+      choice("study_orientation_fixed", "rotate_90", fixed_symmetry_names(), "orientation_fixed"),
+      choice("study_swap_colours", "never", {"never", "random", "always"}, "swap_colours"),
   };
   return specs;
 }

@@ -30,7 +30,7 @@ struct SettingSpec {
   std::string caption_key;
 };
 
-// The thirty-one keys the dialog stores, in the order it stores them.
+// The thirty-four keys the dialog stores, in the order it stores them.
 const std::vector<SettingSpec>& settings_form_specs();
 const SettingSpec* settings_form_spec(std::string_view key);
 

@@ -539,10 +539,14 @@ bool SpacedRepetitionFlow::start_game(const std::shared_ptr<SpacedRepetitionMana
     // A game paused before its record was kept: its position at least comes back.
     if (!record && manager->current_move_index > 0 && c) c->restore_to_move(manager->current_move_index);
 
+    // Named as the study shows the game: with swapped colours the players change sides too.
+    const Row shown = study_.shown_game().value_or(*game);
     std::string info = manager->get_detailed_progress() + " | " +
-                       trf("players_vs", {{"black", game->get_optional_text("Black_Player").value_or(tr("unknown_player"))},
-                                          {"white", game->get_optional_text("White_Player").value_or(tr("unknown_player"))}});
-    if (const std::string result = game->get_text("Result"); !result.empty()) info += " (" + result + ")";
+                       trf("players_vs", {{"black", shown.get_optional_text("Black_Player").value_or(tr("unknown_player"))},
+                                          {"white", shown.get_optional_text("White_Player").value_or(tr("unknown_player"))}});
+    if (const std::string result = shown.get_text("Result"); !result.empty()) info += " (" + result + ")";
+    if (const std::string label = orientation_label(study_.state.orientation); !label.empty())
+      info += trf("line_orientation", {{"orientation", label}});
     study_view_.show_game_info(info);
     study_view_.show_feedback(trf("sr_feedback_repetition", {{"mode", sr_study_mode_label(manager->sr_study_mode)},
                                                              {"repetition", std::to_string(slot.repetition_number)}}),

@@ -36,6 +36,26 @@ int row_int(const Row& row, const std::string& column) { return static_cast<int>
 
 }  // namespace
 
+OrientationSettings stored_orientation_settings(StudyDatabase& db) {
+  OrientationSettings out;
+  const auto read = [&db](const char* key, std::string& value) {
+    try {
+      value = db.get_setting(key, value).value_or(value);
+    } catch (const std::exception& e) {
+      flow_log()->warn("Setting {} not read: {}", key, e.what());
+    }
+  };
+  read("study_orientation", out.orientation);
+  read("study_orientation_fixed", out.fixed);
+  read("study_swap_colours", out.swap_colours);
+  return out;
+}
+
+std::optional<Row> StudyFlow::shown_game() const {
+  if (!state.current_game) return std::nullopt;
+  return oriented_game_row(*state.current_game, state.orientation);
+}
+
 const char* feedback_color_name(FeedbackColor color) {
   switch (color) {
     case FeedbackColor::Blue: return "blue";
@@ -121,16 +141,19 @@ bool StudyFlow::start_study() {
     auto controller = std::make_shared<GameStudyController>(
         [this](int n, int x, int y, StoneColor c, int a, double t) { on_move_completed(n, x, y, c, a, t); },
         [this](int, int) { on_diagram_changed(); });
-    controller->load_game(game->get_text("SGF"), s.controller_settings());
+    const std::string sgf = game->get_text("SGF");
+    state.orientation = choose_orientation(stored_orientation_settings(db_), sgf);
+    controller->load_game(sgf, s.controller_settings(), state.orientation);
     state.game_controller = controller;
+    const Row shown = oriented_game_row(*game, state.orientation);
 
     const bool sequential = s.game_mode == MODE_SEQUENTIAL;
     view_.create_replay_board(controller, sequential);
     if (s.game_mode == MODE_FULL_STUDY || sequential) view_.open_diagram_window(controller);
     view_.show_study_panel();
     state.is_studying = true;
-    view_.show_game_info(game_line_text(*game, s));
-    view_.render_diagram(&*game);
+    view_.show_game_info(game_line_text(shown, s, state.orientation));
+    view_.render_diagram(&shown);
     view_.board2_render();
 
     int resumed_at = 0;
@@ -138,7 +161,7 @@ bool StudyFlow::start_study() {
       resumed_at = row_int(*state.resume_session_data, "Current_Move_Index");
       controller->restore_to_move(resumed_at);
       view_.board2_set_navigation_index(static_cast<int>(controller->played_moves.size()));
-      view_.render_diagram(&*game);
+      view_.render_diagram(&shown);
       view_.board2_render();
     }
 
@@ -195,6 +218,7 @@ void StudyFlow::fail_start(const std::string& error) {
   state.current_game_id.reset();
   state.current_session_id.reset();
   state.current_game.reset();
+  state.orientation = {};
   view_.reset_study_panel();
   view_.set_prev_chunk_button(false);
   view_.show_games_panel();
@@ -658,6 +682,7 @@ void StudyFlow::cleanup_finished_session() {
   state.current_game_id.reset();
   state.current_session_id.reset();
   state.current_game.reset();
+  state.orientation = {};
   state.session_elapsed_seconds = 0;
   state.session_base_seconds = 0;
   state.total_attempts_base = 0;

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "study/core/game_study_controller.h"
+#include "study/core/orientation.h"
 #include "study/db/study_database.h"
 #include "support/sqlite_row.h"
 
@@ -166,6 +167,9 @@ struct StudyFlowState {
   std::optional<std::int64_t> current_game_id;
   std::optional<std::int64_t> current_session_id;
   std::optional<Row> current_game;  // the studied game's row
+  // How the running study shows its record: drawn once at its start, so a random one holds
+  // for the whole study (a continued session is a new start and draws again).
+  Orientation orientation;
   std::optional<std::string> session_game_mode;
   std::optional<Row> resume_session_data;
   std::optional<Row> selected_stats_session;
@@ -238,6 +242,10 @@ class StudyFlow {
   void view_back();
   // Puts the viewer's replay board at `move_index` moves played; nothing outside the viewer.
   void view_go_to(int move_index);
+
+  // The studied game's row as the study names it (players and result on the shown colours);
+  // none when no study runs.
+  std::optional<Row> shown_game() const;
 
   // Seconds of the session: stored duration of a continued session plus this run's ticks.
   double total_session_seconds() const { return state.session_base_seconds + state.session_elapsed_seconds; }
@@ -333,8 +341,12 @@ std::string statistics_summary_text(const StudyOverallStats& s);
 // "Game #12, full_study, move 40/200, 2024-03-05 14:07".
 std::string continue_description(const Row& session);
 
-// "Black vs White (B+R)" with the mode's suffix.
-std::string game_line_text(const Row& game, const StudyFlowSettings& s);
+// "Black vs White (B+R)" with the mode's suffix, and the orientation when it is not the
+// record's own (the row is then given as shown_game gives it).
+std::string game_line_text(const Row& game, const StudyFlowSettings& s, const Orientation& orientation = {});
+
+// The orientation settings as stored; a setting that cannot be read is its default.
+OrientationSettings stored_orientation_settings(StudyDatabase& db);
 
 // "Black – White", "?" for a missing name.
 std::string studied_title(const Row& game);

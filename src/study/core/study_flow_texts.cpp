@@ -117,7 +117,7 @@ std::string continue_description(const Row& session) {
                                       {"started", started}});
 }
 
-std::string game_line_text(const Row& game, const StudyFlowSettings& s) {
+std::string game_line_text(const Row& game, const StudyFlowSettings& s, const Orientation& orientation) {
   std::string line = trf("players_vs", {{"black", name_or(game, "Black_Player", tr("unknown_player"))},
                                         {"white", name_or(game, "White_Player", tr("unknown_player"))}});
   const std::string result = game.get_text("Result");
@@ -130,6 +130,8 @@ std::string game_line_text(const Row& game, const StudyFlowSettings& s) {
   } else if (s.game_mode == MODE_SEQUENTIAL) {
     line += trf("line_memorize", {{"count", std::to_string(s.sequential_chunk_size)}});
   }
+  if (const std::string shown = orientation_label(orientation); !shown.empty())
+    line += trf("line_orientation", {{"orientation", shown}});
   return line;
 }
 

@@ -47,7 +47,7 @@ void StudyGamesMainWindow::_apply_settings() {
                    hint_board2_after, hint_board2_reduce_per_attempt, max_attempts);
     if (current_study_window) {
       current_study_window->render_diagram();
-      current_study_window->update_info(study_flow().state.current_game);
+      current_study_window->update_info(study_flow().shown_game());
       // The redraw wiped the diagram's hint for the move being guessed.
       current_study_window->show_hint();
     }

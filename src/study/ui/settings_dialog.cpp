@@ -19,6 +19,7 @@
 #include <exception>
 #include <vector>
 
+#include "study/core/orientation.h"
 #include "study/db/study_database.h"
 #include "study/localization/localization.h"
 #include "study/ui/dialogs.h"
@@ -238,6 +239,7 @@ StudySettingsDialog::StudySettingsDialog(QWidget* parent, StudyDatabase& study_d
   tabs->addTab(scrolled(build_diagram_tab()), qtr("diagram_board").replace("&", "&&"));
   tabs->addTab(scrolled(build_hints_tab()), qtr("hints"));
   tabs->addTab(scrolled(build_game_tab()), qtr("game"));
+  tabs->addTab(scrolled(build_orientation_tab()), qtr("orientation_tab"));
   tabs->addTab(scrolled(build_schedule_tab()), qtr("schedule"));
   v->addWidget(tabs, 1);
 
@@ -360,6 +362,46 @@ QWidget* StudySettingsDialog::build_game_tab() {
   g.separator();
   g.heading("study_history_backups");
   g.row(caption(qtr("backups_kept")), spin("backup_keep_count"), caption(qtr("backups_kept_help")));
+  g.finish();
+  return page;
+}
+
+QWidget* StudySettingsDialog::build_orientation_tab() {
+  auto* page = new QWidget;
+  TabGrid g(page);
+  auto indented = [](QWidget* w) {
+    auto* row = new QWidget;
+    auto* h = new QHBoxLayout(row);
+    h->setContentsMargins(20, 0, 0, 0);
+    h->addWidget(w);
+    h->addStretch(1);
+    return row;
+  };
+  g.heading("study_orientation");
+  QButtonGroup* how = radio_group("study_orientation");
+  for (const auto& [key, value] : {std::pair{"orientation_as_recorded", ORIENTATION_AS_RECORDED},
+                                   std::pair{"orientation_random", ORIENTATION_RANDOM},
+                                   std::pair{"orientation_fixed", ORIENTATION_FIXED}})
+    g.whole_row(radio(how, qtr(key), value));
+  QButtonGroup* fixed = radio_group("study_orientation_fixed");
+  for (Symmetry s : fixed_symmetries()) {
+    const std::string key = std::string("orientation_") + symmetry_name(s);
+    g.whole_row(indented(radio(fixed, qtr(key.c_str()), symmetry_name(s))));
+  }
+  // The fixed choices only mean something once "Always this one" is chosen.
+  connect(how, &QButtonGroup::buttonToggled, this, [how, fixed] {
+    QAbstractButton* b = how->checkedButton();
+    const bool on = b != nullptr && b->property("value").toString() == ORIENTATION_FIXED;
+    for (QAbstractButton* choice : fixed->buttons()) choice->setEnabled(on);
+  });
+  g.separator();
+  g.heading("swap_colours");
+  QButtonGroup* swap = radio_group("study_swap_colours");
+  for (const auto& [key, value] : {std::pair{"swap_never", SWAP_NEVER}, std::pair{"swap_random", SWAP_RANDOM},
+                                   std::pair{"swap_always", SWAP_ALWAYS}})
+    g.whole_row(radio(swap, qtr(key), value));
+  g.separator();
+  g.note("orientation_help");
   g.finish();
   return page;
 }

@@ -71,6 +71,7 @@ class StudySettingsDialog : public QDialog {
   QWidget* build_diagram_tab();
   QWidget* build_hints_tab();
   QWidget* build_game_tab();
+  QWidget* build_orientation_tab();
   QWidget* build_schedule_tab();
   SettingSpinBox* spin(const std::string& key);
   QCheckBox* check(const std::string& key, const char* caption_key);

@@ -22,7 +22,8 @@ TEST(SettingsForm, StoresEveryKeyInSaveOrderWithTheirDefaults) {
       "hint_board2_after", "hint_board2_reduce_per_attempt", "game_mode", "play_as_color",
       "sequential_chunk_size", "diagram_continue_numbering", "diagram_smart_digits", "view_moves_limit",
       "view_auto_delay", "show_wrong_click_hint", "wrong_click_keep_all", "show_coordinates",
-      "coordinate_style", "last_move_marker", "backup_keep_count"};
+      "coordinate_style", "last_move_marker", "backup_keep_count", "study_orientation",
+      "study_orientation_fixed", "study_swap_colours"};
   EXPECT_EQ(keys, expected);
   const SettingsValues d = settings_form_defaults();
   const std::vector<std::pair<std::string, std::string>> some = {
@@ -31,7 +32,7 @@ TEST(SettingsForm, StoresEveryKeyInSaveOrderWithTheirDefaults) {
       {"hint_board2_reduce_per_attempt", "0"}, {"show_wrong_click_hint", "true"}, {"view_moves_limit", "0"},
       {"view_auto_delay", "1000"}, {"mistakes_enabled", "true"}, {"play_as_color", "both"},
       {"sequential_chunk_size", "10"}, {"coordinate_style", "numeric_alpha"}, {"last_move_marker", "circle"},
-      {"backup_keep_count", "7"}};
+      {"backup_keep_count", "7"}, {"study_orientation", "as_recorded"}, {"study_swap_colours", "never"}};
   for (const auto& [key, value] : some) EXPECT_EQ(d.at(key), value) << key;
 }
 
@@ -73,6 +74,7 @@ TEST(SettingsForm, RefusesEveryFaultyFieldAndNamesIt) {
       {"diagram_mode", "5", "Diagram Mode: \"5\" is not one of its values"},
       {"show_coordinates", "", "Show Coordinates: \"\" is not one of its values"},
       {"hint_size", "x", "hint_size"},
+      {"study_orientation_fixed", "identity", "Always this one: \"identity\" is not one of its values"},
   };
   for (const Case& c : cases) {
     SettingsValues v = settings_form_defaults();
@@ -94,7 +96,7 @@ TEST(SettingsForm, AcceptsTheRangeEndsAndStoresNumbersPlainly) {
   v["hint_size"] = "40";  // no control, no range: written back as read
   const SettingsFormCheck check = check_settings_form(v);
   ASSERT_TRUE(check.ok()) << check.error;
-  ASSERT_EQ(check.to_store.size(), 31u);
+  ASSERT_EQ(check.to_store.size(), 34u);
   std::map<std::string, std::string> stored(check.to_store.begin(), check.to_store.end());
   EXPECT_EQ(stored.at("board1_size"), "600");
   EXPECT_EQ(stored.at("board2_size"), "1000");
