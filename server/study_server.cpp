@@ -509,9 +509,10 @@ StudyServer::StudyServer(ServerOptions options) : options_(std::move(options)) {
     tls = make_tls_context(*options_.tls_cert, *options_.tls_key);
     tls_ = true;
   }
-  // Sign-ins and registrations wait for a password hash on their own lane, not on a worker.
+  // Sign-ins, registrations and password changes wait for a password hash on their own lane,
+  // not on a worker.
   ConnectionLimits limits = options_.limits;
-  limits.slow_paths = {"/api/auth/login", "/api/auth/register"};
+  limits.slow_paths = {"/api/auth/login", "/api/auth/register", "/api/auth/password"};
   http_ = std::make_unique<GuardedServer>(limits, tls);
   store_ = open_server_store(options_.db_path.string());
   handlers_ = std::make_unique<Handlers>(options_, *store_);
