@@ -137,6 +137,11 @@ TEST_F(AuthManagerTest, ServerAnswersAndTransportFailuresBecomeTheirTexts) {
            Case{true, 500, "", "Registration failed"},
            Case{true, 200, "{}", "Registration failed"},
            Case{true, 409, "", "Username already exists"},
+           // The server's own "later" answers in the user's language, not the server's.
+           Case{false, 503, R"({"error": "The server is busy"})", "The server is busy. Please try again in 5 seconds."},
+           Case{true, 503, R"({"error": "The server is busy"})", "The server is busy. Please try again in 5 seconds."},
+           Case{true, 429, R"({"error": "Too many registrations"})",
+                "Too many new accounts from this address. Please wait 60 minutes before trying again."},
        }) {
     peer.answer(c.status, c.body);
     AuthResult r = c.registration ? m->register_user("carol", "secret-pw") : m->login("carol", "secret-pw");
