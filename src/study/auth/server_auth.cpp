@@ -225,6 +225,7 @@ ServerAuthResult ServerAuthClient::request_change_password(const remote::ServerC
   if (r.status == 401) return failure(tr("change_password_signed_out"));
   if (r.status == 403) return failure(tr("change_password_wrong"));
   if (r.status == 429) return failure(lockout_error(r));
+  if (auto later = later_error(r, false)) return failure(*later);
   if (r.status == 400) return failure(server_error(r, tr("form_password_short")));
   if (r.status != 200) return failure(server_error(r, trf("auth_server_error", {{"status", std::to_string(r.status)}})));
   ServerAuthResult result;
