@@ -62,6 +62,8 @@ ReportDialog::ReportDialog(QWidget* parent, std::int64_t server_game_id, std::op
   buttons->addWidget(send_button);
   buttons->addWidget(cancel_button);
   v->addLayout(buttons);
+  // The dialog grows with a refusal that takes two lines instead of drawing it over the text.
+  v->setSizeConstraint(QLayout::SetFixedSize);
 
   connect(send_button, &QPushButton::clicked, this, [this] { _send(); });
   connect(cancel_button, &QPushButton::clicked, this, [this] { _cancel(); });
