@@ -480,12 +480,18 @@ ReadingSlots::ReadingSlots(std::size_t per_group, std::size_t total, std::functi
 
 std::uint64_t ReadingSlots::enter(const std::string& group, int fd) {
   std::lock_guard lock(mutex_);
-  if (!group.empty() && per_group_count_[group] >= per_group_) drop_longest(&group);
-  if (live_ >= total_) drop_longest(nullptr);
+  if (!group.empty() && per_group_count_[group] >= per_group_) drop_longest(group);
+  if (live_ >= total_) {
+    // The address holding the most gives one up: a flood from a few addresses cannot push out
+    // a prompt request from anyone else.
+    auto most = std::max_element(per_group_count_.begin(), per_group_count_.end(),
+                                 [](const auto& a, const auto& b) { return a.second < b.second; });
+    if (most != per_group_count_.end()) drop_longest(std::string(most->first));
+  }
   const std::uint64_t id = ++next_;
   readers_.emplace(id, Reader{group, fd, id});
   ++live_;
-  if (!group.empty()) ++per_group_count_[group];
+  ++per_group_count_[group];
   return id;
 }
 
@@ -502,9 +508,7 @@ bool ReadingSlots::leave(std::uint64_t id) {
   const bool dropped = it->second.dropped;
   if (!dropped) {
     --live_;
-    if (!it->second.group.empty() && --per_group_count_[it->second.group] == 0) {
-      per_group_count_.erase(it->second.group);
-    }
+    if (--per_group_count_[it->second.group] == 0) per_group_count_.erase(it->second.group);
   }
   readers_.erase(it);
   return dropped;
@@ -520,12 +524,12 @@ std::size_t ReadingSlots::reading() {
   return live_;
 }
 
-void ReadingSlots::drop_longest(const std::string* group) {
+void ReadingSlots::drop_longest(const std::string& group) {
   // Readers are kept in the order they came; one still in its headers goes before a body.
   Reader* victim = nullptr;
   for (bool any_phase : {false, true}) {
     for (auto& [id, r] : readers_) {
-      if (r.dropped || (group != nullptr && r.group != *group) || (!any_phase && r.headers_read)) continue;
+      if (r.dropped || r.group != group || (!any_phase && r.headers_read)) continue;
       victim = &r;
       break;
     }
@@ -534,7 +538,7 @@ void ReadingSlots::drop_longest(const std::string* group) {
   if (victim == nullptr) return;
   victim->dropped = true;
   --live_;
-  if (!victim->group.empty() && --per_group_count_[victim->group] == 0) per_group_count_.erase(victim->group);
+  if (--per_group_count_[victim->group] == 0) per_group_count_.erase(victim->group);
   drop_(victim->fd);
 }
 
@@ -561,6 +565,10 @@ GuardedServer::GuardedServer(ConnectionLimits limits, SSL_CTX* tls)
 
 GuardedServer::~GuardedServer() {
   if (tls_ != nullptr) SSL_CTX_free(tls_);
+}
+
+void GuardedServer::widen_backlog() {
+  if (svr_sock_ != INVALID_SOCKET) ::listen(svr_sock_, limits_.listen_backlog);
 }
 
 bool GuardedServer::take_slot(const std::string& group) {

@@ -32,9 +32,13 @@ struct ConnectionLimits {
   std::chrono::milliseconds keep_alive_idle{2000};
   std::chrono::milliseconds write_deadline{10000};
   std::size_t requests_per_connection = 100;
+  // Connections the system holds before they are accepted; past it new ones wait a second to be
+  // tried again, so a flood of short connections must not fill it.
+  int listen_backlog = 1024;
   // Connections still reading a request (TLS handshake included), per address and in all. Past
-  // either cap the one that has been reading longest is dropped (one still in its headers first),
-  // so a slow sender holds few workers and a prompt request always gets read.
+  // the address's cap its connection reading longest is dropped (one still in its headers first);
+  // past the total, that of the address reading the most. A slow sender thus holds few workers
+  // and a prompt request always gets read.
   std::size_t reading_per_address = 8;
   std::size_t max_reading = 32;
   // Once half of max_reading are reading, a request's headers must arrive within this.
@@ -57,7 +61,8 @@ class ReadingSlots {
   // `drop` cuts a connection short (its reader then sees the end of the stream).
   ReadingSlots(std::size_t per_group, std::size_t total, std::function<void(int fd)> drop);
   // A connection starts reading; makes room first by dropping the longest reader of its group
-  // (an empty group has no cap of its own) or of all. Returns the connection's id.
+  // (an empty group has no cap of its own) or, when all are taken, of the group holding the
+  // most. Returns the connection's id.
   std::uint64_t enter(const std::string& group, int fd);
   void headers_read(std::uint64_t id);
   // Whether the connection was dropped to make room.
@@ -74,7 +79,7 @@ class ReadingSlots {
     bool headers_read = false;
     bool dropped = false;
   };
-  void drop_longest(const std::string* group);
+  void drop_longest(const std::string& group);
 
   std::size_t per_group_;
   std::size_t total_;
@@ -101,6 +106,8 @@ class GuardedServer : public httplib::Server {
   ~GuardedServer() override;
 
   bool is_valid() const override { return true; }
+  // Once bound: lets the listening socket hold `listen_backlog` connections not yet accepted.
+  void widen_backlog();
 
  private:
   class Pool;

@@ -350,7 +350,7 @@ int measure_flood(const std::string& kind, long addresses, long per_address, lon
           if (kind == "slow") {
             const std::string request = "GET /api/games HTTP/1.1\r\nHost: 127.0.0.1\r\n";
             std::string trickle = request;
-            for (int i = 0; !stop; ++i) trickle += "X-" + std::to_string(i) + ": 1\r\n";  // never ends
+            for (int i = 0; i < 1000; ++i) trickle += "X-" + std::to_string(i) + ": 1\r\n";  // hours at this pace
             bool alive = true;
             for (std::size_t i = 0; alive && !stop && i < trickle.size(); ++i) {
               alive = ::send(fd, trickle.data() + i, 1, MSG_NOSIGNAL) == 1;

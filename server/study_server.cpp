@@ -293,7 +293,8 @@ struct StudyServer::Handlers {
 
   void refuse_disabled(const httplib::Request& req, httplib::Response& res, const Account& account) {
     audit()->info("sign-in refused: disabled user={} from={}", audit_text(account.username), audit_text(req.remote_addr));
-    fail(res, 403, "This account has been disabled");
+    // `reason` lets the program say it in the user's language.
+    answer(res, 403, json{{"error", "This account has been disabled"}, {"reason", "account_disabled"}});
   }
 
   // A signed-in user's new password: the current one is asked again (a token alone does not
@@ -509,9 +510,10 @@ StudyServer::StudyServer(ServerOptions options) : options_(std::move(options)) {
     tls = make_tls_context(*options_.tls_cert, *options_.tls_key);
     tls_ = true;
   }
-  // Sign-ins and registrations wait for a password hash on their own lane, not on a worker.
+  // Sign-ins, registrations and password changes wait for a password hash on their own lane,
+  // not on a worker.
   ConnectionLimits limits = options_.limits;
-  limits.slow_paths = {"/api/auth/login", "/api/auth/register"};
+  limits.slow_paths = {"/api/auth/login", "/api/auth/register", "/api/auth/password"};
   http_ = std::make_unique<GuardedServer>(limits, tls);
   store_ = open_server_store(options_.db_path.string());
   handlers_ = std::make_unique<Handlers>(options_, *store_);
@@ -600,6 +602,7 @@ void StudyServer::add_routes() {
 int StudyServer::bind(const std::string& host, int port) {
   const bool ok = port == 0 ? (port = http_->bind_to_any_port(host)) > 0 : http_->bind_to_port(host, port);
   if (!ok) throw std::runtime_error("Cannot listen on " + host + ":" + std::to_string(port));
+  static_cast<GuardedServer&>(*http_).widen_backlog();
   return port;
 }
 

@@ -50,7 +50,7 @@ class OwnServer {
   std::thread thread_;
 };
 
-TEST(WorkerGuardTest, ReadingSlotsDropTheLongestReaderOfAnAddressOrOfAllAndSpareBodiesFirst) {
+TEST(WorkerGuardTest, ReadingSlotsDropTheLongestReaderOfAnAddressOrOfTheBusiestAndSpareBodiesFirst) {
   std::vector<int> dropped;
   ReadingSlots slots(2, 4, [&](int fd) { dropped.push_back(fd); });
   const auto a1 = slots.enter("a", 1);
@@ -61,15 +61,15 @@ TEST(WorkerGuardTest, ReadingSlotsDropTheLongestReaderOfAnAddressOrOfAllAndSpare
   const auto a3 = slots.enter("a", 3);  // the address is full: a2, still in its headers, goes
   slots.enter("b", 4);
   slots.enter("", 5);  // a trusted proxy's connection has no cap of its own
-  slots.enter("c", 6);  // all are full: a3 goes, the oldest still in its headers
+  slots.enter("c", 6);  // all are full: a reads the most, and a3 is its oldest still in its headers
   EXPECT_EQ(dropped, (std::vector<int>{2, 3}));
   EXPECT_TRUE(slots.leave(a2));
   EXPECT_TRUE(slots.leave(a3));
   EXPECT_FALSE(slots.leave(a1));
   EXPECT_EQ(slots.reading(), 3u);
-  slots.enter("d", 7);
-  slots.enter("e", 8);  // full again and no one in headers is older than b: b goes
-  EXPECT_EQ(dropped, (std::vector<int>{2, 3, 4}));
+  slots.enter("c", 7);
+  slots.enter("e", 8);  // full again: c reads the most, though b came first
+  EXPECT_EQ(dropped, (std::vector<int>{2, 3, 6}));
 }
 
 TEST(WorkerGuardTest, SlowSendersOfOneAddressHoldNoMoreThanItsReadingSlots) {

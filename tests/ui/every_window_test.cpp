@@ -38,6 +38,7 @@
 
 #include "study/core/mistakes.h"
 #include "study/ui/report_dialog.h"
+#include "study/ui/sign_in_dialogs.h"
 #include "ui/study_flow_fixture.h"
 
 namespace tavo::test {
@@ -383,7 +384,21 @@ class EveryWindowTest : public StudyFlowWindowTest {
     }, dialogs_);
     report->show();
     look(report, "report");
+    // A text past the server's cap is refused in the dialog, in the language.
+    report->text_edit->setPlainText(QString(5000, QChar(0x0436)));  // 10,000 bytes
+    report->_send();
+    look(report, "report too long");
     report->close();
+
+    // The change of password, its empty form refused in the dialog.
+    {
+      ChangePasswordDialog change(&main, "Олена", remote::ServerConfig::from_url("https://127.0.0.1:9"), "token",
+                                  dialogs_);
+      change.show();
+      click_in(&change, "changePasswordButton");
+      look(&change, "change password");
+      change.close();
+    }
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     select_game(game_);
     main._report_game();
@@ -506,6 +521,7 @@ class EveryWindowTest : public StudyFlowWindowTest {
     // The walk reached every window it names.
     for (const char* must : {"main window", "settings tab 0", "session statistics tab 0", "guess next move settings",
                              "sequential settings", "help", "position search", "file chooser", "sign-in", "registration", "report",
+                             "report too long", "change password",
                              "full study panel", "diagram window", "guess next move panel", "sequential panel",
                              "viewer panel", "series configuration", "series game panel", "series hints editor",
                              "series statistics tab 0", "series choice", "series details"})

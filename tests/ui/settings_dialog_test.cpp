@@ -121,6 +121,21 @@ TEST_F(SettingsDialogTest, EveryFieldMakesTheRoundTrip) {
   EXPECT_TRUE(dialogs_.calls().empty());
 }
 
+TEST_F(SettingsDialogTest, TheFixedOrientationsAreOnlyOpenWhenOneIsToBeKept) {
+  auto d = open_dialog();
+  d->show();
+  const auto fixed_open = [&] {
+    QRadioButton* r = radio(*d, "study_orientation_fixed_mirror_left_right");
+    return r != nullptr && r->isEnabled();
+  };
+  EXPECT_TRUE(radio(*d, "study_orientation_as_recorded")->isChecked());
+  EXPECT_FALSE(fixed_open());
+  radio(*d, "study_orientation_fixed")->click();
+  EXPECT_TRUE(fixed_open());
+  radio(*d, "study_orientation_random")->click();
+  EXPECT_FALSE(fixed_open());
+}
+
 // Ukrainian captions and notes are longer: every row must still fit the default width (a
 // horizontal scroll bar means a cut row end), and the Schedule boxes must stand in one column.
 TEST_F(SettingsDialogTest, EveryTabFitsTheDefaultWidthInBothLanguages) {

@@ -1,5 +1,7 @@
 #include "study/auth/server_auth.h"
 
+#include <optional>
+
 #include "study/auth/json_file.h"
 #include "study/localization/localization.h"
 #include "study/remote/secure_server.h"
@@ -42,20 +44,35 @@ std::string transport_error(const http::Response& r) {
   return tr("auth_cannot_connect");
 }
 
+// "30 seconds", "11 minutes": a wait the server asked for, in the current language.
+std::string wait_text(long seconds) {
+  if (seconds < 90) {
+    const long s = std::max(1L, seconds);
+    return trp("wait_seconds", s, {{"count", std::to_string(s)}});
+  }
+  const long minutes = (seconds + 59) / 60;
+  return trp("wait_minutes", minutes, {{"count", std::to_string(minutes)}});
+}
+
 // How long a refused sign-in must wait: the server's Retry-After when it sends one, else the
 // window its sign-in failures are counted over.
 std::string lockout_error(const http::Response& r) {
   constexpr long kThrottleWindowMinutes = 15;
-  const long seconds = r.retry_after_seconds.value_or(kThrottleWindowMinutes * 60);
-  std::string wait;
-  if (seconds < 90) {
-    const long s = std::max(1L, seconds);
-    wait = trp("wait_seconds", s, {{"count", std::to_string(s)}});
-  } else {
-    const long minutes = (seconds + 59) / 60;
-    wait = trp("wait_minutes", minutes, {{"count", std::to_string(minutes)}});
-  }
+  const std::string wait = wait_text(r.retry_after_seconds.value_or(kThrottleWindowMinutes * 60));
   return trf(r.retry_after_seconds ? "auth_lockout" : "auth_lockout_up_to", {{"wait", wait}});
+}
+
+// The server's own refusals that say "later" (too busy hashing passwords, too many accounts from
+// one address), in the user's language rather than the server's English.
+std::optional<std::string> later_error(const http::Response& r, bool registration) {
+  constexpr long kBusyRetrySeconds = 5;
+  constexpr long kRegistrationWindowSeconds = 3600;
+  if (r.status == 503)
+    return trf("auth_server_busy", {{"wait", wait_text(r.retry_after_seconds.value_or(kBusyRetrySeconds))}});
+  if (r.status == 429 && registration)
+    return trf("auth_registration_limit",
+               {{"wait", wait_text(r.retry_after_seconds.value_or(kRegistrationWindowSeconds))}});
+  return std::nullopt;
 }
 
 constexpr std::size_t kAuthAnswerBytes = 64u << 10;
@@ -130,6 +147,13 @@ ServerAuthResult ServerAuthClient::request_login(const remote::ServerConfig& ser
                        {}, auth_timeouts(server, TIMEOUT));
   if (!r.answered()) return failure(transport_error(r));
   if (r.status == 429) return failure(lockout_error(r));
+  if (r.status == 403) {
+    const auto body = r.json();
+    if (body && body->is_object() && text_member(*body, "reason") == "account_disabled") {
+      return failure(tr("auth_account_disabled"));
+    }
+  }
+  if (auto later = later_error(r, false)) return failure(*later);
   if (r.status != 200) return failure(server_error(r, trf("auth_server_error", {{"status", std::to_string(r.status)}})));
 
   auto body = r.json(kAuthAnswerValues);
@@ -183,7 +207,30 @@ ServerAuthResult ServerAuthClient::request_register(const remote::ServerConfig& 
     return result;
   }
   if (r.status == 409) return failure(tr("auth_username_exists"));
+  if (auto later = later_error(r, true)) return failure(*later);
   return failure(server_error(r, tr("auth_registration_failed")));
+}
+
+ServerAuthResult ServerAuthClient::request_change_password(const remote::ServerConfig& server, const std::string& token,
+                                                           const std::string& current_password,
+                                                           const std::string& new_password) {
+  if (!remote::protects_credentials(server)) return failure(remote::insecure_server_text());
+  if (token.empty()) return failure(tr("change_password_signed_out"));
+  const json request = {{"old_password", current_password}, {"new_password", new_password}};
+  http::HttpClient client(server.ca_file);
+  const http::Response r = client.post_json(server.url("/api/auth/password"),
+                                            request.dump(-1, ' ', false, json::error_handler_t::replace),
+                                            {{"Authorization", "Bearer " + token}}, auth_timeouts(server, TIMEOUT));
+  if (!r.answered()) return failure(transport_error(r));
+  if (r.status == 401) return failure(tr("change_password_signed_out"));
+  if (r.status == 403) return failure(tr("change_password_wrong"));
+  if (r.status == 429) return failure(lockout_error(r));
+  if (auto later = later_error(r, false)) return failure(*later);
+  if (r.status == 400) return failure(server_error(r, tr("form_password_short")));
+  if (r.status != 200) return failure(server_error(r, trf("auth_server_error", {{"status", std::to_string(r.status)}})));
+  ServerAuthResult result;
+  result.success = true;
+  return result;
 }
 
 }  // namespace tavo

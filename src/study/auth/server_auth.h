@@ -62,6 +62,13 @@ class ServerAuthClient {
                                            const std::string& password,
                                            const std::optional<std::string>& email = std::nullopt);
 
+  // POST /api/auth/password with a signed-in user's token: the current password and the new
+  // one. The server ends the account's other sign-ins; this token stays valid. Safe on a worker
+  // thread.
+  static ServerAuthResult request_change_password(const remote::ServerConfig& server, const std::string& token,
+                                                  const std::string& current_password,
+                                                  const std::string& new_password);
+
   const remote::ServerConfig& server() const { return server_; }
   const std::filesystem::path& token_cache_path() const { return cache_path_; }
 

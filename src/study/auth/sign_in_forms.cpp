@@ -21,4 +21,13 @@ std::optional<std::string> registration_problem(const std::string& username, con
   return std::nullopt;
 }
 
+std::optional<std::string> password_change_problem(const std::string& current, const std::string& fresh,
+                                                   const std::string& confirmation) {
+  if (current.empty()) return tr("form_enter_current_password");
+  if (utf8::length(fresh) < 6) return tr("form_password_short");
+  if (fresh != confirmation) return tr("form_passwords_differ");
+  if (fresh == current) return tr("change_password_same");
+  return std::nullopt;
+}
+
 }  // namespace tavo

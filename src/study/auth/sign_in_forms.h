@@ -21,4 +21,8 @@ std::optional<std::string> sign_in_problem(const std::string& username, const st
 std::optional<std::string> registration_problem(const std::string& username, const std::string& email,
                                                 const std::string& password, const std::string& confirmation);
 
+// The warning for a change of password, checked in the order of the form, or nothing.
+std::optional<std::string> password_change_problem(const std::string& current, const std::string& fresh,
+                                                   const std::string& confirmation);
+
 }  // namespace tavo

@@ -164,9 +164,16 @@ ServerGame game(std::int64_t id, const remote::ServerConfig& server) {
   return g;
 }
 
+std::optional<std::string> report_problem(const std::string& message) {
+  if (message.size() <= kMaxReportBytes) return std::nullopt;
+  return format_message(tr("report_too_long"),
+                        {{"size", std::to_string(message.size())}, {"max", std::to_string(kMaxReportBytes)}});
+}
+
 void report(std::int64_t id, const std::string& message, std::optional<std::int64_t> move,
             const std::optional<std::string>& token, const remote::ServerConfig& server,
             const std::string& report_id) {
+  if (auto problem = report_problem(message)) throw ServerGamesError(*problem);
   nlohmann::ordered_json body;
   body["message"] = message;
   body["move"] = move ? nlohmann::ordered_json(*move) : nlohmann::ordered_json();

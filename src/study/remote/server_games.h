@@ -83,6 +83,11 @@ void report(std::int64_t id, const std::string& message, std::optional<std::int6
             const std::optional<std::string>& token = std::nullopt,
             const remote::ServerConfig& server = remote::current_server(), const std::string& report_id = {});
 
+// The longest report text the server takes, in bytes of UTF-8.
+constexpr std::size_t kMaxReportBytes = 8192;
+// Why a report text cannot be sent as it is (too long), or nothing.
+std::optional<std::string> report_problem(const std::string& message);
+
 // A fresh random id for one report (32 hexadecimal digits).
 std::string new_report_id();
 

@@ -834,6 +834,18 @@ void StudyGamesMainWindow::_show_login_dialog() {
   }
 }
 
+void StudyGamesMainWindow::_change_password() {
+  const SignInState state = _sign_in_state();
+  const std::optional<std::string> token =
+      auth_manager != nullptr ? auth_manager->_server_client().get_cached_token() : std::nullopt;
+  if (!state.user || state.offline || !token) {
+    dialogs().information(this, tavo::tr("change_password_title"), tavo::tr("change_password_offline"));
+    return;
+  }
+  ChangePasswordDialog dialog(this, *state.user, auth_manager->server_config(), *token, dialogs());
+  dialog.exec();
+}
+
 void StudyGamesMainWindow::_logout() {
   if (_refuse_account_change_during_study()) return;
   if (!dialogs().ask_yes_no(this, tavo::tr("sign_out_menu"), tavo::tr("sign_out_question"), QuestionIcon::Question))

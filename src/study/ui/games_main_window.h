@@ -137,6 +137,8 @@ class StudyGamesMainWindow : public QMainWindow {
   void _update_user_info();
   void _show_login_dialog();
   void _logout();
+  // The signed-in user's new password, in a dialog that asks the server in the background.
+  void _change_password();
   // Ends a running study the way its finish button would; true when one was running.
   bool leave_study();
   // File -> Exit: the same as the close box.
@@ -410,6 +412,7 @@ class StudyGamesMainWindow : public QMainWindow {
   QAction* sr_stop_action = nullptr;
   QAction* sr_statistics_action = nullptr;
   QAction* logout_action = nullptr;
+  QAction* change_password_action = nullptr;
   QAction* sync_now_action = nullptr;
 
   // ---- games panel ----

@@ -54,6 +54,9 @@ void StudyGamesMainWindow::_create_menu() {
   // Signing out is worded apart from leaving the program.
   logout_action = add(file, qtr("sign_out_menu"), [this] { _logout(); });
   logout_action->setEnabled(state.user.has_value());
+  change_password_action = add(file, qtr("change_password_menu"), [this] { _change_password(); });
+  change_password_action->setObjectName("changePasswordAction");
+  change_password_action->setEnabled(state.user.has_value() && !state.offline);
   sync_now_action = add(file, "🔄 " + qtr("sync_now"), [this] { _sync_now(); });
   sync_now_action->setObjectName("syncNowAction");
   sync_now_action->setEnabled(state.user.has_value() && !state.offline && !options_.read_only);

@@ -62,6 +62,8 @@ ReportDialog::ReportDialog(QWidget* parent, std::int64_t server_game_id, std::op
   buttons->addWidget(send_button);
   buttons->addWidget(cancel_button);
   v->addLayout(buttons);
+  // The dialog grows with a refusal that takes two lines instead of drawing it over the text.
+  v->setSizeConstraint(QLayout::SetFixedSize);
 
   connect(send_button, &QPushButton::clicked, this, [this] { _send(); });
   connect(cancel_button, &QPushButton::clicked, this, [this] { _cancel(); });
@@ -73,6 +75,11 @@ void ReportDialog::_send() {
   const std::string text = strip_blanks(text_edit->toPlainText().toStdString());
   if (text.empty()) {
     result_label->setText(ui::qtr("report_describe"));
+    return;
+  }
+  // Said here, before anything is sent, rather than by the server's refusal.
+  if (const auto problem = server_games::report_problem(text)) {
+    result_label->setText(QString::fromStdString(*problem));
     return;
   }
   // Every try of one text is the same report to the server; a changed text is a new one.

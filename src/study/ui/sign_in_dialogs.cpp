@@ -1,5 +1,6 @@
 #include "study/ui/sign_in_dialogs.h"
 
+#include <QFontMetrics>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -9,6 +10,7 @@
 #include <string>
 
 #include "study/auth/auth_manager.h"
+#include "study/auth/server_auth.h"
 #include "study/auth/sign_in_forms.h"
 #include "study/localization/localization.h"
 #include "study/ui/dialogs.h"
@@ -275,6 +277,96 @@ void RegisterDialog::_register() {
 }
 
 void RegisterDialog::reject() {
+  // Cancel while the server is asked: nobody waits for the answer any more.
+  if (cancel_) cancel_->store(true);
+  cancel_.reset();
+  QDialog::reject();
+}
+
+ChangePasswordDialog::ChangePasswordDialog(QWidget* parent, const std::string& username, remote::ServerConfig server,
+                                           std::string token, DialogService& dialogs)
+    : QDialog(parent), server_(std::move(server)), token_(std::move(token)), dialogs_(dialogs) {
+  setObjectName("changePasswordDialog");
+  setWindowTitle(ui::qtr("change_password_title"));
+  setWindowModality(Qt::ApplicationModal);
+  auto* layout = new QVBoxLayout(this);
+  layout->setContentsMargins(20, 20, 20, 20);
+  layout->setSpacing(0);
+  auto* title = heading(QString::fromStdString(trf("change_password_heading", {{"user", username}})));
+  title->setTextFormat(Qt::PlainText);  // a user name is not markup
+  title->setFixedWidth(ui::chars_wide(title, 45));
+  layout->addWidget(title);
+  layout->addSpacing(20);
+
+  current_entry = entry(this, "currentPasswordEntry", 45, true);
+  new_entry = entry(this, "newPasswordEntry", 45, true);
+  confirm_entry = entry(this, "confirmPasswordEntry", 45, true);
+  add_field(layout, ui::qtr("change_password_current"), current_entry, 15);
+  add_field(layout, ui::qtr("change_password_new"), new_entry, 15);
+  add_field(layout, ui::qtr("change_password_confirm"), confirm_entry, 15);
+
+  result_label = new QLabel;
+  result_label->setObjectName("changePasswordResultLabel");
+  result_label->setTextFormat(Qt::PlainText);  // may hold the server's error text
+  result_label->setWordWrap(true);
+  result_label->setFixedWidth(ui::chars_wide(result_label, 45));
+  result_label->setMinimumHeight(QFontMetrics(result_label->font()).lineSpacing() * 3);
+  result_label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+  layout->addWidget(result_label);
+  layout->addSpacing(10);
+
+  change_button = button("changePasswordButton", ui::qtr("change_password_button"), 20);
+  change_button->setDefault(true);
+  cancel_button = button("cancelButton", ui::qtr("cancel"), 15);
+  auto* row = new QHBoxLayout;
+  row->setSpacing(5);
+  row->addWidget(change_button);
+  row->addWidget(cancel_button);
+  row->addStretch(1);
+  layout->addLayout(row);
+  layout->setSizeConstraint(QLayout::SetFixedSize);
+
+  connect(change_button, &QPushButton::clicked, this, [this] { _change(); });
+  connect(confirm_entry, &QLineEdit::returnPressed, this, [this] { _change(); });
+  connect(cancel_button, &QPushButton::clicked, this, &QDialog::reject);
+  current_entry->setFocus();
+}
+
+void ChangePasswordDialog::show_problem(const std::string& text) {
+  ui::set_text_color(result_label, ui::kRed);
+  result_label->setText(QString::fromStdString(text));
+}
+
+void ChangePasswordDialog::_change() {
+  if (waiting()) return;
+  const std::string current = current_entry->text().toStdString();
+  const std::string fresh = new_entry->text().toStdString();
+  if (const auto problem = password_change_problem(current, fresh, confirm_entry->text().toStdString())) {
+    return show_problem(*problem);
+  }
+  const remote::ServerConfig server = server_.cancellable();
+  cancel_ = server.cancel;
+  change_button->setEnabled(false);
+  ui::set_text_color(result_label, ui::kBlue);
+  result_label->setText(ui::qtr("change_password_changing"));
+  ui::run_in_background<ServerAuthResult>(
+      this,
+      [server, token = token_, current, fresh] {
+        return ServerAuthClient::request_change_password(server, token, current, fresh);
+      },
+      [this](ServerAuthResult r) {
+        cancel_.reset();
+        change_button->setEnabled(true);
+        if (!r.success) return show_problem(r.error.empty() ? tavo::tr("unknown_error") : r.error);
+        changed = true;
+        result_label->clear();
+        dialogs_.information(this, tavo::tr("change_password_title"), tavo::tr("change_password_done"));
+        accept();
+      },
+      cancel_);
+}
+
+void ChangePasswordDialog::reject() {
   // Cancel while the server is asked: nobody waits for the answer any more.
   if (cancel_) cancel_->store(true);
   cancel_.reset();

@@ -1,12 +1,13 @@
 #pragma once
-// The account dialogs: sign in to the study server, create an account, or go on offline
-// under a local name. Their texts are English in every interface language.
+// The account dialogs: sign in to the study server, create an account, go on offline under a
+// local name, or change a signed-in user's password.
 #include <QDialog>
 
 #include <functional>
 #include <optional>
 #include <string>
 
+#include "study/remote/server_config.h"
 #include "study/ui/background_call.h"
 
 class QLabel;
@@ -83,6 +84,39 @@ class RegisterDialog : public QDialog {
  private:
   ui::CancelFlag cancel_;
   AuthManager& auth_;
+  DialogService& dialogs_;
+};
+
+// A signed-in user's change of password: the current one and the new one twice. The server is
+// asked in the background; its refusal stays in the dialog and the fields keep their text.
+class ChangePasswordDialog : public QDialog {
+  Q_OBJECT
+
+ public:
+  // `server` and `token` are those of the signed-in user `username`.
+  ChangePasswordDialog(QWidget* parent, const std::string& username, remote::ServerConfig server, std::string token,
+                       DialogService& dialogs);
+
+  QLineEdit* current_entry = nullptr;
+  QLineEdit* new_entry = nullptr;
+  QLineEdit* confirm_entry = nullptr;
+  QLabel* result_label = nullptr;
+  QPushButton* change_button = nullptr;
+  QPushButton* cancel_button = nullptr;
+
+  // Checks the form, then asks the server in the background; Cancel stops waiting and closes.
+  void _change();
+  bool waiting() const { return cancel_ != nullptr; }
+  bool changed = false;
+
+  void reject() override;
+
+ private:
+  void show_problem(const std::string& text);
+
+  remote::ServerConfig server_;
+  std::string token_;
+  ui::CancelFlag cancel_;
   DialogService& dialogs_;
 };
 

@@ -10,6 +10,8 @@
 #include <nlohmann/json.hpp>
 
 #include "server/loopback.h"
+#include "study/localization/localization.h"
+#include "study/auth/server_auth.h"
 #include "server/peers.h"
 #include "server/store_kinds.h"
 #include "test_support/temp_dir.h"
@@ -135,6 +137,11 @@ TEST_F(AuthManagerTest, ServerAnswersAndTransportFailuresBecomeTheirTexts) {
            Case{true, 500, "", "Registration failed"},
            Case{true, 200, "{}", "Registration failed"},
            Case{true, 409, "", "Username already exists"},
+           // The server's own "later" answers in the user's language, not the server's.
+           Case{false, 503, R"({"error": "The server is busy"})", "The server is busy. Please try again in 5 seconds."},
+           Case{true, 503, R"({"error": "The server is busy"})", "The server is busy. Please try again in 5 seconds."},
+           Case{true, 429, R"({"error": "Too many registrations"})",
+                "Too many new accounts from this address. Please wait 60 minutes before trying again."},
        }) {
     peer.answer(c.status, c.body);
     AuthResult r = c.registration ? m->register_user("carol", "secret-pw") : m->login("carol", "secret-pw");
@@ -255,6 +262,36 @@ TEST_F(AuthManagerTest, DefaultFilesLiveInTheHiddenFolderOfHome) {
   setenv("HOME", saved.c_str(), 1);
   EXPECT_EQ(file_json(home_ / ".tavo" / ".study_auth.json"), json::object());
   EXPECT_EQ(file_json(home_ / ".tavo" / ".study_token_cache.json"), json::object());
+}
+
+
+// The program's change of password: each answer of the server as the user is told it.
+TEST_P(AuthManagerServerTest, ChangeOfPasswordTellsEachOutcomeAndEndsOtherSignIns) {
+  auto server = std::make_unique<RunningServer>(false, on_this_store());
+  const std::string here = server->token_for("ivy");
+  const std::string elsewhere = server->token_for("ivy");
+  struct Case {
+    const char* name;
+    std::string token, current, fresh;
+    std::string error;  // empty: changed
+  };
+  for (const Case& c : {Case{"wrong current", here, "guess-pw", "better-pw", tr("change_password_wrong")},
+                        Case{"not signed in", "", "secret-pw", "better-pw", tr("change_password_signed_out")},
+                        Case{"right", here, "secret-pw", "better-pw", ""},
+                        Case{"the other sign-in ended", elsewhere, "better-pw", "best-pw", tr("change_password_signed_out")}}) {
+    const ServerAuthResult r = ServerAuthClient::request_change_password(server->config(), c.token, c.current, c.fresh);
+    EXPECT_EQ(r.success, c.error.empty()) << c.name;
+    EXPECT_EQ(r.error, c.error) << c.name;
+  }
+  EXPECT_TRUE(ServerAuthClient::request_login(server->config(), "ivy", "better-pw").success);
+  // A disabled account is told so, not that its password is wrong.
+  server->store().set_account_disabled(server->store().find_account("ivy")->id, true);
+  EXPECT_EQ(ServerAuthClient::request_login(server->config(), "ivy", "better-pw").error, tr("auth_account_disabled"));
+  // Nothing is sent to a server that does not answer: the user is told, the window is not held.
+  const ServerAuthResult closed =
+      ServerAuthClient::request_change_password(test::closed_port_config(), here, "better-pw", "best-pw");
+  EXPECT_FALSE(closed.success);
+  EXPECT_EQ(closed.error, tr("auth_cannot_connect"));
 }
 
 }  // namespace

@@ -42,5 +42,21 @@ TEST(SignInForms, RegistrationChecksInFormOrder) {
     EXPECT_EQ(registration_problem(c.user, c.email, c.password, c.confirmation), c.problem) << c.name;
 }
 
+TEST(SignInForms, ChangeOfPasswordChecksInFormOrder) {
+  struct Case {
+    const char* name;
+    std::string current, fresh, confirmation;
+    std::optional<std::string> problem;
+  };
+  const std::vector<Case> cases = {
+      {"current first", "", "12", "3", "Please enter your current password"},
+      {"then short new", "old-pw", "12345", "12345", "Password must be at least 6 characters"},
+      {"then mismatch", "old-pw", "123456", "123457", "Passwords do not match"},
+      {"then the same", "old-pw", "old-pw", "old-pw", "The new password is the same as the current one."},
+      {"characters, not bytes", "old-pw", "пароль", "пароль", std::nullopt},
+  };
+  for (const Case& c : cases) EXPECT_EQ(password_change_problem(c.current, c.fresh, c.confirmation), c.problem) << c.name;
+}
+
 }  // namespace
 }  // namespace tavo

@@ -172,6 +172,20 @@ TEST_F(SeriesFlowTest, SequentialSeriesStartsAtTheChosenGameWithTheSeriesFields)
   EXPECT_EQ(sr_view->menu, true);
 }
 
+TEST_F(SeriesFlowTest, ASeriesGameNamesItsPlayersOnTheShownColours) {
+  db->set_setting("study_orientation", "fixed");
+  db->set_setting("study_orientation_fixed", "mirror_top_bottom");
+  db->set_setting("study_swap_colours", "always");
+  add_games(7);
+  sr_view->start_numbers = {3};
+  configure(5, 5);
+  ASSERT_TRUE(flow->state.is_studying);
+  EXPECT_EQ(view.game_info,
+            "Session 1 | Slot 1/1 | Unique games: 0/1 | Current: Game #5 (Rep 1) | Cho vs Lee (W+R)"
+            " - Mirrored top to bottom, colours swapped");
+  EXPECT_EQ(flow->state.orientation, Orientation(Symmetry::MirrorTopBottom, true));
+}
+
 TEST_F(SeriesFlowTest, CompletedGameStoresTheSlotAndAsksForTheNext) {
   add_games(3);
   sr_view->start_numbers = {1};

@@ -154,6 +154,20 @@ TEST_F(StudyOrientationTest, HintsAndAutomaticPlacementAreShownTurned) {
   EXPECT_LE(view.board2_hint->region.min_x, 0);
 }
 
+TEST_F(StudyOrientationTest, TheViewerScoresClicksOnTheTurnedMoves) {
+  set_orientation({Symmetry::Rotate180, true});
+  add_game(1, 4);  // moves at (0, 0), (1, 0), (2, 0), (3, 0) as recorded
+  ASSERT_TRUE(flow->view_game());
+  ASSERT_EQ(c().played_moves.size(), 4u);
+  EXPECT_EQ(c().played_moves[0], (MoveRecord{18, 18, StoneColor::WHITE}));
+  flow->board2_click(18, 18);
+  flow->board2_click(1, 0);  // move 2's point as recorded: wrong here
+  view.fire(VIEW_WRONG_CLICK_MS);
+  flow->board2_click(16, 18);
+  EXPECT_EQ(view.stats, "Correct: 2/3 (67%)");
+  EXPECT_EQ(attempts(), (std::vector<std::string>{"1:1:1", "2:1:0", "3:1:1"}));
+}
+
 TEST_F(StudyOrientationTest, SwappedColoursNameTheShownSidesAndPlayAsTheShownColour) {
   set_orientation({Symmetry::MirrorLeftRight, true});
   s.game_mode = MODE_GUESS_NEXT_MOVE;
