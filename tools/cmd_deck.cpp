@@ -139,7 +139,7 @@ int show_leeches(StudyDatabase& db, const MistakeStore& store, bool text) {
     return 0;
   }
   std::string out = trf("cli_deck_leeches_heading",
-                        {{"threshold", std::to_string(threshold)}, {"count", std::to_string(leeches.size())}}) +
+                        {{"times", leech_times_text(threshold)}, {"count", std::to_string(leeches.size())}}) +
                     "\n";
   for (const Card& c : leeches)
     out += "  " + trf("cli_deck_leech_line", {{"card", label_of(store, c)},

@@ -15,7 +15,7 @@ TEST_F(MainWindowTest, MenuCaptionsInEnglish) {
   EXPECT_EQ(menu_titles(), (Entries{"File", "Game", "Statistics", "Language", "Help"}));
   EXPECT_EQ(menu_entries("fileMenu"),
             (Entries{"Import SGF File...", "Import Folder...", "Restore study history…", "---", "Not signed in",
-                     "Login / Register...", "🚪 Logout", "🔄 Sync now", "---", "Exit"}));
+                     "Login / Register...", "🚪 Logout", "🔑 Change Password…", "🔄 Sync now", "---", "Exit"}));
   EXPECT_EQ(menu_entries("gameMenu"),
             (Entries{"📚 Full Study", "🎯 Guess Next Move", "  ⚙ Configure Guess Next Move...", "---",
                      "🧠 Sequential Memorization", "  ⚙ Configure Sequential...", "---",
@@ -34,15 +34,16 @@ TEST_F(MainWindowTest, MenuCaptionsInUkrainian) {
   open_window()._set_language("uk");
   EXPECT_EQ(menu_titles(), (Entries{"Файл", "Партія", "Статистика", "Мова", "Довідка"}));
   const Entries file = menu_entries("fileMenu");
-  ASSERT_EQ(file.size(), 10u);
+  ASSERT_EQ(file.size(), 11u);
   EXPECT_EQ(file[0], "Імпортувати SGF...");
   EXPECT_EQ(file[2], "Відновити історію навчання…");
   EXPECT_EQ(file[4], "Вхід не виконано");
   EXPECT_EQ(file[5], "Вхід / реєстрація...");
   // Signing out and leaving the program read apart.
   EXPECT_EQ(file[6], "🚪 Вийти з облікового запису");
-  EXPECT_EQ(file[7], "🔄 Синхронізувати зараз");
-  EXPECT_EQ(file[9], "Закрити програму");
+  EXPECT_EQ(file[7], "🔑 Змінити пароль…");
+  EXPECT_EQ(file[8], "🔄 Синхронізувати зараз");
+  EXPECT_EQ(file[10], "Закрити програму");
   EXPECT_EQ(menu_entries("gameMenu"),
             (Entries{"📚 Повне вивчення", "🎯 Вгадай наступний хід", "  ⚙ Налаштувати Вгадай наступний хід...",
                      "---", "🧠 Послідовне запам'ятовування", "  ⚙ Налаштувати послідовне запамʼятовування...",

@@ -64,7 +64,7 @@ std::string leeches_met_text(const MistakeStore& store, const std::vector<Card>&
   std::string list;
   for (const std::string& n : names) list += "\n" + n;
   return trp("review_leeches_met", static_cast<long long>(names.size()),
-             {{"count", std::to_string(names.size())}, {"threshold", std::to_string(threshold)}}) +
+             {{"count", std::to_string(names.size())}, {"times", leech_times_text(threshold)}}) +
          list;
 }
 
@@ -79,10 +79,14 @@ std::vector<LeechRow> leech_rows(const MistakeStore& store, std::int64_t thresho
   return rows;
 }
 
+std::string leech_times_text(std::int64_t threshold) {
+  return trp("times_count", threshold, {{"count", std::to_string(threshold)}});
+}
+
 std::string leeches_intro_text(std::int64_t threshold, std::size_t rows) {
   if (threshold <= 0) return tr("leeches_intro_off");
-  if (rows == 0) return trf("leeches_none", {{"threshold", std::to_string(threshold)}});
-  return trf("leeches_intro", {{"threshold", std::to_string(threshold)}});
+  if (rows == 0) return trf("leeches_none", {{"times", leech_times_text(threshold)}});
+  return trf("leeches_intro", {{"times", leech_times_text(threshold)}});
 }
 
 MistakeReview::MistakeReview(MistakeStore& store, MistakeReviewView& view) : store_(store), view_(view) {}

@@ -50,6 +50,8 @@ std::vector<LeechRow> leech_rows(const MistakeStore& store, std::int64_t thresho
                                  const std::function<std::string(const std::string&)>& local_title);
 // The window's line above the list.
 std::string leeches_intro_text(std::int64_t threshold, std::size_t rows);
+// "8 times" / "8 разів": the leech threshold with its noun agreeing in the current language.
+std::string leech_times_text(std::int64_t threshold);
 
 // The paragraph of the review's end box that names the leeches among `answered` as they are
 // stored now (suspended ones are not named); empty when there is none.

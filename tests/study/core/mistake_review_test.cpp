@@ -262,6 +262,23 @@ TEST_F(MistakeReviewTest, LeechRowsNameTheGameNeverByItsKey) {
   EXPECT_NE(leeches_intro_text(0, 2), leeches_intro_text(8, 2));
 }
 
+// The threshold's noun agrees with it in both languages, whatever the user sets.
+TEST_F(MistakeReviewTest, TheLeechThresholdIsCountedInWordsThatAgree) {
+  struct Case {
+    const char* language;
+    std::int64_t threshold;
+    const char* words;
+  };
+  for (const Case& c : {Case{"en", 1, "missed 1 time or more"}, Case{"en", 8, "missed 8 times or more"},
+                        Case{"uk", 1, "помилялися 1 раз і більше"}, Case{"uk", 2, "помилялися 2 рази і більше"},
+                        Case{"uk", 8, "помилялися 8 разів і більше"}, Case{"uk", 21, "помилялися 21 раз і більше"}}) {
+    Localization::set_language(c.language);
+    EXPECT_NE(leeches_intro_text(c.threshold, 1).find(c.words), std::string::npos)
+        << c.language << " " << c.threshold << ": " << leeches_intro_text(c.threshold, 1);
+  }
+  Localization::set_language("en");
+}
+
 TEST_F(MistakeReviewTest, TheButtonFollowsEveryAnswerAndTheCardsAreOneRun) {
   store_.missed("h:aa", 7);
   store_.missed("h:bb", 9);

@@ -22,7 +22,7 @@ using test::read_file;
 using test::write_file;
 
 // Every key of the catalogue, in both languages.
-constexpr size_t kKeyCount = 861;
+constexpr size_t kKeyCount = 864;
 
 // Every test runs with HOME in a fresh folder and starts from English.
 class LocalizationTest : public ::testing::Test {

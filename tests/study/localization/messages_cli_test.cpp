@@ -41,7 +41,7 @@ TEST(MessagesCliTest, PrintsWholeCatalogueOfLanguage) {
     ASSERT_EQ(r.code, 0) << r.err;
     const auto json = nlohmann::ordered_json::parse(r.out);
     ASSERT_TRUE(json.is_object());
-    EXPECT_EQ(json.size(), 861u);
+    EXPECT_EQ(json.size(), 864u);
     EXPECT_EQ(json.begin().key(), "logout");
     EXPECT_EQ(json.at(c.key), c.text);
     EXPECT_EQ(r.out.find("\\u"), std::string::npos) << "non-ASCII text escaped";
