@@ -13,56 +13,14 @@
 #include "server/store/server_store.h"
 #include "server/store_kinds.h"
 #include "support/http_client.h"
+#include "test_support/server_process.h"
 
 namespace tavo::server {
 namespace {
 
 using nlohmann::json;
 
-// One tavo-study-server process serving a database on a free loopback port; stopped as
-// Ctrl+C would stop it.
-class ServerProcess {
- public:
-  explicit ServerProcess(const std::string& db) {
-    int out[2];
-    if (::pipe(out) != 0) throw std::runtime_error("pipe");
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      ::dup2(out[1], STDOUT_FILENO);
-      ::close(out[0]);
-      ::close(out[1]);
-      ::execl(TAVO_SERVER_PATH, TAVO_SERVER_PATH, "serve", "--db", db.c_str(), "--listen", "127.0.0.1:0",
-              static_cast<char*>(nullptr));
-      ::_exit(127);
-    }
-    ::close(out[1]);
-    // The first line names the address: "Serving http://127.0.0.1:PORT/ (Ctrl+C stops)".
-    FILE* from = ::fdopen(out[0], "r");
-    char line[256] = {};
-    const bool read = std::fgets(line, sizeof line, from) != nullptr;
-    std::fclose(from);
-    std::smatch m;
-    const std::string text = read ? line : "";
-    if (!std::regex_search(text, m, std::regex(R"(http://127\.0\.0\.1:[0-9]+)"))) {
-      throw std::runtime_error("the server did not start: " + text);
-    }
-    url_ = m.str();
-  }
-  ~ServerProcess() {
-    if (pid_ <= 0) return;
-    ::kill(pid_, SIGTERM);
-    int status = 0;
-    ::waitpid(pid_, &status, 0);
-  }
-  ServerProcess(const ServerProcess&) = delete;
-  ServerProcess& operator=(const ServerProcess&) = delete;
-
-  const std::string& url() const { return url_; }
-
- private:
-  pid_t pid_ = -1;
-  std::string url_;
-};
+using test::ServerProcess;
 
 http::Response post(const std::string& url, const json& body, const std::string& token = "") {
   http::HttpClient client;
